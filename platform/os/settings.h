@@ -1,0 +1,63 @@
+// Process-wide settings of the engine.
+//
+// Every retry count, delay and limit the engine uses lives here with its
+// default, so that an application can tune them and tests can shorten them.
+// Settings are plain values: set them before the engine is used, from one
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qvt {
+
+// A bounded wait: try up to Tries times, sleeping DelayMs after each failure.
+struct TQVTRetry {
+  int32_t Tries;
+  int32_t DelayMs;
+};
+
+struct TQVTSettings {
+  // --- memory -------------------------------------------------------------
+  // Upper bound of what the engine treats as free system memory; 0 = none.
+  int64_t MaxMemorySize = 0;
+
+  // --- database file ------------------------------------------------------
+  // Attempts to reopen a database file whose handle failed, and the sleep
+  // between attempts.
+  TQVTRetry ReopenFile{3, 1000};
+
+  // --- page cache ---------------------------------------------------------
+  // Number of pages the shared page cache keeps; 0 = the engine's default.
+  int64_t PageCacheCapacity = 0;
+
+  // --- lock waits ---------------------------------------------------------
+  // Header lock of a commit and of the free space map.
+  TQVTRetry HeaderLock{4500, 20};
+  // File lock of the active sessions list.
+  TQVTRetry ActiveSessionsLock{4500, 20};
+
+  // All sleeps of retry loops are scaled by this percentage (tests use 0).
+  int32_t SleepScalePercent = 100;
+
+  // --- text ---------------------------------------------------------------
+  // Locale of the collator that orders text values and index keys. Part of
+  // what a file means: do not change it for existing files.
+  std::string CollationLocale = "root";
+
+  // --- temporary files ----------------------------------------------------
+  // Directory for temporary files; empty = $TMPDIR, else /tmp.
+  std::string TempDirectory;
+
+  // --- values -------------------------------------------------------------
+  bool ReadNullStringsAsEmpty = false;
+  bool CheckUniqueIndexesInBatchUpdate = true;
+  bool IgnoreStreamedActivation = false;
+  // Always false: there is no visual designer.
+  bool DesignTimeMode = false;
+};
+
+// The one settings structure of the process.
+TQVTSettings& Settings();
+
+}  // namespace qvt

@@ -1,0 +1,74 @@
+#include "tools/qvt_cli.h"
+
+#include <iostream>
+
+#include "engine/types/exception.h"
+
+#ifndef QVT_VERSION
+#define QVT_VERSION "0.0.0"
+#endif
+
+namespace qvt::tools {
+namespace {
+
+void PrintUsage(std::ostream& out) {
+  out << "Quorvant Database " << QVT_VERSION << "\n"
+      << "usage: qvt COMMAND [ARGS]\n"
+      << "       qvt --version\n"
+      << "       qvt --help\n";
+  if (!Commands().empty()) {
+    out << "\ncommands:\n";
+    for (const Command& c : Commands()) {
+      std::string head = std::string(c.name) + " " + c.synopsis;
+      out << "  " << head;
+      if (head.size() < 40) out << std::string(40 - head.size(), ' ');
+      else out << "\n  " << std::string(40, ' ');
+      out << c.summary << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {};
+  return commands;
+}
+
+int RunQvt(int argc, char** argv) {
+  CommandArgs args(argv + 1, argv + argc);
+  return RunQvt(args, std::cout, std::cerr);
+}
+
+int RunQvt(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    PrintUsage(err);
+    return 2;
+  }
+  const std::string& name = args[0];
+  if (name == "--version" || name == "-V") {
+    out << "qvt " << QVT_VERSION << "\n";
+    return 0;
+  }
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(out);
+    return 0;
+  }
+  for (const Command& c : Commands()) {
+    if (name != c.name) continue;
+    try {
+      return c.run(CommandArgs(args.begin() + 1, args.end()), out, err);
+    } catch (const EQVTException& e) {
+      err << "qvt " << name << ": " << e.what() << "\n";
+      return 1;
+    } catch (const std::exception& e) {
+      err << "qvt " << name << ": " << e.what() << "\n";
+      return 1;
+    }
+  }
+  err << "qvt: unknown command '" << name << "'\n";
+  PrintUsage(err);
+  return 2;
+}
+
+}  // namespace qvt::tools

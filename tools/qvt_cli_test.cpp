@@ -1,0 +1,31 @@
+#include "tools/qvt_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace qvt::tools {
+namespace {
+
+TEST(QvtCli, VersionUsageAndUnknownCommand) {
+  struct Case {
+    CommandArgs args;
+    int code;
+    const char* out_has;
+    const char* err_has;
+  } cases[] = {
+      {{"--version"}, 0, "qvt ", ""},
+      {{"--help"}, 0, "usage: qvt COMMAND", ""},
+      {{}, 2, "", "usage: qvt COMMAND"},
+      {{"frobnicate"}, 2, "", "unknown command 'frobnicate'"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunQvt(c.args, out, err), c.code);
+    EXPECT_NE(out.str().find(c.out_has), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find(c.err_has), std::string::npos) << err.str();
+  }
+}
+
+}  // namespace
+}  // namespace qvt::tools
