@@ -1,28 +1,44 @@
 #include "engine/streams/stream.h"
 
 #include <algorithm>
-#include <memory>
 
+#include "engine/streams/memory_manager.h"
 #include "engine/types/exception.h"
 
 namespace qvt {
 namespace {
 
-// Restores a stream's position when a copy ends, also by an error.
+// Puts a stream back at the position it had when the keeper was made: by
+// Restore() on success, or when the keeper goes out of scope on a failure
+// (then quietly, as the failure is what the caller must see).
 class PositionKeeper {
  public:
   explicit PositionKeeper(TQVTStream* s) : s_(s), pos_(s->GetPosition()) {}
   ~PositionKeeper() {
+    if (s_ == nullptr) return;
     try {
       s_->SetPosition(pos_);
     } catch (...) {
     }
+  }
+  PositionKeeper(const PositionKeeper&) = delete;
+  PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+  void Restore() {
+    TQVTStream* s = s_;
+    s_ = nullptr;
+    s->SetPosition(pos_);
   }
 
  private:
   TQVTStream* s_;
   int64_t pos_;
 };
+
+constexpr const char* kReadError =
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+constexpr const char* kWriteError =
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 
 }  // namespace
 
@@ -44,65 +60,68 @@ void TQVTStream::DoProgress(double PercentDone) {
 }
 
 void TQVTStream::SaveToStream(TQVTStream* Stream) {
-  if (FBlockSize == 0) QVTRaise(10418, "Stream block size = 0 is not allowed");
+  if (FBlockSize <= 0) QVTRaise(10418, "Stream block size = 0 is not allowed");
   PositionKeeper keepThis(this);
   PositionKeeper keepOther(Stream);
   SetPosition(0);
   DoProgress(0);
   const int64_t size = GetSize();
-  auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(FBlockSize));
-  int64_t copied = 0;
-  while (copied < size) {
-    int32_t chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - copied));
-    int64_t before = GetPosition();
-    int32_t got = Read(buffer.get(), chunk);
-    if (got != chunk)
-      QVTRaise(10146,
-               "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes "
-               "Read = %d",
-               before, size, chunk, got);
-    int32_t put = Stream->Write(buffer.get(), chunk);
-    if (put != chunk)
-      QVTRaise(10147,
-               "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes "
-               "Write = %d",
-               Stream->GetPosition(), Stream->GetSize(), chunk, put);
-    copied += chunk;
-    DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
+  {
+    TQVTMemoryBlock buffer(FBlockSize);
+    int64_t copied = 0;
+    while (copied < size) {
+      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - copied));
+      const int64_t before = GetPosition();
+      const int32_t got = Read(buffer.Get(), chunk);
+      if (got != chunk) QVTRaise(10146, kReadError, before, size, chunk, got);
+      const int32_t put = Stream->Write(buffer.Get(), chunk);
+      if (put != chunk)
+        QVTRaise(10147, kWriteError, Stream->GetPosition(), Stream->GetSize(), chunk, put);
+      copied += chunk;
+      DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
+    }
   }
+  keepThis.Restore();
+  keepOther.Restore();
   DoProgress(100);
 }
 
 void TQVTStream::LoadFromStreamWithPosition(TQVTStream* Stream, int64_t FromPosition,
                                             int64_t StreamSize) {
-  if (FBlockSize == 0) QVTRaise(10419, "Stream block size = 0 is not allowed");
+  if (FBlockSize <= 0) QVTRaise(10419, "Stream block size = 0 is not allowed");
   PositionKeeper keepThis(this);
   PositionKeeper keepOther(Stream);
-  Stream->SetPosition(FromPosition);
+  const int64_t otherSize = Stream->GetSize();
+  // A range the source cannot give is a failed read, found before this
+  // stream's contents are dropped: the start, the bytes asked, and the bytes
+  // the source has from the start on.
+  if (FromPosition < 0 || StreamSize < 0 || FromPosition > otherSize ||
+      StreamSize > otherSize - FromPosition)
+    QVTRaise(10148, kReadError, FromPosition, otherSize, StreamSize,
+             FromPosition < 0 || FromPosition > otherSize ? 0 : otherSize - FromPosition);
+  if (Stream->Seek(FromPosition, soBeginning) != FromPosition)
+    QVTRaise(10148, kReadError, FromPosition, otherSize, StreamSize, 0);
   SetSize(0);
   SetPosition(0);
   DoProgress(0);
-  auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(FBlockSize));
-  const int64_t end = FromPosition + StreamSize;
-  const int64_t otherSize = Stream->GetSize();
-  int64_t at = FromPosition;
-  while (at < end) {
-    int32_t chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, end - at));
-    int32_t got = Stream->Read(buffer.get(), chunk);
-    if (got != chunk)
-      QVTRaise(10148,
-               "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes "
-               "Read = %d",
-               at, otherSize, chunk, got);
-    int32_t put = Write(buffer.get(), chunk);
-    if (put != chunk)
-      QVTRaise(10149,
-               "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes "
-               "Write = %d",
-               GetPosition(), GetSize(), chunk, put);
-    at += chunk;
-    if (otherSize > 0) DoProgress(static_cast<double>(at) / static_cast<double>(otherSize) * 100.0);
+  {
+    TQVTMemoryBlock buffer(FBlockSize);
+    int64_t left = StreamSize;
+    while (left > 0) {
+      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, left));
+      const int64_t before = Stream->GetPosition();
+      const int32_t got = Stream->Read(buffer.Get(), chunk);
+      if (got != chunk) QVTRaise(10148, kReadError, before, otherSize, chunk, got);
+      const int32_t put = Write(buffer.Get(), chunk);
+      if (put != chunk) QVTRaise(10149, kWriteError, GetPosition(), GetSize(), chunk, put);
+      left -= chunk;
+      if (otherSize > 0)
+        DoProgress(static_cast<double>(Stream->GetPosition()) / static_cast<double>(otherSize) *
+                   100.0);
+    }
   }
+  keepThis.Restore();
+  keepOther.Restore();
   DoProgress(100);
 }
 

@@ -1,0 +1,204 @@
+#include "engine/streams/file_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/streams/memory_stream.h"
+#include "engine/types/exception.h"
+#include "testing/temp_dir.h"
+
+namespace qvt {
+namespace {
+
+using ::qvt::testing::TempDir;
+
+std::optional<EQVTException> Raised(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQVTException& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(FileStreamTest, CreateWriteReadAndReopen) {
+  TempDir dir;
+  const std::string name = dir.File("data.bin");
+  WriteFile(name, "old contents that are longer");
+  {
+    TQVTFileStream f(name, TQVTFileStream::fmCreate);  // truncates
+    EXPECT_EQ(f.GetSize(), 0);
+    EXPECT_EQ(f.FileName(), name);
+    EXPECT_EQ(f.Mode(), TQVTFileStream::fmCreate);
+    EXPECT_FALSE(f.IsTemporary());
+    EXPECT_EQ(f.Write("hello world", 11), 11);
+    EXPECT_EQ(f.GetSize(), 11);
+    EXPECT_EQ(f.Seek(-5, soEnd), 6);
+    char out[8] = {};
+    EXPECT_EQ(f.Read(out, 8), 5);
+    EXPECT_EQ(std::string(out, 5), "world");
+    EXPECT_EQ(f.Read(out, 8), 0);
+    // A negative target is refused and the position stays.
+    EXPECT_EQ(f.Seek(-1, soBeginning), 11);
+    EXPECT_EQ(f.Seek(3, soBeginning), 3);
+    EXPECT_EQ(f.Seek(2, soCurrent), 5);
+  }
+  EXPECT_EQ(ReadFile(name), "hello world");
+  {
+    TQVTFileStream f(name, TQVTFileStream::fmOpenRead | TQVTFileStream::fmShareDenyWrite);
+    char out[11];
+    EXPECT_EQ(f.Read(out, 11), 11);
+    EXPECT_EQ(f.Write("x", 1), 0);  // read-only: the failure reads as 0 bytes
+  }
+  {
+    TQVTFileStream f(name, TQVTFileStream::fmOpenWrite);
+    EXPECT_EQ(f.Write("J", 1), 1);
+    char out[1];
+    EXPECT_EQ(f.Read(out, 1), 0);  // write-only
+  }
+  {
+    TQVTFileStream f(name, TQVTFileStream::fmOpenReadWrite);
+    f.Seek(0, soEnd);
+    EXPECT_EQ(f.Write("!", 1), 1);
+  }
+  EXPECT_EQ(ReadFile(name), "Jello world!");
+}
+
+TEST(FileStreamTest, SetSizeCutsOrExtendsAndClampsThePosition) {
+  TempDir dir;
+  TQVTFileStream f(dir.File("s.bin"), TQVTFileStream::fmCreate);
+  f.Write("0123456789", 10);
+  f.SetPosition(8);
+  f.SetSize(5);
+  EXPECT_EQ(f.GetSize(), 5);
+  EXPECT_EQ(f.GetPosition(), 5);
+  f.SetPosition(2);
+  f.SetSize(20);
+  EXPECT_EQ(f.GetSize(), 20);
+  EXPECT_EQ(f.GetPosition(), 2);
+  auto e = Raised([&] { f.SetSize(-3); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->NativeError(), 10610);
+  EXPECT_EQ(f.GetSize(), 20);
+
+  TQVTFileStream reader(dir.File("s.bin"), TQVTFileStream::fmOpenRead);
+  auto ro = Raised([&] { reader.SetSize(1); });
+  ASSERT_TRUE(ro);
+  EXPECT_EQ(ro->NativeError(), 10611);
+  EXPECT_EQ(std::string(ro->what()),
+            "Cannot set file size. FileName = " + dir.File("s.bin") +
+                ", Size = 1, Error = Invalid argument - Native error: 10611");
+}
+
+TEST(FileStreamTest, OpenAndCreateFailuresRaiseTheirCodes) {
+  TempDir dir;
+  const std::string missing = dir.File("missing.bin");
+  const std::string target = dir.File("target.bin");
+  WriteFile(target, "keep me");
+  ASSERT_EQ(::symlink(target.c_str(), dir.File("link.bin").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string file;
+    uint16_t mode;
+    int32_t code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"open missing", missing, TQVTFileStream::fmOpenRead, 10105,
+       "Cannot open file. FileName = " + missing + ", Mode = 0 - Native error: 10105"},
+      {"bad access", target, 0x0003, 10105,
+       "Cannot open file. FileName = " + target + ", Mode = 3 - Native error: 10105"},
+      {"create in missing dir", dir.File("no/dir.bin"), TQVTFileStream::fmCreate, 10104,
+       "Cannot create file. FileName = " + dir.File("no/dir.bin") + " - Native error: 10104"},
+      {"create through a link", dir.File("link.bin"), TQVTFileStream::fmCreate, 10104,
+       "Cannot create file. FileName = " + dir.File("link.bin") + " - Native error: 10104"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Raised([&] { TQVTFileStream f(c.file, c.mode); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->NativeError(), c.code);
+    EXPECT_EQ(std::string(e->what()), c.text);
+  }
+  EXPECT_EQ(ReadFile(target), "keep me");  // the link did not truncate it
+}
+
+TEST(FileStreamTest, TemporaryFilesAreRemovedWhenDestroyed) {
+  TempDir dir(/*UseAsTempDirectory=*/true);
+  std::string name;
+  {
+    auto f = TQVTFileStream::CreateTemporary();
+    name = f->FileName();
+    EXPECT_TRUE(f->IsTemporary());
+    EXPECT_EQ(name.rfind(dir.Path() + "/QVT", 0), 0u) << name;
+    EXPECT_TRUE(TempDir::Exists(name));
+    struct stat st;
+    ASSERT_EQ(::fstat(f->Handle(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(f->Write("abc", 3), 3);
+    f->SetPosition(0);
+    char out[3];
+    EXPECT_EQ(f->Read(out, 3), 3);
+  }
+  EXPECT_FALSE(TempDir::Exists(name));
+  {
+    TQVTFileStream named(dir.File("named.tmp"), TQVTFileStream::fmCreate, /*IsTemporary=*/true);
+    struct stat st;
+    ASSERT_EQ(::fstat(named.Handle(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(TempDir::Exists(dir.File("named.tmp")));
+  }
+  EXPECT_FALSE(TempDir::Exists(dir.File("named.tmp")));
+  EXPECT_TRUE(dir.Files().empty());
+
+  Settings().TempDirectory = dir.File("missing");
+  auto e = Raised([] { TQVTFileStream::CreateTemporary(); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->NativeError(), 10104);
+}
+
+TEST(FileStreamTest, SaveToFileAndLoadFromFile) {
+  TempDir dir;
+  TQVTMemoryStream source;
+  std::vector<uint8_t> data(250000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + i / 256);
+  source.Write(data.data(), static_cast<int32_t>(data.size()));
+  source.SetPosition(17);
+  source.SaveToFile(dir.File("out.bin"));
+  EXPECT_EQ(source.GetPosition(), 17);
+  std::string onDisk = ReadFile(dir.File("out.bin"));
+  ASSERT_EQ(onDisk.size(), data.size());
+  EXPECT_EQ(0, std::memcmp(onDisk.data(), data.data(), data.size()));
+
+  TQVTMemoryStream loaded;
+  loaded.Write("stale", 5);
+  loaded.LoadFromFile(dir.File("out.bin"));
+  ASSERT_EQ(loaded.GetSize(), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(0, std::memcmp(loaded.Buffer(), data.data(), data.size()));
+
+  auto e = Raised([&] { loaded.LoadFromFile(dir.File("none.bin")); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->NativeError(), 10105);
+  EXPECT_EQ(loaded.GetSize(), static_cast<int64_t>(data.size()));  // nothing lost
+}
+
+}  // namespace
+}  // namespace qvt
