@@ -21,6 +21,9 @@ struct TQVTSettings {
   // --- memory -------------------------------------------------------------
   // Upper bound of what the engine treats as free system memory; 0 = none.
   int64_t MaxMemorySize = 0;
+  // Largest output of a decompression whose expected size is not known;
+  // a stream that would produce more is treated as damaged.
+  int64_t MaxUnknownDecompressedSize = int64_t{1} << 30;
 
   // --- database file ------------------------------------------------------
   // Attempts to reopen a database file whose handle failed, and the sleep

@@ -1,0 +1,276 @@
+#include "engine/streams/compression.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <new>
+
+#include "engine/types/format.h"
+#include "platform/os/settings.h"
+
+namespace qvt {
+namespace {
+
+thread_local std::string tLastCompressionError;
+
+bool Fail(std::string text) {
+  tLastCompressionError = std::move(text);
+  return false;
+}
+
+int64_t RoundUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
+
+std::string ZlibText(const char* what, int code, const z_stream& stream) {
+  std::string text = FormatOrKeep("%s error: %d", {what, code});
+  if (stream.msg != nullptr) text += FormatOrKeep(" (%s)", {stream.msg});
+  return text;
+}
+
+// The most a decompression of unknown result size may produce.
+int64_t UnknownSizeLimit() {
+  return std::clamp<int64_t>(Settings().MaxUnknownDecompressedSize, 1, kMaxCompressionBufferSize);
+}
+
+// --- zlib -----------------------------------------------------------------
+
+bool ZlibCompress(uint8_t Mode, const uint8_t* in, int64_t inSize, std::vector<uint8_t>& out) {
+  z_stream stream{};
+  int rc = deflateInit2(&stream, Mode, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) return Fail(ZlibText("DeflateInit_", rc, stream));
+  // Capacity: input + 10 % + 12 bytes, a multiple of 256; it grows by 256
+  // bytes whenever deflate stops short of the end.
+  out.resize(static_cast<size_t>(RoundUp(inSize + inSize / 10 + 12, 256)));
+  stream.next_in = const_cast<Bytef*>(in);
+  stream.avail_in = static_cast<uInt>(inSize);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  for (;;) {
+    rc = deflate(&stream, Z_FINISH);
+    if (rc == Z_STREAM_END) break;
+    if (rc < 0 || out.size() + 256 > static_cast<size_t>(kMaxCompressionBufferSize)) {
+      std::string text = ZlibText("Deflate", rc, stream);
+      deflateEnd(&stream);
+      return Fail(std::move(text));
+    }
+    const size_t used = stream.total_out;
+    out.resize(out.size() + 256);
+    stream.next_out = out.data() + used;
+    stream.avail_out = static_cast<uInt>(out.size() - used);
+  }
+  const size_t produced = stream.total_out;
+  rc = deflateEnd(&stream);
+  if (rc < 0) return Fail(ZlibText("DeflateEnd", rc, stream));
+  out.resize(produced);
+  return true;
+}
+
+bool ZlibDecompress(const uint8_t* in, int64_t inSize, int64_t expected,
+                    std::vector<uint8_t>& out) {
+  // With an expected size the buffer holds one byte more, so that a stream
+  // producing more than expected is seen without writing past the buffer.
+  const int64_t step = RoundUp(inSize, 256);
+  const int64_t limit = expected > 0 ? expected + 1 : UnknownSizeLimit();
+  out.resize(static_cast<size_t>(expected > 0 ? limit : std::min(step, limit)));
+  z_stream stream{};
+  int rc = inflateInit(&stream);
+  if (rc != Z_OK) return Fail(FormatOrKeep("InflateInit_ error: %d", {rc}));
+  stream.next_in = const_cast<Bytef*>(in);
+  stream.avail_in = static_cast<uInt>(inSize);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  for (;;) {
+    rc = inflate(&stream, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    std::string error;
+    if (rc == Z_NEED_DICT)
+      error = "Inflate error: the stream needs a preset dictionary";
+    else if (rc != Z_OK)
+      error = ZlibText("Inflate", rc, stream);
+    else if (stream.avail_out > 0)
+      error = "Inflate error: unexpected end of compressed data";
+    else if (expected > 0 || static_cast<int64_t>(out.size()) >= limit)
+      error = FormatOrKeep("Inflate error: data larger than %d bytes", {limit - 1});
+    if (!error.empty()) {
+      inflateEnd(&stream);
+      return Fail(std::move(error));
+    }
+    // Output full, size unknown: grow by the step, at least by half, so that
+    // the copying stays linear in the result.
+    const size_t used = stream.total_out;
+    const int64_t grown = static_cast<int64_t>(out.size()) +
+                          std::max<int64_t>(step, static_cast<int64_t>(out.size()) / 2);
+    out.resize(static_cast<size_t>(std::min(grown, limit)));
+    stream.next_out = out.data() + used;
+    stream.avail_out = static_cast<uInt>(out.size() - used);
+  }
+  const int64_t produced = static_cast<int64_t>(stream.total_out);
+  rc = inflateEnd(&stream);
+  if (rc < 0) return Fail(ZlibText("InflateEnd", rc, stream));
+  if (expected > 0 && produced > expected)
+    return Fail(FormatOrKeep("Inflate error: data larger than %d bytes", {expected}));
+  out.resize(static_cast<size_t>(produced));
+  return true;
+}
+
+// --- bzip2 ----------------------------------------------------------------
+
+bool BzipCompress(uint8_t Mode, const uint8_t* in, int64_t inSize, std::vector<uint8_t>& out) {
+  // Capacity: input + 1 % (rounded half to even) + 600 bytes, the library's
+  // own bound for incompressible data.
+  const int64_t capacity =
+      static_cast<int64_t>(std::nearbyint(static_cast<double>(inSize) * 1.01)) + 600;
+  out.resize(static_cast<size_t>(capacity));
+  unsigned int destLen = static_cast<unsigned int>(capacity);
+  int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &destLen,
+                                    const_cast<char*>(reinterpret_cast<const char*>(in)),
+                                    static_cast<unsigned int>(inSize), Mode, 0, 0);
+  if (rc != BZ_OK) return Fail(FormatOrKeep("BZ2 compression error: %d", {rc}));
+  out.resize(destLen);
+  return true;
+}
+
+bool BzipDecompress(const uint8_t* in, int64_t inSize, int64_t expected,
+                    std::vector<uint8_t>& out) {
+  // Each attempt decompresses from the start; with an unknown size the
+  // capacity at least doubles between attempts, so the work stays linear.
+  const int64_t step = RoundUp(inSize * 10, 65536);
+  const int64_t limit = expected > 0 ? expected + 1 : UnknownSizeLimit();
+  int64_t capacity = expected > 0 ? limit : std::min(step, limit);
+  for (;;) {
+    out.resize(static_cast<size_t>(capacity));
+    unsigned int destLen = static_cast<unsigned int>(capacity);
+    int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &destLen,
+                                        const_cast<char*>(reinterpret_cast<const char*>(in)),
+                                        static_cast<unsigned int>(inSize), 0, 0);
+    if (rc == BZ_OK) {
+      if (expected > 0 && static_cast<int64_t>(destLen) > expected) break;
+      out.resize(destLen);
+      return true;
+    }
+    if (rc != BZ_OUTBUFF_FULL) return Fail(FormatOrKeep("BZ2 decompression error: %d", {rc}));
+    if (expected > 0 || capacity >= limit) break;
+    capacity = std::min(limit, capacity + std::max(step, capacity));
+  }
+  return Fail(FormatOrKeep("BZ2 decompression error: data larger than %d bytes", {limit - 1}));
+}
+
+// --- PPM ------------------------------------------------------------------
+
+bool PPMCompress(uint8_t, const uint8_t*, int64_t, std::vector<uint8_t>&) {
+  std::lock_guard<std::mutex> guard(PPMLock());
+  return Fail("PPM Compression error");
+}
+
+bool PPMDecompress(const uint8_t*, int64_t, int64_t expected, std::vector<uint8_t>&) {
+  std::lock_guard<std::mutex> guard(PPMLock());
+  if (expected <= 0) return Fail("PPM DecpmpressBuf: OutSize must be set");
+  return Fail("PPM Decompression error");
+}
+
+}  // namespace
+
+TQVTCompressionAlgorithm CompressionAlgorithmFromName(std::string_view Name) {
+  std::string upper(Name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "ZLIB") return acaZLIB;
+  if (upper == "BZIP") return acaBZIP;
+  if (upper == "PPM") return acaPPM;
+  return acaNone;
+}
+
+const char* CompressionAlgorithmName(TQVTCompressionAlgorithm Algorithm) {
+  switch (Algorithm) {
+    case acaZLIB:
+      return "ZLIB";
+    case acaBZIP:
+      return "BZIP";
+    case acaPPM:
+      return "PPM";
+    default:
+      return "NONE";
+  }
+}
+
+bool CompressBuffer(TQVTCompressionAlgorithm Algorithm, uint8_t Mode, const void* InBuffer,
+                    int64_t InSize, std::vector<uint8_t>& OutBuffer, int64_t& CompressedSize) {
+  OutBuffer.clear();
+  CompressedSize = 0;
+  if (Algorithm == acaNone || InSize <= 0 || InBuffer == nullptr) return false;
+  if (Algorithm > acaPPM)
+    return Fail(FormatOrKeep("Unknown compression algorithm %d", {static_cast<int>(Algorithm)}));
+  if (InSize > kMaxCompressionBufferSize)
+    return Fail(FormatOrKeep("Buffer too large to compress: %d bytes", {InSize}));
+  const auto* in = static_cast<const uint8_t*>(InBuffer);
+  bool ok = false;
+  try {
+    switch (Algorithm) {
+      case acaZLIB:
+        ok = ZlibCompress(Mode, in, InSize, OutBuffer);
+        break;
+      case acaBZIP:
+        ok = BzipCompress(Mode, in, InSize, OutBuffer);
+        break;
+      default:
+        ok = PPMCompress(Mode, in, InSize, OutBuffer);
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    ok = Fail("Out of memory while compressing");
+  }
+  if (!ok || OutBuffer.empty()) {
+    OutBuffer.clear();
+    OutBuffer.shrink_to_fit();
+    return false;
+  }
+  CompressedSize = static_cast<int64_t>(OutBuffer.size());
+  return true;
+}
+
+bool DecompressBuffer(TQVTCompressionAlgorithm Algorithm, const void* InBuffer, int64_t InSize,
+                      int64_t& OutSize, std::vector<uint8_t>& OutBuffer) {
+  const int64_t expected = OutSize;
+  OutBuffer.clear();
+  OutSize = 0;
+  if (Algorithm == acaNone || InSize <= 0 || InBuffer == nullptr) return false;
+  if (Algorithm > acaPPM)
+    return Fail(FormatOrKeep("Unknown compression algorithm %d", {static_cast<int>(Algorithm)}));
+  if (InSize > kMaxCompressionBufferSize || expected < 0 || expected > kMaxCompressionBufferSize)
+    return Fail(
+        FormatOrKeep("Invalid decompression sizes: InSize = %d, OutSize = %d", {InSize, expected}));
+  const auto* in = static_cast<const uint8_t*>(InBuffer);
+  bool ok = false;
+  try {
+    switch (Algorithm) {
+      case acaZLIB:
+        ok = ZlibDecompress(in, InSize, expected, OutBuffer);
+        break;
+      case acaBZIP:
+        ok = BzipDecompress(in, InSize, expected, OutBuffer);
+        break;
+      default:
+        ok = PPMDecompress(in, InSize, expected, OutBuffer);
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    ok = Fail("Out of memory while decompressing");
+  }
+  if (!ok || OutBuffer.empty()) {
+    OutBuffer.clear();
+    OutBuffer.shrink_to_fit();
+    return false;
+  }
+  OutSize = static_cast<int64_t>(OutBuffer.size());
+  return true;
+}
+
+std::string LastCompressionError() { return tLastCompressionError; }
+
+std::mutex& PPMLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace qvt
