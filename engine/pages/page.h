@@ -1,0 +1,128 @@
+// One cached page image and its bookkeeping.
+//
+// A TQVTPage holds the image of one fixed-size page (PageSize bytes, starting
+// with the page header when the storage has one) together with what the page
+// cache needs to know about it: its pin count, whether it was changed, which
+// list holds it, which session used it last, and per session the table state
+// under which the image was last found current.
+//
+// Pages are created and freed only by their page manager (TQVTPageManager);
+// every other user reaches a page through a pin (GetPage / AddPage, released
+// by PutPage or a TQVTPageRef).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/pages/page_header.h"
+
+namespace qvt {
+
+class TQVTPageManager;
+class TQVTSortedPageList;
+
+// The table state a session last found a page image current under.
+struct TQVTPageTableStateInfo {
+  int32_t TableState = 0;
+  bool IsTableStateValueAssigned = false;
+};
+
+class TQVTPage {
+ public:
+  // Create: no buffer, PageNo -1, OwnBuffer true, not dirty, not pinned,
+  // Reloaded false, EncryptionEnabled true. `PageManager` must outlive the page.
+  explicit TQVTPage(TQVTPageManager* PageManager);
+  // Frees the buffer when the page owns it.
+  ~TQVTPage();
+  TQVTPage(const TQVTPage&) = delete;
+  TQVTPage& operator=(const TQVTPage&) = delete;
+
+  // --- properties -----------------------------------------------------------
+  TQVTPageManager* PageManager() const { return LPageManager; }
+  void SetPageManager(TQVTPageManager* Value) { LPageManager = Value; }
+  int32_t PageNo() const { return FPageNo; }
+  void SetPageNo(int32_t Value) { FPageNo = Value; }
+  uint8_t* PageBuffer() const { return FPageBuffer; }
+  // Points the page at `Value`. A buffer the page owned before is freed first
+  // (unless it is `Value` itself); ownership of `Value` follows OwnBuffer.
+  void SetPageBuffer(uint8_t* Value);
+  // Points the page at `Value` and states in one step whether the page owns it.
+  void AssignPageBuffer(uint8_t* Value, bool OwnBuffer);
+  bool OwnBuffer() const { return FOwnBuffer; }
+  void SetOwnBuffer(bool Value) { FOwnBuffer = Value; }
+  bool IsDirty() const { return FIsDirty; }
+  void SetIsDirty(bool Value) { FIsDirty = Value; }
+  int32_t UseCount() const { return FUseCount; }
+  void SetUseCount(int32_t Value) { FUseCount = Value; }
+  TQVTSortedPageList* ParentList() const { return FParentList; }
+  void SetParentList(TQVTSortedPageList* Value) { FParentList = Value; }
+  int32_t SessionID() const { return FSessionID; }
+  void SetSessionID(int32_t Value) { FSessionID = Value; }
+  bool Reloaded() const { return FReloaded; }
+  void SetReloaded(bool Value) { FReloaded = Value; }
+  bool EncryptionEnabled() const { return FEncryptionEnabled; }
+  void SetEncryptionEnabled(bool Value) { FEncryptionEnabled = Value; }
+
+  // Taken from the manager.
+  int32_t PageSize() const;
+  int32_t PageHeaderSize() const;
+  // PageSize - PageHeaderSize.
+  int32_t PageDataSize() const;
+  // The image after the page header. REQUIRES: a buffer.
+  uint8_t* PageData() const { return FPageBuffer + PageHeaderSize(); }
+  // The page header decoded from the buffer start. REQUIRES: a buffer and a
+  // manager whose pages carry a header.
+  TQVTDiskPageHeader PageHeader() const;
+  // Encodes `Header` into the buffer start. Same requirements.
+  void SetPageHeader(const TQVTDiskPageHeader& Header);
+
+  // --- operations -----------------------------------------------------------
+  // Writes a new-page header ("QVTP", State 0, type 0, next -1, checksum and
+  // type bytes 0, ObjectID -1, RecordID (-1, 0)). Does nothing when the pages
+  // of this manager carry no header or there is no buffer.
+  void InitHeader();
+  // Zeroes PageSize bytes of the buffer (if any).
+  void ClearPageBuffer();
+  // Gives the page a zeroed, owned buffer of PageSize bytes from the engine
+  // memory manager and writes a new-page header. An owned buffer held before
+  // is freed.
+  void AllocPageBuffer();
+  // Frees an owned buffer; a borrowed one is only let go. PageBuffer is nil after.
+  void FreeAndNilPageBuffer();
+  // Makes the buffer NewSize bytes (at least PageSize), keeping the image.
+  // A borrowed buffer is replaced by an owned copy. No buffer raises 20038;
+  // NewSize below PageSize raises 20039.
+  void EnlargePageBuffer(int32_t NewSize);
+  // Brings the cached image in line with storage that another process may
+  // have changed. Acts only when the manager is shared with other processes
+  // (MultiUser) and its pages carry a header: when the stored State is known
+  // and differs from the cached one, the image is read again and Reloaded is
+  // set. The new image is read and checked against PageType (as a fresh read
+  // is, see TQVTPageManager::GetPage) beside the cached one, so a failed read
+  // (20299) or a wrong type (20153) leaves the cached image as it was. An
+  // unknown stored State (kReleasedPageState) is copied into the cached
+  // header. Returns whether the image was read again.
+  bool Synchronize(uint16_t PageType = 255);
+  // The table state recorded for SessionID; false when none was recorded.
+  bool GetTableState(int32_t SessionID, int32_t& TableState) const;
+  // Records TableState for SessionID (-2 or a session of 0 and above; else 20186).
+  void SetTableState(int32_t SessionID, int32_t TableState);
+
+  // Per session (index SessionID + 2) table states; for inspection.
+  const std::vector<TQVTPageTableStateInfo>& TableStates() const { return FTableStates; }
+
+ private:
+  TQVTPageManager* LPageManager;  // not owned
+  int32_t FPageNo = -1;
+  uint8_t* FPageBuffer = nullptr;  // owned when FOwnBuffer
+  bool FOwnBuffer = true;
+  bool FIsDirty = false;
+  int32_t FUseCount = 0;
+  TQVTSortedPageList* FParentList = nullptr;  // not owned; nil while in no list
+  int32_t FSessionID = -1;
+  bool FReloaded = false;
+  bool FEncryptionEnabled = true;
+  std::vector<TQVTPageTableStateInfo> FTableStates;
+};
+
+}  // namespace qvt

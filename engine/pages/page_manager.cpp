@@ -1,0 +1,421 @@
+#include "engine/pages/page_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "engine/pages/page_header.h"
+#include "engine/streams/memory_manager.h"
+#include "engine/types/exception.h"
+#include "platform/os/settings.h"
+
+namespace qvt {
+
+namespace {
+
+[[noreturn]] void RaiseInvalidSession() { QVTRaise(20186, "Invalid Session ID"); }
+
+bool IsValidSessionID(int32_t SessionID) { return SessionID >= 0 || SessionID == -2; }
+
+int32_t InitialCacheCapacity() {
+  const int64_t configured = Settings().PageCacheCapacity;
+  if (configured > 0)
+    return static_cast<int32_t>(std::min<int64_t>(configured, std::numeric_limits<int32_t>::max()));
+  const int64_t freeBytes = MemoryManager().GetFreeMemorySize();
+  const int64_t pages = freeBytes / TQVTPageManager::kCacheBytesPerPage;
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(pages, 0, TQVTPageManager::kDefaultCacheCapacity));
+}
+
+}  // namespace
+
+TQVTPageCacheDiagnostics& PageCacheDiagnostics() {
+  static TQVTPageCacheDiagnostics diagnostics;
+  return diagnostics;
+}
+
+TQVTPageManager::TQVTPageManager() : FCacheCapacity(InitialCacheCapacity()), FSharedPages(0) {}
+
+TQVTPageManager::~TQVTPageManager() {
+  if (!FDestroyed) {
+    const int64_t pinned = FreeAllPages();
+    FPinnedPagesAtClose = pinned;
+    if (pinned > 0) {
+      PageCacheDiagnostics().PinnedPagesAtClose += pinned;
+#ifndef NDEBUG
+      std::fprintf(stderr, "page manager destroyed with %lld pinned page(s)\n",
+                   static_cast<long long>(pinned));
+#endif
+    }
+  }
+}
+
+void TQVTPageManager::Destroy() {
+  if (FDestroyed) return;
+  for (const auto& session : FSessions)
+    if (session->DirtyPages.Count() > 0) QVTRaise(20097, "Cannot free non-commited pages");
+  const int64_t pinned = FreeAllPages();
+  FPinnedPagesAtClose = pinned;
+  FDestroyed = true;
+  if (pinned > 0) {
+    PageCacheDiagnostics().PinnedPagesAtClose += pinned;
+#ifndef NDEBUG
+    std::fprintf(stderr, "page manager closed with %lld pinned page(s)\n",
+                 static_cast<long long>(pinned));
+#endif
+  }
+}
+
+int64_t TQVTPageManager::FreeAllPages() {
+  int64_t pinned = 0;
+  auto freeList = [&pinned](TQVTSortedPageList& list) {
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      TQVTPage* page = list.Items(i);
+      if (page == nullptr) continue;
+      if (page->UseCount() > 0) ++pinned;
+      delete page;
+    }
+    list.SetSize(0);
+  };
+  for (auto& session : FSessions) freeList(session->DirtyPages);
+  FSessions.clear();
+  freeList(FSharedPages);
+  for (const TQVTDetachedPage& detached : FDetachedPages) {
+    ++pinned;
+    delete detached.Page;
+  }
+  FDetachedPages.clear();
+  return pinned;
+}
+
+// --- virtual slots with base behaviour ---------------------------------------
+
+int32_t TQVTPageManager::GetPageCount() { return FPageCount; }
+
+bool TQVTPageManager::IsPageTableStateValid(int32_t SessionID, TQVTPage* aPage) { return false; }
+
+void TQVTPageManager::SavePageTableState(int32_t SessionID, TQVTPage* aPage) {}
+
+void TQVTPageManager::LoadFromStream(TQVTStream* Stream) {}
+
+void TQVTPageManager::SaveToStream(TQVTStream* Stream) {}
+
+int32_t TQVTPageManager::InternalReadPageState(int32_t PageNo) { return kReleasedPageState; }
+
+void TQVTPageManager::SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize) {
+  FPageSize = PageSize;
+  FPageHeaderSize = PageHeaderSize;
+  FPageDataSize = static_cast<uint16_t>(PageSize > PageHeaderSize ? PageSize - PageHeaderSize : 0);
+}
+
+// --- sessions ------------------------------------------------------------------
+
+TQVTSessionPageInfo* TQVTPageManager::FindSessionSlot(int32_t SessionID) const {
+  for (const auto& session : FSessions)
+    if (session->SessionID == SessionID) return session.get();
+  return nullptr;
+}
+
+const TQVTSessionPageInfo* TQVTPageManager::FindSession(int32_t SessionID) const {
+  return FindSessionSlot(SessionID);
+}
+
+TQVTSessionPageInfo& TQVTPageManager::FindOrCreateSession(int32_t SessionID) {
+  if (TQVTSessionPageInfo* found = FindSessionSlot(SessionID)) return *found;
+  FSessions.push_back(std::make_unique<TQVTSessionPageInfo>(SessionID));
+  return *FSessions.back();
+}
+
+bool TQVTPageManager::HasSessionChanges(int32_t SessionID) const {
+  const TQVTSessionPageInfo* session = FindSessionSlot(SessionID);
+  return session != nullptr &&
+         (session->DirtyPages.Count() > 0 || !session->AddedPageNumbers.empty() ||
+          !session->RemovedPageNumbers.empty());
+}
+
+void TQVTPageManager::CheckSessionPagesReleased(int32_t SessionID) const {
+  auto pinnedBySession = [SessionID](const TQVTPage* page) {
+    return page->SessionID() == SessionID && page->UseCount() > 0;
+  };
+  for (int32_t i = 0; i < FSharedPages.Count(); ++i)
+    if (pinnedBySession(FSharedPages.Items(i))) QVTRaise(20152, "Some session pages not released");
+  for (const TQVTDetachedPage& detached : FDetachedPages)
+    if (pinnedBySession(detached.Page)) QVTRaise(20152, "Some session pages not released");
+}
+
+int64_t TQVTPageManager::PinnedPageCount() const {
+  int64_t pinned = static_cast<int64_t>(FDetachedPages.size());
+  auto count = [&pinned](const TQVTSortedPageList& list) {
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (list.Items(i)->UseCount() > 0) ++pinned;
+  };
+  count(FSharedPages);
+  for (const auto& session : FSessions) count(session->DirtyPages);
+  return pinned;
+}
+
+// --- page objects --------------------------------------------------------------
+
+void TQVTPageManager::FreePage(TQVTPage* Page) { delete Page; }
+
+void TQVTPageManager::DetachPage(TQVTPage* Page, bool NumberReleased) {
+  Page->SetParentList(nullptr);
+  FDetachedPages.push_back(TQVTDetachedPage{Page, NumberReleased});
+}
+
+void TQVTPageManager::DropSharedCopy(int32_t PageNo, bool NumberReleased) {
+  TQVTPage* old = FSharedPages.Find(PageNo);
+  if (old == nullptr) return;
+  FSharedPages.Delete(PageNo);
+  if (old->UseCount() > 0)
+    DetachPage(old, NumberReleased);
+  else
+    FreePage(old);
+}
+
+void TQVTPageManager::MoveToDirtyList(TQVTPage* Page) {
+  TQVTSessionPageInfo& session = FindOrCreateSession(Page->SessionID());
+  if (session.DirtyPages.Find(Page->PageNo()) != nullptr) {
+    // The session already holds a newer changed copy of this number (the
+    // number was released and allocated again meanwhile): this one is stale.
+    Page->SetParentList(nullptr);
+    FreePage(Page);
+    return;
+  }
+  session.DirtyPages.Insert(Page);
+  Page->SetParentList(&session.DirtyPages);
+}
+
+void TQVTPageManager::CheckReadPageType(const TQVTPage* Page, uint16_t PageType) const {
+  if (FIgnoreCRCErrors || FPageHeaderSize == 0 || PageType == kAnyPageType) return;
+  const uint16_t found = GetPageType(Page->PageBuffer());
+  if (found != PageType)
+    QVTRaise(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+             static_cast<int32_t>(PageType), static_cast<int32_t>(found));
+}
+
+TQVTPage* TQVTPageManager::ReadPage(int32_t SessionID, int32_t PageNo, uint16_t PageType) {
+  auto page = std::make_unique<TQVTPage>(this);
+  page->SetPageNo(PageNo);
+  page->SetSessionID(SessionID);
+  if (!InternalReadPage(page.get()) || page->PageBuffer() == nullptr)
+    QVTRaise(20299, "Error reading database file page. Page No: %d, type %d", PageNo,
+             static_cast<int32_t>(PageType));
+  page->SetReloaded(true);
+  CheckReadPageType(page.get(), PageType);
+  FSharedPages.Insert(page.get());
+  page->SetParentList(&FSharedPages);
+  try {
+    SavePageTableState(SessionID, page.get());
+  } catch (...) {
+    FSharedPages.Delete(PageNo);
+    throw;
+  }
+  return page.release();
+}
+
+// --- pinning ---------------------------------------------------------------------
+
+TQVTPage* TQVTPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
+                                   bool SynchronizeAllowed) {
+  if (!IsValidSessionID(SessionID)) RaiseInvalidSession();
+  TQVTSessionPageInfo& session = FindOrCreateSession(SessionID);
+  TQVTPage* page = session.DirtyPages.Find(PageNo);
+  if (page == nullptr) {
+    page = FSharedPages.Find(PageNo);
+    if (page != nullptr) {
+      // Refuse before touching the image another session is working on.
+      if (page->UseCount() > 0 && page->SessionID() != SessionID)
+        QVTRaise(20090, "Page is used by other session");
+      if (SynchronizeAllowed && !page->IsDirty() && !IsPageTableStateValid(SessionID, page)) {
+        try {
+          page->Synchronize(PageType);
+          SavePageTableState(SessionID, page);
+        } catch (...) {
+          // An unpinned image that could not be brought up to date leaves the
+          // cache; a pinned one keeps the image its holder is using.
+          if (page->UseCount() == 0) {
+            FSharedPages.Delete(PageNo);
+            FreePage(page);
+          }
+          throw;
+        }
+      }
+    } else {
+      page = ReadPage(SessionID, PageNo, PageType);
+    }
+    page->SetParentList(&FSharedPages);
+  }
+  if (page->UseCount() > 0 && page->SessionID() != SessionID)
+    QVTRaise(20090, "Page is used by other session");
+  page->SetSessionID(SessionID);
+  page->SetUseCount(page->UseCount() + 1);
+  return page;
+}
+
+TQVTPage* TQVTPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
+  if (!IsValidSessionID(SessionID)) RaiseInvalidSession();
+  TQVTSessionPageInfo& session = FindOrCreateSession(SessionID);
+  auto page = std::make_unique<TQVTPage>(this);
+  page->SetSessionID(SessionID);
+  InternalAddPage(page.get());
+  const int32_t pageNo = page->PageNo();
+  if (pageNo == -1) QVTRaise(20064, "Invalid page number");
+  if (session.DirtyPages.Find(pageNo) != nullptr) {
+    // The storage handed out a number this session holds changed: giving it
+    // a second page would lose one of the two images at commit.
+    QVTRaise(20064, "Invalid page number");
+  }
+  if (page->PageBuffer() == nullptr) page->AllocPageBuffer();
+  page->SetUseCount(page->UseCount() + 1);
+  page->SetIsDirty(true);
+  page->SetReloaded(false);
+  if (FPageHeaderSize > 0) {
+    SetPageType(page->PageBuffer(), PageType);
+    SetPageState(page->PageBuffer(), RandomInitialPageState());
+  }
+  // A cached image of this number belongs to a page released earlier.
+  DropSharedCopy(pageNo, /*NumberReleased=*/true);
+  session.AddedPageNumbers.push_back(pageNo);
+  session.DirtyPages.Insert(page.get());
+  page->SetParentList(&session.DirtyPages);
+  return page.release();
+}
+
+void TQVTPageManager::PutPage(TQVTPage* aPage) {
+  if (aPage == nullptr) return;
+  if (aPage->UseCount() <= 0) {
+    ++PageCacheDiagnostics().UnbalancedPutPages;
+#ifndef NDEBUG
+    std::fprintf(stderr, "PutPage of page %d that is not pinned\n", aPage->PageNo());
+#endif
+    return;
+  }
+  aPage->SetUseCount(aPage->UseCount() - 1);
+  if (aPage->UseCount() > 0) return;
+  aPage->SetReloaded(false);
+
+  if (aPage->ParentList() == nullptr) {
+    // A detached page: its list let go of it while it was pinned.
+    bool numberReleased = true;
+    auto it = std::find_if(FDetachedPages.begin(), FDetachedPages.end(),
+                           [aPage](const TQVTDetachedPage& d) { return d.Page == aPage; });
+    if (it != FDetachedPages.end()) {
+      numberReleased = it->NumberReleased;
+      FDetachedPages.erase(it);
+    }
+    if (aPage->IsDirty() && !numberReleased)
+      MoveToDirtyList(aPage);
+    else
+      FreePage(aPage);
+    return;
+  }
+  if (aPage->ParentList() != &FSharedPages) return;
+  if (aPage->IsDirty()) {
+    FSharedPages.Delete(aPage->PageNo());
+    MoveToDirtyList(aPage);
+    return;
+  }
+  FSharedPages.UpdateLRU(aPage);
+  if (FSharedPages.Count() > FCacheCapacity) EvictPages();
+}
+
+void TQVTPageManager::EvictPages() {
+  for (TQVTPage* page = FSharedPages.FirstByLRU();
+       page != nullptr && FSharedPages.Count() > FCacheCapacity; page = FSharedPages.NextByLRU()) {
+    if (page->UseCount() > 0 || page->IsDirty()) continue;
+    FSharedPages.Delete(page->PageNo());
+    FreePage(page);
+  }
+}
+
+void TQVTPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
+  if (!IsValidSessionID(SessionID)) RaiseInvalidSession();
+  TQVTSessionPageInfo& session = FindOrCreateSession(SessionID);
+  std::vector<int32_t>& removed = session.RemovedPageNumbers;
+  // Releasing a number twice would hand it out twice later.
+  if (std::find(removed.begin(), removed.end(), PageNo) == removed.end()) removed.push_back(PageNo);
+}
+
+// --- commit and rollback -----------------------------------------------------------
+
+void TQVTPageManager::ApplyChanges(int32_t SessionID) {
+  CheckSessionPagesReleased(SessionID);
+  TQVTSessionPageInfo* session = FindSessionSlot(SessionID);
+  if (session == nullptr) return;
+  TQVTSortedPageList& dirty = session->DirtyPages;
+  // Refuse a commit that could not finish before anything is released or written.
+  for (int32_t i = 0; i < dirty.Count(); ++i) {
+    const TQVTPage* page = dirty.Items(i);
+    if (!page->IsDirty()) QVTRaise(20085, "Invalid page");
+    if (page->UseCount() > 0) QVTRaise(20086, "Cannot write used page");
+  }
+
+  std::vector<int32_t>& removed = session->RemovedPageNumbers;
+  size_t released = 0;
+  try {
+    for (; released < removed.size(); ++released) {
+      const int32_t pageNo = removed[released];
+      InternalRemovePage(pageNo);
+      if (TQVTPage* page = dirty.Find(pageNo)) {
+        dirty.Delete(pageNo);
+        FreePage(page);
+      }
+      DropSharedCopy(pageNo, /*NumberReleased=*/true);
+    }
+  } catch (...) {
+    removed.erase(removed.begin(), removed.begin() + static_cast<ptrdiff_t>(released));
+    throw;
+  }
+  removed.clear();
+  session->AddedPageNumbers.clear();
+
+  int32_t written = 0;
+  try {
+    for (; written < dirty.Count(); ++written) {
+      TQVTPage* page = dirty.Items(written);
+      InternalWritePage(page);
+      page->SetIsDirty(false);
+      // Another session may have cached the stored image meanwhile; the
+      // written image replaces it.
+      DropSharedCopy(page->PageNo(), /*NumberReleased=*/false);
+      if (FSharedPages.Count() < FCacheCapacity) {
+        FSharedPages.Insert(page);
+        page->SetParentList(&FSharedPages);
+      } else {
+        page->SetParentList(nullptr);
+        FreePage(page);
+      }
+    }
+  } catch (...) {
+    dirty.DeleteFirst(written);
+    throw;
+  }
+  dirty.Clear();
+}
+
+void TQVTPageManager::CancelChanges(int32_t SessionID) {
+  TQVTSessionPageInfo* session = FindSessionSlot(SessionID);
+  if (session == nullptr) return;
+  TQVTSortedPageList& dirty = session->DirtyPages;
+  for (int32_t i = 0; i < dirty.Count(); ++i) {
+    const TQVTPage* page = dirty.Items(i);
+    if (!page->IsDirty()) QVTRaise(20087, "Invalid index page");
+    if (page->UseCount() > 0) QVTRaise(20088, "Cannot remove used page");
+  }
+  for (int32_t i = 0; i < dirty.Count(); ++i) FreePage(dirty.Items(i));
+  dirty.Clear();
+
+  std::vector<int32_t>& added = session->AddedPageNumbers;
+  size_t returned = 0;
+  try {
+    for (; returned < added.size(); ++returned) InternalRemovePage(added[returned]);
+  } catch (...) {
+    added.erase(added.begin(), added.begin() + static_cast<ptrdiff_t>(returned));
+    throw;
+  }
+  session->RemovedPageNumbers.clear();
+  added.clear();
+}
+
+}  // namespace qvt

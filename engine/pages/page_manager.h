@@ -1,0 +1,270 @@
+// The page manager: the one access path to the pages of an engine.
+//
+// TQVTPageManager owns the shared page cache, the pins, and for every session
+// the pages it changed and the page numbers it allocated and released since
+// its last commit. The disk, memory and temporary page managers derive from it
+// and supply the storage underneath through the virtual slots below; the slot
+// order and each slot's contract are what the derived managers rely on.
+//
+// Page protocol of every caller:
+//   1. pin a page with GetPage or AddPage (or TQVTPageRef::Get / ::Add);
+//   2. read or change PageData; after a change set IsDirty;
+//   3. release it with PutPage on every path (TQVTPageRef does this);
+//   4. hand pages no longer needed to RemovePage;
+//   5. end the unit of work with ApplyChanges (commit) or CancelChanges
+//      (rollback) of the session.
+//
+// Where a page object lives:
+//
+//        GetPage (not in own dirty list)          PutPage to 0, clean
+//   storage ------------> [shared, pinned] --------------------> [shared, clean]
+//                            |     ^                               |   |  |
+//                            |     +------- GetPage ---------------+   |  | eviction
+//                            | PutPage to 0, dirty                     |  v
+//                            v                                         | (freed)
+//   AddPage ----------> [session-dirty] -- ApplyChanges: written ------+
+//                            |            (kept shared, or freed when the cache is full)
+//                            +---- CancelChanges: freed (the stored image stays)
+//
+// Invariants:
+//   - a page number is held at most once in the shared list and at most once
+//     in each session's dirty list;
+//   - a dirty page never sits unpinned in the shared list, so eviction never
+//     loses a change;
+//   - a page whose storage read or type check failed never stays cached;
+//   - a page pinned by one session cannot be pinned by another (20090);
+//   - a pinned page is never freed by another session's commit or by a new
+//     allocation of its number: it is taken out of its list ("detached").
+//     Its last PutPage frees it, except that a page changed during the pin
+//     whose number is still allocated goes to its session's dirty list, as a
+//     changed shared page does. Changes made to a page whose number was
+//     released meanwhile are dropped: writing them could overwrite the page
+//     that now owns the number.
+//
+// Sessions: identifiers are 32-bit signed; -1 is invalid; -2 is the engine's
+// own work outside any user session and has a slot like any other session.
+//
+// Concurrency: no page operation takes a lock. Callers serialise through the
+// lock of the database object that owns the manager.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/pages/page.h"
+#include "engine/pages/sorted_page_list.h"
+
+namespace qvt {
+
+class TQVTStream;
+
+// The page changes of one session since its last commit or rollback.
+struct TQVTSessionPageInfo {
+  explicit TQVTSessionPageInfo(int32_t aSessionID) : SessionID(aSessionID), DirtyPages(0) {}
+
+  int32_t SessionID;
+  // Changed pages; the manager owns them until commit or rollback.
+  TQVTSortedPageList DirtyPages;
+  // Page numbers the session allocated, in allocation order.
+  std::vector<int32_t> AddedPageNumbers;
+  // Page numbers the session released, in release order (each once).
+  std::vector<int32_t> RemovedPageNumbers;
+};
+
+// Counters of misuse that the page managers of this process detected. They
+// are never reset by the engine; tests read differences.
+struct TQVTPageCacheDiagnostics {
+  // Pages still pinned when their manager was destroyed.
+  std::atomic<int64_t> PinnedPagesAtClose{0};
+  // PutPage calls on a page that was not pinned.
+  std::atomic<int64_t> UnbalancedPutPages{0};
+  // Failures swallowed by a TQVTPageRef released in a destructor.
+  std::atomic<int64_t> FailedReleases{0};
+};
+TQVTPageCacheDiagnostics& PageCacheDiagnostics();
+
+class TQVTPageManager {
+ public:
+  // The most pages the shared cache keeps unless Settings().PageCacheCapacity
+  // says otherwise: min(free memory / 65536, kDefaultCacheCapacity).
+  static constexpr int32_t kDefaultCacheCapacity = 1000;
+  static constexpr int64_t kCacheBytesPerPage = 65536;
+  // A GetPage PageType that accepts any stored page type.
+  static constexpr uint16_t kAnyPageType = 255;
+
+  // Create: an empty cache whose capacity is fixed now (see above). PageSize
+  // and PageHeaderSize are 0 until the derived manager sets them.
+  TQVTPageManager();
+  // Frees every page without raising (uncommitted changes are dropped and
+  // pinned pages reported); call Destroy first to have uncommitted pages refused.
+  virtual ~TQVTPageManager();
+  TQVTPageManager(const TQVTPageManager&) = delete;
+  TQVTPageManager& operator=(const TQVTPageManager&) = delete;
+
+  // Tears the cache down. A session with uncommitted pages raises 20097 and
+  // then nothing is freed. Pages still pinned are counted in
+  // PinnedPagesAtClose (and in PageCacheDiagnostics) and reported on stderr
+  // in debug builds. Afterwards the manager holds no page; calling it again
+  // does nothing.
+  void Destroy();
+
+  // --- virtual slots, in slot order -------------------------------------------
+
+  // 0: pages in the storage. Base: FPageCount.
+  virtual int32_t GetPageCount();
+  // 1: whether aPage's cached image is current for SessionID, so GetPage may
+  // skip Synchronize. Base: false.
+  virtual bool IsPageTableStateValid(int32_t SessionID, TQVTPage* aPage);
+  // 2: records on aPage that its image is current for SessionID. Base: nothing.
+  virtual void SavePageTableState(int32_t SessionID, TQVTPage* aPage);
+  // 3, 4: load or save the whole storage. Base: nothing.
+  virtual void LoadFromStream(TQVTStream* Stream);
+  virtual void SaveToStream(TQVTStream* Stream);
+  // 5: chooses a free page number, sets aPage->PageNo to it and gives aPage a
+  // PageSize buffer (owned, or borrowed from the storage with OwnBuffer false).
+  // A page left at number -1 makes AddPage raise 20064; a page left without
+  // buffer gets a fresh zeroed one. Raises when the storage cannot allocate.
+  virtual void InternalAddPage(TQVTPage* aPage) = 0;
+  // 6: releases PageNo in the storage. Called once per released number, at
+  // commit (RemovePage) or rollback (AddPage).
+  virtual void InternalRemovePage(int32_t PageNo) = 0;
+  // 7: fills aPage's buffer (allocating it when aPage has none) with the
+  // stored image of aPage->PageNo. Returns false when the storage could not
+  // read it; it may also raise. Must not keep aPage: on failure the caller
+  // frees it. May set Reloaded.
+  virtual bool InternalReadPage(TQVTPage* aPage) = 0;
+  // 8: stores PageSize bytes of aPage's buffer as the image of aPage->PageNo.
+  // Raises when the storage cannot write; the page then stays dirty.
+  virtual void InternalWritePage(TQVTPage* aPage) = 0;
+  // 9: records that SessionID releases PageNo; the release happens at commit
+  // and is forgotten at rollback. A number recorded twice is released once.
+  // SessionID -1 raises 20186.
+  virtual void RemovePage(int32_t SessionID, int32_t PageNo);
+  // 10: pins page PageNo for SessionID: the session's own changed copy when
+  // it has one, else the shared cached image, else the stored image read into
+  // the cache. With SynchronizeAllowed a shared clean image that
+  // IsPageTableStateValid does not vouch for is synchronised first. A freshly
+  // read (or re-read) image must carry PageType in its header unless PageType
+  // is kAnyPageType, IgnoreCRCErrors is set or pages carry no header.
+  // Raises 20186 (SessionID -1), 20090 (pinned by another session), 20299
+  // (storage read failed), 20153 (wrong page type); after a failure nothing
+  // is pinned and no failed image stays in the cache.
+  virtual TQVTPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
+                            bool SynchronizeAllowed);
+  // 11: commits SessionID's page changes: releases its removed page numbers,
+  // writes its dirty pages in ascending page number order and returns them to
+  // the shared cache while it has room. Refused before anything is done when
+  // the session still pins a page: 20152 (shared page), 20086 (changed page),
+  // or when a changed page is not marked dirty (20085). A storage failure
+  // stops the commit at that page: pages handled before it stay committed,
+  // the rest stay in the dirty list.
+  virtual void ApplyChanges(int32_t SessionID);
+
+  // Multi-user hook of Synchronize: the State stored for PageNo, or
+  // kReleasedPageState when unknown. Base: kReleasedPageState. A manager that
+  // sets MultiUser must override it.
+  virtual int32_t InternalReadPageState(int32_t PageNo);
+
+  // --- non-virtual operations -----------------------------------------------
+
+  // Allocates a page for SessionID, pins it, marks it dirty and puts it in
+  // the session's dirty list. With a page header, the header gets PageType
+  // and a random initial State. Raises 20186 (SessionID -1) and 20064 (the
+  // storage gave no page number, or one the session already holds changed).
+  TQVTPage* AddPage(int32_t SessionID, uint16_t PageType);
+  // Releases one pin of aPage (nil is ignored). At 0 pins a dirty shared page
+  // moves to the dirty list of the session recorded on it, a clean one is
+  // marked used; then the cache is trimmed to its capacity, least recently
+  // used unpinned clean pages first. REQUIRES: aPage was pinned through this
+  // manager; an unpinned page is counted in UnbalancedPutPages and ignored.
+  void PutPage(TQVTPage* aPage);
+  // Rolls SessionID's page changes back: frees its changed pages (the stored
+  // images stay), gives its allocated page numbers back to the storage and
+  // forgets its releases. Refused before anything is freed when a changed
+  // page is pinned (20088) or not marked dirty (20087).
+  void CancelChanges(int32_t SessionID);
+
+  // Raises 20152 when SessionID still pins a page of the shared cache. The
+  // disk manager calls it before it marks the file as being written.
+  void CheckSessionPagesReleased(int32_t SessionID) const;
+  // Whether SessionID has anything to commit or roll back.
+  bool HasSessionChanges(int32_t SessionID) const;
+  // Raises 20153 when a freshly read image does not carry PageType (see GetPage).
+  void CheckReadPageType(const TQVTPage* Page, uint16_t PageType) const;
+
+  // --- properties -------------------------------------------------------------
+  int32_t PageSize() const { return FPageSize; }
+  int32_t PageHeaderSize() const { return FPageHeaderSize; }
+  int32_t PageDataSize() const { return FPageDataSize; }
+  int32_t PageCount() { return GetPageCount(); }
+  bool MultiUser() const { return FMultiUser; }
+  void SetMultiUser(bool Value) { FMultiUser = Value; }
+  bool IgnoreCRCErrors() const { return FIgnoreCRCErrors; }
+  void SetIgnoreCRCErrors(bool Value) { FIgnoreCRCErrors = Value; }
+  int32_t CacheCapacity() const { return FCacheCapacity; }
+  // The manager's critical section; no page operation takes it.
+  std::recursive_mutex& CriticalSection() { return FCSect; }
+
+  // --- inspection -------------------------------------------------------------
+  const TQVTSortedPageList& SharedPages() const { return FSharedPages; }
+  // The session's slot, or nil when it never used the manager.
+  const TQVTSessionPageInfo* FindSession(int32_t SessionID) const;
+  // Pages pinned when Destroy (or the destructor) ran.
+  int64_t PinnedPagesAtClose() const { return FPinnedPagesAtClose; }
+  // Pinned pages now, over the shared cache, every dirty list and detached pages.
+  int64_t PinnedPageCount() const;
+  // Pinned pages taken out of their list (see Invariants) not yet put.
+  int32_t DetachedPageCount() const { return static_cast<int32_t>(FDetachedPages.size()); }
+
+ protected:
+  // Sets the page geometry; PageHeaderSize is 0 or at least kPageHeaderSize.
+  void SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize);
+  void SetPageCount(int32_t Value) { FPageCount = Value; }
+
+  std::recursive_mutex FCSect;
+  int32_t FCacheCapacity;
+  TQVTSortedPageList FSharedPages;
+  std::vector<std::unique_ptr<TQVTSessionPageInfo>> FSessions;
+  uint16_t FPageSize = 0;
+  uint16_t FPageHeaderSize = 0;
+  uint16_t FPageDataSize = 0;
+  int32_t FPageCount = 0;
+  bool FMultiUser = false;
+  bool FIgnoreCRCErrors = false;
+
+ private:
+  TQVTSessionPageInfo* FindSessionSlot(int32_t SessionID) const;
+  TQVTSessionPageInfo& FindOrCreateSession(int32_t SessionID);
+  // Reads PageNo from storage into a new page and caches it; on any failure
+  // the page is freed and the error passed on.
+  TQVTPage* ReadPage(int32_t SessionID, int32_t PageNo, uint16_t PageType);
+  // Takes the cached copy of PageNo out of the shared list: freed when
+  // unpinned, detached when pinned. NumberReleased tells that the number
+  // itself went back to the storage (not only that a newer image exists).
+  void DropSharedCopy(int32_t PageNo, bool NumberReleased);
+  // Takes a pinned page that left its list into FDetachedPages.
+  void DetachPage(TQVTPage* Page, bool NumberReleased);
+  // Deletes a page that belongs to no list.
+  void FreePage(TQVTPage* Page);
+  // Moves an unpinned dirty page into its session's dirty list.
+  void MoveToDirtyList(TQVTPage* Page);
+  // Frees unpinned clean pages, least recently used first, until the shared
+  // list holds no more than FCacheCapacity pages.
+  void EvictPages();
+  // Frees every page of every list; returns how many were pinned.
+  int64_t FreeAllPages();
+
+  int64_t FPinnedPagesAtClose = 0;
+  // Pinned pages that left their list; each is dealt with by its last PutPage.
+  struct TQVTDetachedPage {
+    TQVTPage* Page;
+    bool NumberReleased;
+  };
+  std::vector<TQVTDetachedPage> FDetachedPages;
+  bool FDestroyed = false;
+};
+
+}  // namespace qvt
