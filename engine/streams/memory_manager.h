@@ -120,6 +120,17 @@ class TQVTMemoryBlock {
   uint8_t* Bytes() const { return static_cast<uint8_t*>(FBuffer); }
   // Frees the block now, raising what FreeAndNillMem raises.
   void Reset() { MemoryManager().FreeAndNillMem(FBuffer); }
+  // Hands the block over to the caller, who frees it; this guard is then empty.
+  void* Release() {
+    void* p = FBuffer;
+    FBuffer = nullptr;
+    return p;
+  }
+  void Swap(TQVTMemoryBlock& Other) {
+    void* p = FBuffer;
+    FBuffer = Other.FBuffer;
+    Other.FBuffer = p;
+  }
 
  private:
   void* FBuffer = nullptr;

@@ -43,14 +43,22 @@ class TQVTStream {
   int64_t GetPosition() { return Seek(0, soCurrent); }
   void SetPosition(int64_t Position) { Seek(Position, soBeginning); }
 
-  // Copies this whole stream into Stream at Stream's current position. Both
-  // positions are restored afterwards.
+  // Copies this whole stream into Stream at Stream's current position, in
+  // blocks of BlockSize bytes through a memory-manager buffer, reporting
+  // progress 0, after each block, and 100. Both positions are restored
+  // afterwards (also, as far as possible, after a failure). A BlockSize
+  // below 1 raises 10418; a short read raises 10146, a short write 10147.
   void SaveToStream(TQVTStream* Stream);
   // Replaces this stream's contents with StreamSize bytes of Stream starting
-  // at FromPosition. Both positions are restored afterwards.
+  // at FromPosition, in blocks, with progress as SaveToStream. Both
+  // positions are restored afterwards. A BlockSize below 1 raises 10419. A
+  // range Stream does not hold raises 10148 before this stream is touched; a
+  // short read raises 10148, a short write 10149.
   void LoadFromStreamWithPosition(TQVTStream* Stream, int64_t FromPosition, int64_t StreamSize);
   void LoadFromStream(TQVTStream* Stream);
+  // Loads the whole file (opened for reading; 10105 when it cannot be).
   void LoadFromFile(const std::string& FileName);
+  // Creates or truncates the file (10104 when it cannot be) and saves into it.
   void SaveToFile(const std::string& FileName);
 
   int32_t BlockSize() const { return FBlockSize; }
