@@ -244,7 +244,8 @@ TEST(MemoryManagerTest, ReallocOfAnOverrunBlockKeepsTheNewBlock) {
 }
 
 TEST(MemoryManagerTest, ConcurrentUseKeepsTotalAndLimit) {
-  TQVTMemoryManager mm(64 * 1000);
+  // Each thread alone goes over the limit, so refusals are certain.
+  TQVTMemoryManager mm(64 * 100);
   std::atomic<int> refused{0};
   std::atomic<bool> overLimit{false};
   std::vector<std::thread> threads;
@@ -257,7 +258,7 @@ TEST(MemoryManagerTest, ConcurrentUseKeepsTotalAndLimit) {
         } catch (const EQVTException& e) {
           if (e.NativeError() == 30004) ++refused;
         }
-        if (mm.TotalMemAllocated() > 64 * 1000) overLimit = true;
+        if (mm.TotalMemAllocated() > 64 * 100) overLimit = true;
         if (held.size() > 300) {
           for (void* p : held) mm.FreeMem(p);
           held.clear();
