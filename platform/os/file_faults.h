@@ -1,0 +1,112 @@
+// Fault injection for the file layer.
+//
+// Commit, repair and recovery paths must be tested against a file system that
+// fails at the worst moment. A TQVTFileFaults object arms a plan of failures
+// for the files opened through TQVTFile (platform/os/file.h) under one name,
+// or for every file; the plan is disarmed when the object is destroyed.
+// Files are matched by the name given to TQVTFile::Open or ::Create, so arm
+// the plan with the same (absolute) name the engine uses.
+//
+// A plan can
+//   - fail the N-th call of an operation (and the calls after it) with a
+//     chosen errno: Fail(foWrite, 3, ENOSPC) fails the third write;
+//   - tear the failing writes: they store their first bytes, then fail;
+//   - stop the file at a crash point: after N stored writes every later
+//     write, size change and flush is reported done but is not performed,
+//     as if the process had been killed there; what a later open sees is
+//     exactly what the file held at that point;
+//   - make every system transfer short (at most N bytes per call), and
+//     interrupt system calls with EINTR, to exercise the transfer loops;
+//   - count the calls of each operation, so that a test can first count the
+//     writes of a commit and then fail each one in turn.
+//
+// Calls are counted per plan over all files it matches, from the moment the
+// plan is armed. With no plan armed the file layer pays one atomic load per
+// operation. Plans may be armed and changed from any thread.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qvt {
+
+// The operations of the file layer a plan can fail.
+enum class TQVTFileOp : int {
+  foCreate = 0,
+  foOpen,
+  foClose,
+  foRead,
+  foWrite,
+  foGetSize,
+  foSetSize,
+  foFlush,
+  foLock,
+  foUnlock,
+  foTestLock,
+};
+inline constexpr int kFileOpCount = 11;
+
+class TQVTFileFaults {
+ public:
+  // Arms an empty plan for files named FileName (empty: every file).
+  explicit TQVTFileFaults(std::string FileName = std::string());
+  // Disarms the plan.
+  ~TQVTFileFaults();
+  TQVTFileFaults(const TQVTFileFaults&) = delete;
+  TQVTFileFaults& operator=(const TQVTFileFaults&) = delete;
+
+  // The At-th call of Op (1-based, counted since arming) fails with Error,
+  // and so do the Times - 1 calls after it; Times = -1 fails every call from
+  // At on. Replaces an earlier rule for Op. A failed call does nothing else
+  // (except a torn write). A failed close still releases the descriptor, as
+  // the system does.
+  TQVTFileFaults& Fail(TQVTFileOp Op, int64_t At, int Error = EIO, int64_t Times = 1);
+  // Removes the rule for Op.
+  TQVTFileFaults& Clear(TQVTFileOp Op);
+  // A write failed by a rule first stores its first Bytes bytes.
+  TQVTFileFaults& TearFailedWrites(int64_t Bytes);
+  // After Writes more stored writes (0: at once), the file stops changing:
+  // later writes, size changes and flushes succeed without effect.
+  TQVTFileFaults& CrashAfterWrites(int64_t Writes);
+  // Every system read or write call moves at most Bytes (> 0) bytes.
+  TQVTFileFaults& LimitTransfer(int64_t Bytes);
+  // The next Count system read or write calls are interrupted (EINTR) before
+  // they transfer anything.
+  TQVTFileFaults& Interrupt(int64_t Count);
+
+  // Calls of Op seen since arming, failed ones included.
+  int64_t Calls(TQVTFileOp Op) const;
+  // Failures injected so far (interruptions not included).
+  int64_t Injected() const;
+  // True once the crash point was reached.
+  bool Crashed() const;
+
+  struct TState;
+
+ private:
+  std::shared_ptr<TState> FState;
+};
+
+// What the file layer must do for one operation; the file layer's side of
+// the plans, not for tests.
+struct TQVTFaultDecision {
+  int Error = 0;            // fail with this errno (0: do not fail)
+  int64_t StoreBytes = -1;  // a failing write stores this many bytes first
+  bool Discard = false;     // the change is reported done but not performed
+  int64_t MaxTransfer = 0;  // per system call limit (0: none)
+};
+
+namespace file_faults {
+
+// True when any plan is armed.
+bool Armed();
+// Counts the call in every plan matching FileName and says what to do.
+TQVTFaultDecision Decide(const std::string& FileName, TQVTFileOp Op);
+// True when the next system transfer for FileName is to be interrupted.
+bool TakeInterrupt(const std::string& FileName);
+
+}  // namespace file_faults
+
+}  // namespace qvt
