@@ -17,6 +17,13 @@ namespace {
 
 bool IsValidSessionID(int32_t SessionID) { return SessionID >= 0 || SessionID == -2; }
 
+// Drops the first Count numbers (those already handled by a step that failed later).
+void DeleteFirstNumbers(TQVTIntegerArray& Numbers, int32_t Count) {
+  const int32_t keep = Numbers.ItemCount - Count;
+  for (int32_t i = 0; i < keep; ++i) Numbers[i] = Numbers[i + Count];
+  Numbers.SetSize(keep);
+}
+
 int32_t InitialCacheCapacity() {
   const int64_t configured = Settings().PageCacheCapacity;
   if (configured > 0)
@@ -129,8 +136,8 @@ TQVTSessionPageInfo& TQVTPageManager::FindOrCreateSession(int32_t SessionID) {
 bool TQVTPageManager::HasSessionChanges(int32_t SessionID) const {
   const TQVTSessionPageInfo* session = FindSessionSlot(SessionID);
   return session != nullptr &&
-         (session->DirtyPages.Count() > 0 || !session->AddedPageNumbers.empty() ||
-          !session->RemovedPageNumbers.empty());
+         (session->DirtyPages.Count() > 0 || session->AddedPageNumbers.ItemCount > 0 ||
+          session->RemovedPageNumbers.ItemCount > 0);
 }
 
 void TQVTPageManager::CheckSessionPagesReleased(int32_t SessionID) const {
@@ -276,7 +283,7 @@ TQVTPage* TQVTPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
   }
   // A cached image of this number belongs to a page released earlier.
   DropSharedCopy(pageNo, /*NumberReleased=*/true);
-  session.AddedPageNumbers.push_back(pageNo);
+  session.AddedPageNumbers.Append(pageNo);
   session.DirtyPages.Insert(page.get());
   page->SetParentList(&session.DirtyPages);
   return page.release();
@@ -332,9 +339,9 @@ void TQVTPageManager::EvictPages() {
 void TQVTPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
   if (!IsValidSessionID(SessionID)) RaiseInvalidSession();
   TQVTSessionPageInfo& session = FindOrCreateSession(SessionID);
-  std::vector<int32_t>& removed = session.RemovedPageNumbers;
+  TQVTIntegerArray& removed = session.RemovedPageNumbers;
   // Releasing a number twice would hand it out twice later.
-  if (std::find(removed.begin(), removed.end(), PageNo) == removed.end()) removed.push_back(PageNo);
+  if (!removed.IsValueExists(PageNo)) removed.Append(PageNo);
 }
 
 // --- commit and rollback -----------------------------------------------------------
@@ -351,10 +358,10 @@ void TQVTPageManager::ApplyChanges(int32_t SessionID) {
     if (page->UseCount() > 0) QVTRaise(20086, "Cannot write used page");
   }
 
-  std::vector<int32_t>& removed = session->RemovedPageNumbers;
-  size_t released = 0;
+  TQVTIntegerArray& removed = session->RemovedPageNumbers;
+  int32_t released = 0;
   try {
-    for (; released < removed.size(); ++released) {
+    for (; released < removed.ItemCount; ++released) {
       const int32_t pageNo = removed[released];
       InternalRemovePage(pageNo);
       if (TQVTPage* page = dirty.Find(pageNo)) {
@@ -364,11 +371,11 @@ void TQVTPageManager::ApplyChanges(int32_t SessionID) {
       DropSharedCopy(pageNo, /*NumberReleased=*/true);
     }
   } catch (...) {
-    removed.erase(removed.begin(), removed.begin() + static_cast<ptrdiff_t>(released));
+    DeleteFirstNumbers(removed, released);
     throw;
   }
-  removed.clear();
-  session->AddedPageNumbers.clear();
+  removed.SetSize(0);
+  session->AddedPageNumbers.SetSize(0);
 
   int32_t written = 0;
   try {
@@ -406,16 +413,16 @@ void TQVTPageManager::CancelChanges(int32_t SessionID) {
   for (int32_t i = 0; i < dirty.Count(); ++i) FreePage(dirty.Items(i));
   dirty.Clear();
 
-  std::vector<int32_t>& added = session->AddedPageNumbers;
-  size_t returned = 0;
+  TQVTIntegerArray& added = session->AddedPageNumbers;
+  int32_t returned = 0;
   try {
-    for (; returned < added.size(); ++returned) InternalRemovePage(added[returned]);
+    for (; returned < added.ItemCount; ++returned) InternalRemovePage(added[returned]);
   } catch (...) {
-    added.erase(added.begin(), added.begin() + static_cast<ptrdiff_t>(returned));
+    DeleteFirstNumbers(added, returned);
     throw;
   }
-  session->RemovedPageNumbers.clear();
-  added.clear();
+  session->RemovedPageNumbers.SetSize(0);
+  added.SetSize(0);
 }
 
 }  // namespace qvt

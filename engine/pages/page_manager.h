@@ -56,6 +56,7 @@
 
 #include "engine/pages/page.h"
 #include "engine/pages/sorted_page_list.h"
+#include "engine/types/integer_array.h"
 
 namespace qvt {
 
@@ -63,15 +64,19 @@ class TQVTStream;
 
 // The page changes of one session since its last commit or rollback.
 struct TQVTSessionPageInfo {
-  explicit TQVTSessionPageInfo(int32_t aSessionID) : SessionID(aSessionID), DirtyPages(0) {}
+  explicit TQVTSessionPageInfo(int32_t aSessionID)
+      : SessionID(aSessionID),
+        DirtyPages(0),
+        AddedPageNumbers(0, 10, 100),
+        RemovedPageNumbers(0, 10, 100) {}
 
   int32_t SessionID;
   // Changed pages; the manager owns them until commit or rollback.
   TQVTSortedPageList DirtyPages;
   // Page numbers the session allocated, in allocation order.
-  std::vector<int32_t> AddedPageNumbers;
+  TQVTIntegerArray AddedPageNumbers;
   // Page numbers the session released, in release order (each once).
-  std::vector<int32_t> RemovedPageNumbers;
+  TQVTIntegerArray RemovedPageNumbers;
 };
 
 // Counters of misuse that the page managers of this process detected. They

@@ -24,6 +24,12 @@ namespace {
 using testing::TQVTMapPageManager;
 using Pages = std::vector<int32_t>;
 
+Pages Numbers(const TQVTIntegerArray& array) {
+  Pages numbers;
+  for (int32_t i = 0; i < array.ItemCount; ++i) numbers.push_back(array[i]);
+  return numbers;
+}
+
 template <typename F>
 void ExpectEngineError(F&& f, int32_t code, const char* text) {
   try {
@@ -261,8 +267,8 @@ TEST_F(PageManagerTest, CommitReleasesRemovedPagesOnceAndForgetsTheirImages) {
   EXPECT_FALSE(m.IsAllocated(1));
   EXPECT_FALSE(m.IsAllocated(2));
   EXPECT_EQ(SharedNumbers(), Pages{4});
-  EXPECT_TRUE(m.FindSession(1)->AddedPageNumbers.empty());
-  EXPECT_TRUE(m.FindSession(1)->RemovedPageNumbers.empty());
+  EXPECT_EQ(m.FindSession(1)->AddedPageNumbers.ItemCount, 0);
+  EXPECT_EQ(m.FindSession(1)->RemovedPageNumbers.ItemCount, 0);
   ExpectEngineError([&] { m.GetPage(1, 1, 255, true); }, 20299,
                     "Error reading database file page. Page No: 1, type 255 - Native error: 20299");
 }
@@ -289,7 +295,7 @@ TEST_F(PageManagerTest, CommitIsRefusedUntouchedWhileTheSessionPinsPages) {
   ExpectEngineError([&] { m.ApplyChanges(1); }, 20085, "Invalid page - Native error: 20085");
   EXPECT_TRUE(m.Writes.empty());
   EXPECT_TRUE(m.Removes.empty()) << "a refused commit releases nothing";
-  EXPECT_EQ(m.FindSession(1)->RemovedPageNumbers, Pages{1});
+  EXPECT_EQ(Numbers(m.FindSession(1)->RemovedPageNumbers), Pages{1});
   {
     TQVTPageRef dirtyCopy = TQVTPageRef::Get(m, 1, 0, ptTableRecord, true);
     dirtyCopy->SetIsDirty(true);
@@ -309,7 +315,7 @@ TEST_F(PageManagerTest, StorageFailureStopsACommitAtThatPageAndARetryFinishesIt)
   ExpectEngineError([&] { m.ApplyChanges(1); }, 39002,
                     "test storage: release failed - Native error: 39002");
   EXPECT_EQ(m.Removes, Pages{0});
-  EXPECT_EQ(m.FindSession(1)->RemovedPageNumbers, Pages{1});
+  EXPECT_EQ(Numbers(m.FindSession(1)->RemovedPageNumbers), Pages{1});
   EXPECT_TRUE(m.Writes.empty());
 
   m.FailWrite.Arm(1);  // the second write fails
@@ -395,7 +401,7 @@ TEST_F(PageManagerTest, AddPageStampsTypeAndRandomStateAndPinsItDirty) {
     m.PutPage(page);
   }
   EXPECT_GT(states.size(), 1u) << "initial states are drawn at random";
-  EXPECT_EQ(m.FindSession(-2)->AddedPageNumbers.size(), 20u);
+  EXPECT_EQ(m.FindSession(-2)->AddedPageNumbers.ItemCount, 20);
   m.CancelChanges(-2);
 
   TQVTMapPageManager& headerless = Make(10, 0);
@@ -416,7 +422,7 @@ TEST_F(PageManagerTest, AddPageWithoutAPageNumberRaises20064AndKeepsNothing) {
   ExpectEngineError([&] { m.AddPage(0, ptTableRecord); }, 39001,
                     "test storage: allocation failed - Native error: 39001");
   EXPECT_EQ(DirtyNumbers(0), Pages{});
-  EXPECT_TRUE(m.FindSession(0)->AddedPageNumbers.empty());
+  EXPECT_EQ(m.FindSession(0)->AddedPageNumbers.ItemCount, 0);
 }
 
 TEST_F(PageManagerTest, EvictionFreesTheLeastRecentlyUsedUnpinnedPage) {
