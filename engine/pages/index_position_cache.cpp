@@ -1,4 +1,4 @@
-#include "engine/types/index_position_cache.h"
+#include "engine/pages/index_position_cache.h"
 
 namespace qvt {
 
