@@ -1,9 +1,5 @@
 #include "engine/streams/file_stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -18,113 +14,127 @@ std::string ErrnoText(int error) {
   return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
+// The share mode of the share bits; false for bits that name none.
+bool ShareOf(uint16_t mode, TQVTFileShare* share) {
+  switch (mode & 0x00F0) {
+    case TQVTFileStream::fmShareCompat:
+    case TQVTFileStream::fmShareExclusive:
+    case TQVTFileStream::fmShareDenyRead:
+      *share = TQVTFileShare::fsExclusive;
+      return true;
+    case TQVTFileStream::fmShareDenyWrite:
+      *share = TQVTFileShare::fsDenyWrite;
+      return true;
+    case TQVTFileStream::fmShareDenyNone:
+      *share = TQVTFileShare::fsDenyNone;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Creates(uint16_t mode) {
+  return (mode & TQVTFileStream::fmCreate) == TQVTFileStream::fmCreate;
+}
+
 }  // namespace
 
 TQVTFileStream::TQVTFileStream(const std::string& FileName, uint16_t Mode, bool IsTemporary)
     : FFileName(FileName), FMode(Mode), FIsTemporary(IsTemporary) {
-  if ((Mode & fmCreate) == fmCreate) {
-    FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     IsTemporary ? 0600 : 0666);
-    if (FHandle < 0) QVTRaise(10104, "Cannot create file. FileName = %s", FileName);
+  TQVTFileShare share;
+  const bool shareValid = ShareOf(Mode, &share);
+  if (Creates(Mode)) {
+    if (!shareValid ||
+        FFile.Create(FileName, share, TQVTCreateMode::cmAlways, IsTemporary ? 0600 : 0666) != 0)
+      QVTRaise(10104, "Cannot create file. FileName = %s", FileName);
     return;
   }
-  int access;
-  switch (Mode & 0x0003) {
-    case fmOpenRead:
-      access = O_RDONLY;
-      break;
-    case fmOpenWrite:
-      access = O_WRONLY;
-      break;
-    case fmOpenReadWrite:
-      access = O_RDWR;
-      break;
-    default:
-      access = -1;
-  }
-  if (access >= 0) {
-    do {
-      FHandle = ::open(FileName.c_str(), access | O_CLOEXEC);
-    } while (FHandle < 0 && errno == EINTR);
-  }
-  if (FHandle < 0) QVTRaise(10105, "Cannot open file. FileName = %s, Mode = %d", FileName, Mode);
+  const uint16_t access = Mode & 0x0003;
+  const bool accessValid =
+      access == fmOpenRead || access == fmOpenWrite || access == fmOpenReadWrite;
+  if (!accessValid || !shareValid ||
+      FFile.Open(FileName,
+                 access == fmOpenRead ? TQVTFileAccess::faRead : TQVTFileAccess::faReadWrite,
+                 share) != 0)
+    QVTRaise(10105, "Cannot open file. FileName = %s, Mode = %d", FileName, Mode);
 }
 
 std::unique_ptr<TQVTFileStream> TQVTFileStream::CreateTemporary(const std::string& Prefix) {
-  TQVTTempFile file;
-  if (file.Create(Prefix) != 0)
-    QVTRaise(10104, "Cannot create file. FileName = %s", TemporaryDirectory() + "/" + Prefix);
   std::unique_ptr<TQVTFileStream> stream(new TQVTFileStream());
-  stream->FFileName = file.FileName();
-  stream->FHandle = file.Release();
   stream->FIsTemporary = true;
-  return stream;
+  // The name maker reserves a fresh name; the file is then made anew under
+  // it with an exclusive create, so that nothing put there in between is
+  // ever opened. A name taken in between is given up for another.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = MakeUniqueTempFileName(Prefix);
+    if (name.empty()) break;
+    DeleteFile(name);
+    int error = stream->FFile.Create(name, TQVTFileShare::fsExclusive, TQVTCreateMode::cmNew, 0600);
+    if (error == 0) {
+      stream->FFileName = name;
+      return stream;
+    }
+    if (error != EEXIST) break;
+  }
+  QVTRaise(10104, "Cannot create file. FileName = %s", TemporaryDirectory() + "/" + Prefix);
 }
 
 TQVTFileStream::~TQVTFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
-  if (FIsTemporary && FHandle >= 0) ::unlink(FFileName.c_str());
+  const bool remove = FIsTemporary && FFile.IsOpen();
+  FFile.Close();
+  if (remove) DeleteFile(FFileName);
 }
 
 int64_t TQVTFileStream::GetSize() {
-  struct stat st;
-  if (::fstat(FHandle, &st) != 0) return 0;
-  return st.st_size;
+  int64_t size = 0;
+  if (FFile.GetSize(&size) != 0) return 0;
+  return size;
 }
 
 void TQVTFileStream::SetSize(int64_t NewSize) {
   if (NewSize < 0) QVTRaise(10610, "Invalid stream size = %d", NewSize);
-  const int64_t position = Seek(0, soCurrent);
-  int rc;
-  do {
-    rc = ::ftruncate(FHandle, NewSize);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0)
+  const int64_t position = FFile.Tell();
+  const int error = FFile.SetSize(NewSize);
+  if (error != 0)
     QVTRaise(10611, "Cannot set file size. FileName = %s, Size = %d, Error = %s", FFileName,
-             NewSize, ErrnoText(errno));
-  Seek(position < NewSize ? position : NewSize, soBeginning);
+             NewSize, ErrnoText(error));
+  FFile.Seek(position < NewSize ? position : NewSize);
 }
 
 int32_t TQVTFileStream::Read(void* Buffer, int32_t Count) {
-  int32_t done = 0;
-  while (done < Count) {
-    ssize_t n = ::read(FHandle, static_cast<uint8_t*>(Buffer) + done, Count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<int32_t>(n);
-  }
-  return done;
+  if (Count < 1 || (!Creates(FMode) && (FMode & 0x0003) == fmOpenWrite)) return 0;
+  int64_t done = 0;
+  FFile.Read(Buffer, Count, &done);
+  return static_cast<int32_t>(done);
 }
 
 int32_t TQVTFileStream::Write(const void* Buffer, int32_t Count) {
-  int32_t done = 0;
-  while (done < Count) {
-    ssize_t n = ::write(FHandle, static_cast<const uint8_t*>(Buffer) + done, Count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<int32_t>(n);
-  }
-  return done;
+  if (Count < 1) return 0;
+  int64_t done = 0;
+  FFile.Write(Buffer, Count, &done);
+  return static_cast<int32_t>(done);
 }
 
 int64_t TQVTFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  int whence;
+  const int64_t now = FFile.Tell();
+  int64_t base;
   switch (Origin) {
     case soBeginning:
-      whence = SEEK_SET;
+      base = 0;
       break;
     case soCurrent:
-      whence = SEEK_CUR;
+      base = now;
       break;
     case soEnd:
-      whence = SEEK_END;
+      base = GetSize();
       break;
     default:
-      return ::lseek(FHandle, 0, SEEK_CUR);
+      return now;
   }
-  off_t at = ::lseek(FHandle, Offset, whence);
-  if (at < 0) return ::lseek(FHandle, 0, SEEK_CUR);
-  return at;
+  int64_t target;
+  if (__builtin_add_overflow(base, Offset, &target) || target < 0 || FFile.Seek(target) != 0)
+    return now;
+  return target;
 }
 
 void TQVTStream::LoadFromFile(const std::string& FileName) {

@@ -14,6 +14,7 @@
 
 #include "engine/streams/memory_stream.h"
 #include "engine/types/exception.h"
+#include "platform/os/file_faults.h"
 #include "testing/temp_dir.h"
 
 namespace qvt {
@@ -84,7 +85,7 @@ TEST(FileStreamTest, CreateWriteReadAndReopen) {
 
 TEST(FileStreamTest, SetSizeCutsOrExtendsAndClampsThePosition) {
   TempDir dir;
-  TQVTFileStream f(dir.File("s.bin"), TQVTFileStream::fmCreate);
+  TQVTFileStream f(dir.File("s.bin"), TQVTFileStream::fmCreate | TQVTFileStream::fmShareDenyNone);
   f.Write("0123456789", 10);
   f.SetPosition(8);
   f.SetSize(5);
@@ -99,7 +100,8 @@ TEST(FileStreamTest, SetSizeCutsOrExtendsAndClampsThePosition) {
   EXPECT_EQ(e->NativeError(), 10610);
   EXPECT_EQ(f.GetSize(), 20);
 
-  TQVTFileStream reader(dir.File("s.bin"), TQVTFileStream::fmOpenRead);
+  TQVTFileStream reader(dir.File("s.bin"),
+                        TQVTFileStream::fmOpenRead | TQVTFileStream::fmShareDenyNone);
   auto ro = Raised([&] { reader.SetSize(1); });
   ASSERT_TRUE(ro);
   EXPECT_EQ(ro->NativeError(), 10611);
@@ -173,6 +175,104 @@ TEST(FileStreamTest, TemporaryFilesAreRemovedWhenDestroyed) {
   auto e = Raised([] { TQVTFileStream::CreateTemporary(); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->NativeError(), 10104);
+}
+
+TEST(FileStreamTest, ShareModesHoldAgainstOtherHandles) {
+  TempDir dir;
+  const std::string name = dir.File("shared.bin");
+  WriteFile(name, "shared contents");
+  using F = TQVTFileStream;
+  struct Case {
+    const char* name;
+    uint16_t first;
+    uint16_t second;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {"two deny-write readers", F::fmOpenRead | F::fmShareDenyWrite,
+       F::fmOpenRead | F::fmShareDenyWrite, true},
+      {"writer after a deny-write reader", F::fmOpenRead | F::fmShareDenyWrite,
+       F::fmOpenReadWrite | F::fmShareDenyNone, false},
+      {"reader after a deny-none writer", F::fmOpenReadWrite | F::fmShareDenyNone,
+       F::fmOpenRead | F::fmShareDenyNone, true},
+      {"deny-write reader after a writer", F::fmOpenReadWrite | F::fmShareDenyNone,
+       F::fmOpenRead | F::fmShareDenyWrite, false},
+      {"anything after an exclusive open", F::fmOpenRead | F::fmShareExclusive,
+       F::fmOpenRead | F::fmShareDenyNone, false},
+      {"compatibility mode allows no other handle", F::fmOpenRead,
+       F::fmOpenRead | F::fmShareDenyNone, false},
+      {"exclusive after a deny-none reader", F::fmOpenRead | F::fmShareDenyNone,
+       F::fmOpenRead | F::fmShareExclusive, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQVTFileStream first(name, c.first);
+    auto e = Raised([&] { TQVTFileStream second(name, c.second); });
+    EXPECT_EQ(!e.has_value(), c.secondOpens);
+    if (e) {
+      EXPECT_EQ(e->NativeError(), 10105);
+      EXPECT_EQ(std::string(e->what()), "Cannot open file. FileName = " + name + ", Mode = " +
+                                            std::to_string(c.second) + " - Native error: 10105");
+    }
+  }
+  {
+    // Creating over a file another handle has open fails and cuts nothing.
+    TQVTFileStream reader(name, F::fmOpenRead | F::fmShareDenyNone);
+    auto create = Raised([&] { TQVTFileStream again(name, F::fmCreate); });
+    ASSERT_TRUE(create);
+    EXPECT_EQ(create->NativeError(), 10104);
+    TQVTMemoryStream target;
+    auto load = Raised([&] { target.LoadFromFile(name); });
+    EXPECT_FALSE(load.has_value());  // a deny-write reader may join a deny-none reader
+  }
+  {
+    TQVTFileStream owner(name, F::fmOpenReadWrite | F::fmShareExclusive);
+    TQVTMemoryStream target;
+    auto load = Raised([&] { target.LoadFromFile(name); });
+    ASSERT_TRUE(load);
+    EXPECT_EQ(load->NativeError(), 10105);
+  }
+  EXPECT_EQ(ReadFile(name), "shared contents");
+  auto bad = Raised([&] { TQVTFileStream f(name, F::fmOpenRead | 0x0050); });
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->NativeError(), 10105);
+}
+
+TEST(FileStreamTest, FailingFileOperationsReachTheCaller) {
+  TempDir dir;
+  const std::string name = dir.File("faulty.bin");
+  TQVTMemoryStream source;
+  const std::string text(300, 'q');
+  source.Write(text.data(), 300);
+  source.SetBlockSize(100);
+  {
+    // The second block's write fails: SaveToFile reports the short write.
+    TQVTFileFaults faults(name);
+    faults.Fail(TQVTFileOp::foWrite, 2, ENOSPC);
+    auto e = Raised([&] { source.SaveToFile(name); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->NativeError(), 10147);
+    EXPECT_STREQ(e->what(),
+                 "Cannot write to stream. Position = 100, Stream size = 100, Block size = 100, "
+                 "Bytes Write = 0 - Native error: 10147");
+  }
+  {
+    TQVTFileStream f(name, TQVTFileStream::fmOpenReadWrite);
+    TQVTFileFaults faults(name);
+    faults.Fail(TQVTFileOp::foSetSize, 1, ENOSPC);
+    auto e = Raised([&] { f.SetSize(5000); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->NativeError(), 10611);
+    EXPECT_EQ(std::string(e->what()), "Cannot set file size. FileName = " + name +
+                                          ", Size = 5000, Error = No space left on device - "
+                                          "Native error: 10611");
+    EXPECT_EQ(f.GetSize(), 100);
+    // Short system transfers are completed by the file layer.
+    faults.Clear(TQVTFileOp::foSetSize).LimitTransfer(7);
+    f.SetPosition(0);
+    char out[100];
+    EXPECT_EQ(f.Read(out, 100), 100);
+  }
 }
 
 TEST(FileStreamTest, SaveToFileAndLoadFromFile) {

@@ -1,20 +1,18 @@
 #include "engine/streams/memory_manager.h"
 
 #include <malloc.h>
-#include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string>
 
 #include "engine/types/coding.h"
 #include "engine/types/exception.h"
-#include "platform/os/settings.h"
+#include "platform/os/memory_status.h"
 
 namespace qvt {
 namespace {
@@ -46,66 +44,6 @@ int64_t StoredSize(const uint8_t* p) {
 
 bool TailGuardValid(const uint8_t* p, int64_t size) {
   return DecodeFixed32(p + size) == TQVTMemoryManager::kTailGuard;
-}
-
-// Reads a whole small text file; empty when it cannot be read.
-std::string ReadSmallFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::string();
-  std::string text;
-  std::getline(in, text, '\0');
-  return text;
-}
-
-// Parses a decimal number at the start of text; -1 when there is none.
-int64_t ParseNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > (std::numeric_limits<int64_t>::max() - 9) / 10) return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-// The kernel's estimate of memory available without swapping.
-int64_t AvailablePhysicalMemory() {
-  std::string meminfo = ReadSmallFile("/proc/meminfo");
-  const std::string key = "MemAvailable:";
-  size_t at = meminfo.find(key);
-  if (at != std::string::npos) {
-    int64_t kib = ParseNumber(meminfo.substr(at + key.size(), 32));
-    if (kib >= 0 && kib < std::numeric_limits<int64_t>::max() / 1024) return kib * 1024;
-  }
-  struct sysinfo info {};
-  if (sysinfo(&info) != 0) return 0;
-  return static_cast<int64_t>(info.freeram + info.bufferram) * info.mem_unit;
-}
-
-// What the process's control group (version 2) and its ancestors still
-// allow; -1 when no limit applies.
-int64_t ControlGroupHeadroom() {
-  std::string self = ReadSmallFile("/proc/self/cgroup");
-  size_t at = self.find("0::");
-  if (at == std::string::npos) return -1;
-  std::string path = self.substr(at + 3);
-  path = path.substr(0, path.find('\n'));
-  int64_t headroom = -1;
-  while (true) {
-    std::string dir = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
-    int64_t max = ParseNumber(ReadSmallFile(dir + "/memory.max"));
-    int64_t current = ParseNumber(ReadSmallFile(dir + "/memory.current"));
-    if (max >= 0 && current >= 0) {
-      int64_t room = std::max<int64_t>(0, max - current);
-      headroom = headroom < 0 ? room : std::min(headroom, room);
-    }
-    if (path.empty() || path == "/") break;
-    size_t slash = path.rfind('/');
-    path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-  }
-  return headroom;
 }
 
 }  // namespace
@@ -220,11 +158,9 @@ int64_t TQVTMemoryManager::GetMemoryBufferSize(const void* Buffer) {
 }
 
 int64_t TQVTMemoryManager::GetFreeMemorySize() {
-  int64_t free = AvailablePhysicalMemory();
-  int64_t headroom = ControlGroupHeadroom();
-  if (headroom >= 0) free = std::min(free, headroom);
-  const int64_t settingsLimit = Settings().MaxMemorySize;
-  if (settingsLimit > 0) free = std::min(free, settingsLimit);
+  // Available memory, already capped by the control group and by
+  // Settings().MaxMemorySize.
+  int64_t free = ::qvt::GetFreeMemorySize();
   std::lock_guard<std::mutex> guard(MMLock);
   if (FMaxMemorySize > 0) free = std::min(free, FMaxMemorySize);
   FFreeSystemMemorySize = free;
