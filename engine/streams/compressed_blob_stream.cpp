@@ -38,7 +38,9 @@ TQVTCompressedBLOBStream::TQVTCompressedBLOBStream(TQVTStream* Stream,
   FValueBlockSize = BLOBDescriptor.BlockSize;
 
   const int64_t streamSize = FCompressedStream->GetSize();
-  if (FStartPosition < 0)
+  // A value starts inside the underlying stream or at its end, never behind
+  // a gap of undefined bytes.
+  if (FStartPosition < 0 || FStartPosition > streamSize)
     QVTRaise(10103, kPositionMessage, FStartPosition, FCompressedStream->GetPosition(), streamSize);
   SetStreamPosition(FCompressedStream, 10103, FStartPosition);
 

@@ -741,6 +741,15 @@ TEST(CompressedBLOBStreamTest, OpeningErrors) {
       [&] { TQVTCompressedBLOBStream s(&under, Descriptor(acaZLIB, 1, 0, -4), true, false); });
   EXPECT_EQ(e.NativeError(), 10103);
   EXPECT_EQ(e.Message(), "Cannot set stream position to -4. Position = 6, Size = 6");
+  // A start behind the end of the stream.
+  for (bool create : {true, false}) {
+    e = Raised(
+        [&] { TQVTCompressedBLOBStream s(&under, Descriptor(acaZLIB, 1, 0, 7), create, false); });
+    EXPECT_EQ(e.NativeError(), 10103);
+    EXPECT_EQ(e.Message(), "Cannot set stream position to 7. Position = 6, Size = 6");
+  }
+  TQVTCompressedBLOBStream atEnd(&under, Descriptor(acaZLIB, 1, 0, 6), true, false);
+  EXPECT_EQ(atEnd.Write("xyz", 3), 3);
   // A stored value without a block size cannot be read.
   TQVTBLOBDescriptor d = Descriptor(acaZLIB, 1, 0, 0);
   d.NumBlocks = 1;
