@@ -242,6 +242,7 @@ TEST(CompressedBLOBStreamTest, BlockLayoutBySizeAndMode) {
       {acaZLIB, 5, 0, 0, 1048577, {1048576, 1}},
       {acaZLIB, 7, 0, 0, 1572864, {1572864}},
       {acaBZIP, 1, 1000, 16, 2500, {1000, 1000, 500}},
+      {acaPPM, 2, 1000, 0, 2001, {1000, 1000, 1}},
       {acaZLIB, 9, 4096, 5, 4096 * 3, {4096, 4096, 4096}},
   };
   for (const Case& c : cases) {

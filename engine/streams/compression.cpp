@@ -8,6 +8,7 @@
 #include <cmath>
 #include <new>
 
+#include "engine/streams/ppm.h"
 #include "engine/types/format.h"
 #include "platform/os/settings.h"
 
@@ -32,6 +33,29 @@ std::string ZlibText(const char* what, int code, const z_stream& stream) {
 // The most a decompression of unknown result size may produce.
 int64_t UnknownSizeLimit() {
   return std::clamp<int64_t>(Settings().MaxUnknownDecompressedSize, 1, kMaxCompressionBufferSize);
+}
+
+// How the output of a decompression grows. With an expected size the buffer
+// may reach one byte more than expected, so that a longer result is seen
+// without writing past the buffer; it starts small enough that a damaged
+// size claim costs no more memory than the data really produces. With the
+// size unknown it starts at the codec's step and stops at the settings'
+// limit. Each growth adds at least half, so copying stays linear.
+struct OutputPlan {
+  int64_t first;
+  int64_t limit;
+  int64_t step;
+  int64_t Grow(int64_t size) const { return std::min(limit, size + std::max(step, size / 2)); }
+};
+
+OutputPlan PlanOutput(int64_t expected, int64_t step) {
+  constexpr int64_t kFirstKnown = 2 << 20;
+  if (expected > 0) {
+    const int64_t limit = expected + 1;
+    return {std::min(limit, std::max(step, kFirstKnown)), limit, step};
+  }
+  const int64_t limit = UnknownSizeLimit();
+  return {std::min(step, limit), limit, step};
 }
 
 // --- zlib -----------------------------------------------------------------
@@ -69,11 +93,9 @@ bool ZlibCompress(uint8_t Mode, const uint8_t* in, int64_t inSize, std::vector<u
 
 bool ZlibDecompress(const uint8_t* in, int64_t inSize, int64_t expected,
                     std::vector<uint8_t>& out) {
-  // With an expected size the buffer holds one byte more, so that a stream
-  // producing more than expected is seen without writing past the buffer.
   const int64_t step = RoundUp(inSize, 256);
-  const int64_t limit = expected > 0 ? expected + 1 : UnknownSizeLimit();
-  out.resize(static_cast<size_t>(expected > 0 ? limit : std::min(step, limit)));
+  const OutputPlan plan = PlanOutput(expected, step);
+  out.resize(static_cast<size_t>(plan.first));
   z_stream stream{};
   int rc = inflateInit(&stream);
   if (rc != Z_OK) return Fail(FormatOrKeep("InflateInit_ error: %d", {rc}));
@@ -91,18 +113,14 @@ bool ZlibDecompress(const uint8_t* in, int64_t inSize, int64_t expected,
       error = ZlibText("Inflate", rc, stream);
     else if (stream.avail_out > 0)
       error = "Inflate error: unexpected end of compressed data";
-    else if (expected > 0 || static_cast<int64_t>(out.size()) >= limit)
-      error = FormatOrKeep("Inflate error: data larger than %d bytes", {limit - 1});
+    else if (static_cast<int64_t>(out.size()) >= plan.limit)
+      error = FormatOrKeep("Inflate error: data larger than %d bytes", {plan.limit - 1});
     if (!error.empty()) {
       inflateEnd(&stream);
       return Fail(std::move(error));
     }
-    // Output full, size unknown: grow by the step, at least by half, so that
-    // the copying stays linear in the result.
     const size_t used = stream.total_out;
-    const int64_t grown = static_cast<int64_t>(out.size()) +
-                          std::max<int64_t>(step, static_cast<int64_t>(out.size()) / 2);
-    out.resize(static_cast<size_t>(std::min(grown, limit)));
+    out.resize(static_cast<size_t>(plan.Grow(static_cast<int64_t>(out.size()))));
     stream.next_out = out.data() + used;
     stream.avail_out = static_cast<uInt>(out.size() - used);
   }
@@ -134,40 +152,65 @@ bool BzipCompress(uint8_t Mode, const uint8_t* in, int64_t inSize, std::vector<u
 
 bool BzipDecompress(const uint8_t* in, int64_t inSize, int64_t expected,
                     std::vector<uint8_t>& out) {
-  // Each attempt decompresses from the start; with an unknown size the
-  // capacity at least doubles between attempts, so the work stays linear.
+  // The library's buffer-to-buffer decompression (small = 0, verbosity 0)
+  // done stream-wise, so that the output can grow without starting over.
   const int64_t step = RoundUp(inSize * 10, 65536);
-  const int64_t limit = expected > 0 ? expected + 1 : UnknownSizeLimit();
-  int64_t capacity = expected > 0 ? limit : std::min(step, limit);
+  const OutputPlan plan = PlanOutput(expected, step);
+  out.resize(static_cast<size_t>(plan.first));
+  bz_stream stream{};
+  int rc = BZ2_bzDecompressInit(&stream, 0, 0);
+  if (rc != BZ_OK) return Fail(FormatOrKeep("BZ2 decompression error: %d", {rc}));
+  stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+  stream.avail_in = static_cast<unsigned int>(inSize);
+  stream.next_out = reinterpret_cast<char*>(out.data());
+  stream.avail_out = static_cast<unsigned int>(out.size());
+  auto produced = [&stream] {
+    return static_cast<int64_t>((uint64_t{stream.total_out_hi32} << 32) | stream.total_out_lo32);
+  };
   for (;;) {
-    out.resize(static_cast<size_t>(capacity));
-    unsigned int destLen = static_cast<unsigned int>(capacity);
-    int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &destLen,
-                                        const_cast<char*>(reinterpret_cast<const char*>(in)),
-                                        static_cast<unsigned int>(inSize), 0, 0);
-    if (rc == BZ_OK) {
-      if (expected > 0 && static_cast<int64_t>(destLen) > expected) break;
-      out.resize(destLen);
-      return true;
+    rc = BZ2_bzDecompress(&stream);
+    if (rc == BZ_STREAM_END) break;
+    std::string error;
+    if (rc != BZ_OK)
+      error = FormatOrKeep("BZ2 decompression error: %d", {rc});
+    else if (stream.avail_out > 0)
+      error = FormatOrKeep("BZ2 decompression error: %d", {BZ_UNEXPECTED_EOF});
+    else if (static_cast<int64_t>(out.size()) >= plan.limit)
+      error = FormatOrKeep("BZ2 decompression error: data larger than %d bytes", {plan.limit - 1});
+    if (!error.empty()) {
+      BZ2_bzDecompressEnd(&stream);
+      return Fail(std::move(error));
     }
-    if (rc != BZ_OUTBUFF_FULL) return Fail(FormatOrKeep("BZ2 decompression error: %d", {rc}));
-    if (expected > 0 || capacity >= limit) break;
-    capacity = std::min(limit, capacity + std::max(step, capacity));
+    const int64_t used = produced();
+    out.resize(static_cast<size_t>(plan.Grow(static_cast<int64_t>(out.size()))));
+    stream.next_out = reinterpret_cast<char*>(out.data() + used);
+    stream.avail_out = static_cast<unsigned int>(static_cast<int64_t>(out.size()) - used);
   }
-  return Fail(FormatOrKeep("BZ2 decompression error: data larger than %d bytes", {limit - 1}));
+  const int64_t size = produced();
+  BZ2_bzDecompressEnd(&stream);
+  if (expected > 0 && size > expected)
+    return Fail(FormatOrKeep("BZ2 decompression error: data larger than %d bytes", {expected}));
+  out.resize(static_cast<size_t>(size));
+  return true;
 }
 
 // --- PPM ------------------------------------------------------------------
 
-bool PPMCompress(uint8_t, const uint8_t*, int64_t, std::vector<uint8_t>&) {
+bool PPMCompress(uint8_t Mode, const uint8_t* in, int64_t inSize, std::vector<uint8_t>& out) {
   std::lock_guard<std::mutex> guard(PPMLock());
-  return Fail("PPM Compression error");
+  if (!PPMCompressBuffer(in, static_cast<size_t>(inSize), out, Mode) || out.empty())
+    return Fail("PPM Compression error");
+  return true;
 }
 
-bool PPMDecompress(const uint8_t*, int64_t, int64_t expected, std::vector<uint8_t>&) {
-  std::lock_guard<std::mutex> guard(PPMLock());
+bool PPMDecompress(const uint8_t* in, int64_t inSize, int64_t expected, std::vector<uint8_t>& out) {
+  // The stream does not hold its size: the caller's expected size bounds it.
   if (expected <= 0) return Fail("PPM DecpmpressBuf: OutSize must be set");
-  return Fail("PPM Decompression error");
+  std::lock_guard<std::mutex> guard(PPMLock());
+  if (!PPMDecompressBuffer(in, static_cast<size_t>(inSize), out, static_cast<size_t>(expected)) ||
+      out.empty())
+    return Fail("PPM Decompression error");
+  return true;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/os/settings.h"
@@ -49,45 +50,56 @@ const std::vector<Input>& Inputs() {
 }
 
 // Whether a codec accepts a mode: zlib takes levels 0 to 9, bzip2 block
-// sizes 1 to 9.
+// sizes 1 to 9, PPM any mode (clamped to 1 to 9).
 bool Accepts(TQVTCompressionAlgorithm algorithm, uint8_t mode) {
   if (algorithm == acaZLIB) return mode <= 9;
   if (algorithm == acaBZIP) return mode >= 1 && mode <= 9;
-  return false;
+  return algorithm == acaPPM;
 }
 
-TEST(CompressionTest, RoundTripEveryAlgorithmModeAndInput) {
-  for (TQVTCompressionAlgorithm algorithm : {acaZLIB, acaBZIP}) {
-    for (uint8_t mode : {0, 1, 5, 9, 12}) {
-      for (const Input& input : Inputs()) {
-        SCOPED_TRACE(testing::Message() << CompressionAlgorithmName(algorithm) << " mode "
-                                        << int(mode) << " " << input.name);
-        std::vector<uint8_t> packed;
-        int64_t packedSize = -1;
-        const bool ok = CompressBuffer(algorithm, mode, input.data.data(),
-                                       static_cast<int64_t>(input.data.size()), packed, packedSize);
-        ASSERT_EQ(ok, Accepts(algorithm, mode));
-        if (!ok) {
-          EXPECT_TRUE(packed.empty());
-          EXPECT_EQ(packedSize, 0);
-          continue;
-        }
-        ASSERT_GT(packedSize, 0);
-        ASSERT_EQ(packedSize, static_cast<int64_t>(packed.size()));
+// One test per algorithm and mode, so that the slow rows run side by side.
+class CompressionRoundTripTest
+    : public testing::TestWithParam<std::tuple<TQVTCompressionAlgorithm, uint8_t>> {};
 
-        // With the expected size, and with the size unknown.
-        for (int64_t expected : {static_cast<int64_t>(input.data.size()), int64_t{0}}) {
-          std::vector<uint8_t> out;
-          int64_t outSize = expected;
-          ASSERT_TRUE(DecompressBuffer(algorithm, packed.data(), packedSize, outSize, out))
-              << "expected " << expected << ": " << LastCompressionError();
-          EXPECT_EQ(outSize, static_cast<int64_t>(input.data.size()));
-          EXPECT_TRUE(out == input.data);
-        }
-      }
+TEST_P(CompressionRoundTripTest, EveryInput) {
+  const auto [algorithm, mode] = GetParam();
+  for (const Input& input : Inputs()) {
+    SCOPED_TRACE(input.name);
+    std::vector<uint8_t> packed;
+    int64_t packedSize = -1;
+    const bool ok = CompressBuffer(algorithm, mode, input.data.data(),
+                                   static_cast<int64_t>(input.data.size()), packed, packedSize);
+    ASSERT_EQ(ok, Accepts(algorithm, mode));
+    if (!ok) {
+      EXPECT_TRUE(packed.empty());
+      EXPECT_EQ(packedSize, 0);
+      continue;
+    }
+    ASSERT_GT(packedSize, 0);
+    ASSERT_EQ(packedSize, static_cast<int64_t>(packed.size()));
+
+    // With the expected size, and (zlib and bzip2) with the size unknown.
+    std::vector<int64_t> expectations = {static_cast<int64_t>(input.data.size())};
+    if (algorithm != acaPPM) expectations.push_back(0);
+    for (int64_t expected : expectations) {
+      std::vector<uint8_t> out;
+      int64_t outSize = expected;
+      ASSERT_TRUE(DecompressBuffer(algorithm, packed.data(), packedSize, outSize, out))
+          << "expected " << expected << ": " << LastCompressionError();
+      EXPECT_EQ(outSize, static_cast<int64_t>(input.data.size()));
+      EXPECT_TRUE(out == input.data);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AllCodecs, CompressionRoundTripTest,
+    testing::Combine(testing::Values(acaZLIB, acaBZIP, acaPPM),
+                     testing::Values<uint8_t>(0, 1, 5, 9, 12)),
+    [](const testing::TestParamInfo<CompressionRoundTripTest::ParamType>& info) {
+      return std::string(CompressionAlgorithmName(std::get<0>(info.param))) + "_mode" +
+             std::to_string(std::get<1>(info.param));
+    });
 
 TEST(CompressionTest, StreamsCarryTheCodecParameters) {
   const std::vector<uint8_t> data = Text(10000);
@@ -157,28 +169,37 @@ TEST(CompressionTest, NothingToDoGivesFalse) {
 }
 
 TEST(CompressionTest, ExpectedSizeBoundsTheResult) {
-  const std::vector<uint8_t> data = Text(100000);
-  for (TQVTCompressionAlgorithm algorithm : {acaZLIB, acaBZIP}) {
-    SCOPED_TRACE(CompressionAlgorithmName(algorithm));
-    std::vector<uint8_t> packed;
-    int64_t packedSize = 0;
-    ASSERT_TRUE(CompressBuffer(algorithm, 5, data.data(), data.size(), packed, packedSize));
-    struct Case {
-      int64_t expected;
-      bool ok;
-    } cases[] = {{99999, false}, {1, false}, {100000, true}, {100001, true}, {250000, true}};
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.expected);
-      std::vector<uint8_t> out;
-      int64_t outSize = c.expected;
-      EXPECT_EQ(DecompressBuffer(algorithm, packed.data(), packedSize, outSize, out), c.ok);
-      if (c.ok) {
-        EXPECT_EQ(outSize, 100000);
-        EXPECT_TRUE(out == data);
-      } else {
-        EXPECT_EQ(outSize, 0);
-        EXPECT_NE(LastCompressionError().find("larger than"), std::string::npos)
-            << LastCompressionError();
+  // 100 000 bytes fit the first output buffer; 3 000 000 bytes make zlib's
+  // and bzip2's grow.
+  for (int64_t size : {100000, 3000000}) {
+    const std::vector<uint8_t> data = Text(static_cast<size_t>(size));
+    for (TQVTCompressionAlgorithm algorithm : {acaZLIB, acaBZIP, acaPPM}) {
+      if (algorithm == acaPPM && size > 100000) continue;
+      SCOPED_TRACE(testing::Message() << CompressionAlgorithmName(algorithm) << " " << size);
+      std::vector<uint8_t> packed;
+      int64_t packedSize = 0;
+      ASSERT_TRUE(CompressBuffer(algorithm, 5, data.data(), data.size(), packed, packedSize));
+      struct Case {
+        int64_t expected;
+        bool ok;
+      } cases[] = {{size - 1, false}, {1, false},           {size, true},
+                   {size + 1, true},  {size * 3 / 2, true}, {int64_t{1} << 30, true}};
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::vector<uint8_t> out;
+        int64_t outSize = c.expected;
+        EXPECT_EQ(DecompressBuffer(algorithm, packed.data(), packedSize, outSize, out), c.ok);
+        if (c.ok) {
+          EXPECT_EQ(outSize, size);
+          EXPECT_TRUE(out == data);
+        } else {
+          EXPECT_EQ(outSize, 0);
+          EXPECT_TRUE(out.empty());
+          if (algorithm != acaPPM) {
+            EXPECT_NE(LastCompressionError().find("larger than"), std::string::npos)
+                << LastCompressionError();
+          }
+        }
       }
     }
   }
@@ -272,20 +293,45 @@ TEST(CompressionTest, DamagedStreamsFail) {
   }
 }
 
-TEST(CompressionTest, PPMIsNotAvailable) {
-  // The PPM coder is not part of this build: both directions report failure
-  // (with the codec's texts) so that callers raise their own errors.
-  const std::vector<uint8_t> data = Text(1000);
-  std::vector<uint8_t> out;
+TEST(CompressionTest, PPMHeaderAndSizes) {
+  const std::vector<uint8_t> data = Text(3000);
+  // Header: order - 1 in bits 0-3, MB - 1 in bits 4-11, 6 in bits 12-15.
+  const std::pair<uint8_t, uint32_t> headers[] = {
+      {0, 0x6011}, {1, 0x6011}, {2, 0x6022}, {5, 0x6156}, {8, 0x663C}, {9, 0x663F}, {12, 0x663F}};
+  for (auto [mode, header] : headers) {
+    std::vector<uint8_t> packed;
+    int64_t size = 0;
+    ASSERT_TRUE(CompressBuffer(acaPPM, mode, data.data(), data.size(), packed, size)) << int(mode);
+    ASSERT_GE(size, 4);
+    EXPECT_EQ(packed[0] | packed[1] << 8 | packed[2] << 16 | packed[3] << 24, header) << int(mode);
+  }
+
+  std::vector<uint8_t> packed;
   int64_t size = 0;
-  EXPECT_FALSE(CompressBuffer(acaPPM, 5, data.data(), data.size(), out, size));
-  EXPECT_EQ(LastCompressionError(), "PPM Compression error");
+  ASSERT_TRUE(CompressBuffer(acaPPM, 1, data.data(), data.size(), packed, size));
+  std::vector<uint8_t> out;
+  // The stream does not hold its size: the caller must give it.
   int64_t outSize = 0;
-  EXPECT_FALSE(DecompressBuffer(acaPPM, data.data(), data.size(), outSize, out));
+  EXPECT_FALSE(DecompressBuffer(acaPPM, packed.data(), size, outSize, out));
   EXPECT_EQ(LastCompressionError(), "PPM DecpmpressBuf: OutSize must be set");
-  outSize = 1000;
-  EXPECT_FALSE(DecompressBuffer(acaPPM, data.data(), data.size(), outSize, out));
+  // Less room than the data needs.
+  outSize = 2999;
+  EXPECT_FALSE(DecompressBuffer(acaPPM, packed.data(), size, outSize, out));
   EXPECT_EQ(LastCompressionError(), "PPM Decompression error");
+  EXPECT_EQ(outSize, 0);
+  // A header of another variant.
+  std::vector<uint8_t> foreign = packed;
+  foreign[1] = (foreign[1] & 0x0F) | 0x70;
+  outSize = 3000;
+  EXPECT_FALSE(DecompressBuffer(acaPPM, foreign.data(), size, outSize, out));
+  // Truncated data.
+  outSize = 3000;
+  EXPECT_FALSE(DecompressBuffer(acaPPM, packed.data(), size / 2, outSize, out));
+  // More room than needed gives the real size.
+  outSize = 5000;
+  ASSERT_TRUE(DecompressBuffer(acaPPM, packed.data(), size, outSize, out));
+  EXPECT_EQ(outSize, 3000);
+  EXPECT_TRUE(out == data);
 }
 
 TEST(CompressionTest, LastErrorBelongsToTheCallingThread) {
