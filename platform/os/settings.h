@@ -40,6 +40,11 @@ struct TQVTSettings {
   // File lock of the active sessions list.
   TQVTRetry ActiveSessionsLock{4500, 20};
 
+  // --- internal files -----------------------------------------------------
+  // Largest byte count an internal file may claim (stored or decompressed);
+  // a file header claiming more is treated as damaged.
+  int64_t MaxInternalFileSize = int64_t{1} << 30;
+
   // All sleeps of retry loops are scaled by this percentage (tests use 0).
   int32_t SleepScalePercent = 100;
 
