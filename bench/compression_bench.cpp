@@ -1,6 +1,6 @@
 // Speed and ratio of the whole-buffer codecs side by side: PPM at every mode,
 // bzip2 and zlib (called directly) at their fast and strong settings, over a
-// text corpus, table-like records and random bytes.
+// text corpus, 10 MiB of word-like text, table-like records and random bytes.
 //
 // Each benchmark reports bytes_per_second of uncompressed data and the
 // counter "ratio" = compressed size / uncompressed size. Every compressed
@@ -49,6 +49,27 @@ TBytes TextCorpus() {
       out.push_back(static_cast<uint8_t>('a' + rng() % 26));
     out.push_back(' ');
   }
+  return out;
+}
+
+// Word-like text from a fixed vocabulary with a skewed choice of words.
+TBytes SyntheticText(size_t Size) {
+  std::mt19937 rng(23);
+  std::vector<std::string> words;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w;
+    for (int n = 1 + static_cast<int>(rng() % 9); n > 0; --n)
+      w += static_cast<char>('a' + rng() % 26);
+    words.push_back(w);
+  }
+  TBytes out;
+  while (out.size() < Size) {
+    const uint64_t a = rng() % 3000, b = rng() % 3000;
+    const std::string& w = words[a * b / 3000];
+    out.insert(out.end(), w.begin(), w.end());
+    out.push_back(rng() % 20 == 0 ? '\n' : ' ');
+  }
+  out.resize(Size);
   return out;
 }
 
@@ -169,6 +190,7 @@ int main(int argc, char** argv) {
   static const TBytes text = TextCorpus();
   static const TBytes records = Records(1 << 20);
   static const TBytes random = Random(1 << 20);
+  static const TBytes text10m = SyntheticText(10 << 20);
   std::vector<TCodec> codecs;
   for (int mode = 1; mode <= 9; ++mode) codecs.push_back(PPM(mode));
   codecs.push_back(Bzip2(1));
@@ -178,7 +200,8 @@ int main(int argc, char** argv) {
   codecs.push_back(Zlib(9));
   for (const auto& [name, data] : {std::pair<const char*, const TBytes*>{"text", &text},
                                    {"records", &records},
-                                   {"random", &random}})
+                                   {"random", &random},
+                                   {"text10m", &text10m}})
     for (const TCodec& codec : codecs) Register(name, data, codec);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -81,6 +81,8 @@ bool PPMCompressWithParameters(const uint8_t* In, size_t InSize, std::vector<uin
 bool PPMDecompressBuffer(const uint8_t* In, size_t InSize, std::vector<uint8_t>& Out,
                          size_t MaxOut) {
   Out.clear();
+  // No stream of this codec holds more than the largest input it compresses.
+  MaxOut = std::min(MaxOut, kPPMMaxInputSize);
   TQVTPPMParameters parameters;
   if (In == nullptr || InSize < kPPMHeaderSize || !PPMDecodeHeader(DecodeFixed32(In), parameters))
     return false;
