@@ -57,6 +57,10 @@ struct TQVTSettings {
   // Directory for temporary files; empty = $TMPDIR, else /tmp.
   std::string TempDirectory;
 
+  // --- table metadata -----------------------------------------------------
+  // Block size a new BLOB field definition starts with.
+  int32_t DefaultBLOBBlockSize = 102400;
+
   // --- values -------------------------------------------------------------
   bool ReadNullStringsAsEmpty = false;
   bool CheckUniqueIndexesInBatchUpdate = true;
