@@ -64,5 +64,6 @@ inline constexpr const char* kMsgNotNumericArgument =
     "Not numeric argument in numeric operator '%s'";
 inline constexpr const char* kMsgDivisionError = "Division error: %s";
 inline constexpr const char* kMsgInvalidValueSize = "Invalid size %d of a value of type '%s'";
+inline constexpr const char* kMsgInvalidNullFlag = "Invalid null flag %d of a stored value";
 
 }  // namespace qvt
