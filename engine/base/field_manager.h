@@ -12,6 +12,9 @@
 //   4 bytes      count k, signed
 //   8 x k bytes  the last values, signed, little-endian, in field order
 //
+// Session arguments may be nullptr for the engine's own work outside a user
+// session: no sequence value is kept or asked for then.
+//
 // The field manager has no lock of its own: callers hold the table object's
 // lock (and in multi-user mode the table lock that guards the reload).
 #pragma once
