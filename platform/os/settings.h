@@ -39,6 +39,15 @@ struct TQVTSettings {
   TQVTRetry HeaderLock{4500, 20};
   // File lock of the active sessions list.
   TQVTRetry ActiveSessionsLock{4500, 20};
+  // Lock of the last object identifier of a database file.
+  TQVTRetry LastObjectIDLock{4500, 20};
+
+  // --- commits ------------------------------------------------------------
+  // A commit puts the file on the disk after marking it as being written and
+  // again before marking it consistent, so that a commit cut short by a crash
+  // of the system is always seen at the next open. Off: faster, and an
+  // interrupted commit is seen only when the process (not the system) failed.
+  bool SyncCommits = true;
 
   // --- internal files -----------------------------------------------------
   // Largest byte count an internal file may claim (stored or decompressed);

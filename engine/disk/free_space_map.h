@@ -1,0 +1,223 @@
+// The free space map of a database file.
+//
+// TQVTDatabaseFreeSpaceManager decides which page numbers of the file are in
+// use, hands out free numbers, grows the file when none is free and shrinks it
+// when its tail is unused. The map lives in the file itself, in two kinds of
+// system pages that stand at fixed positions among the ordinary pages:
+//
+//   PFS page k (type 3) at page k * P          one bit per page: 1 = in use
+//   EAM page m (type 2) at page m * EP, or     two bits per extent: 3 = every
+//               m * EP + 1 when a PFS page     page of the extent is in use,
+//               already stands at m * EP       1 = it has a free page,
+//                                              0 = never evaluated
+//
+// with D = PageSize - 40 data bytes per page, X = PageCountInExtent,
+// P = 8 * D pages per PFS page, E = 4 * D extents per EAM page and EP = E * X
+// pages per EAM page. Extent k holds pages k * X to k * X + X - 1. Bit i of a
+// PFS page is bit (i mod 8), least significant first, of data byte i div 8;
+// entry j of an EAM page is bits 2 (j mod 4) and 2 (j mod 4) + 1 of data byte
+// j div 4. Only the higher bit of an entry ("full") is read. In a new file
+// page 0 is a PFS page, page 1 an EAM page and page 2 the first ordinary page.
+//
+// The map is not transactional: every change is written to the file at once,
+// under the database header lock, through the page manager's page read and
+// write, never through the page cache. Map pages are never encrypted. Within
+// one locked operation each map page is read at most once and written after
+// each change (write-through); between operations nothing is cached, so
+// several processes can share the map.
+//
+// Invariants the operations keep:
+//   - the last page of a non-empty file is an ordinary page, so that every
+//     PFS and EAM page describing a page of the file exists;
+//   - a PFS bit is set exactly for the system pages and the allocated
+//     ordinary pages below TotalPageCount; bits of pages beyond the file are 0;
+//   - LastUsedPageNo is the highest allocated ordinary page, -1 when none.
+//
+// Page numbers are signed 32-bit: arithmetic is done in 64 bits and growth
+// that would need a page number above 2^31 - 1 raises 30433 instead of
+// wrapping.
+//
+// Concurrency: GetPage and FreePage hold the header lock byte (which excludes
+// other processes); threads of one process are serialised by the database
+// object's lock, which every caller holds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qvt {
+
+class TQVTDiskPageManager;
+class TQVTPage;
+
+// Errors of the free space map.
+constexpr int32_t kQVTErrFSMGetPageLocked = 20231;
+constexpr int32_t kQVTErrFSMFreePageLocked = 20232;
+constexpr char kQVTMsgDatabaseLocked[] = "Database is locked";
+// Wrong type of a map page; the code tells where it was read.
+constexpr int32_t kQVTErrFSMSearchPageType = 30423;        // free-page search (EAM and PFS)
+constexpr int32_t kQVTErrFSMSetBitPageType = 30424;        // PFS page when setting a bit
+constexpr int32_t kQVTErrFSMUpdateExtentPageType = 30428;  // EAM page when updating an entry
+constexpr int32_t kQVTErrFSMUsagePageType = 30430;         // PFS page read by GetPageUsageFromPFS
+constexpr int32_t kQVTErrFSMLastUsedPageType = 30432;  // PFS page when finding the last used page
+constexpr int32_t kQVTErrFSMPageAlreadyUsed = 30425;
+constexpr char kQVTMsgFSMPageAlreadyUsed[] = "Page: %d already used";
+constexpr int32_t kQVTErrFSMPageAlreadyFree = 30427;
+constexpr char kQVTMsgFSMPageAlreadyFree[] = "Page: %d already free";
+constexpr int32_t kQVTErrFSMSetBitAddress = 30430;
+constexpr int32_t kQVTErrFSMUpdateExtentAddress = 30431;
+constexpr char kQVTMsgFSMCannotAddress[] = "Page: %d cannot be addressed. TotalPageCount=%d";
+constexpr int32_t kQVTErrFSMSystemPage = 30434;
+constexpr char kQVTMsgFSMSystemPage[] = "Cannot delete PFS or EAM page. PageNo=%d";
+// The file would need a page number beyond the signed 32-bit range.
+constexpr int32_t kQVTErrFSMPageNumberRange = 30433;
+constexpr char kQVTMsgFSMPageNumberRange[] =
+    "Cannot add pages: the database file would exceed %d pages (TotalPageCount=%d)";
+
+// Where the map pages of a file stand, from its page size and extent size.
+// Pure arithmetic; page numbers are taken and returned as 64-bit values so
+// that no intermediate result wraps.
+struct TQVTFreeSpaceGeometry {
+  int32_t PageCountInExtent = 0;    // X
+  int32_t PFSPagesAddressed = 0;    // P = 8 * D
+  int32_t EAMExtentsAddressed = 0;  // E = 4 * D
+  int32_t EAMPagesAddressed = 0;    // EP = E * X
+
+  // REQUIRES: the geometry passed CheckPageGeometry (db_header.h), which keeps
+  // EP within the signed 32-bit range.
+  static TQVTFreeSpaceGeometry For(int32_t PageSize, int32_t PageCountInExtent);
+
+  // Page number of PFS page k and of EAM page m.
+  int64_t PFSPageNo(int64_t k) const { return k * PFSPagesAddressed; }
+  int64_t EAMPageNo(int64_t m) const;
+  // PFS page index and EAM page index describing page n.
+  int64_t PFSIndexOf(int64_t n) const { return n / PFSPagesAddressed; }
+  int64_t EAMIndexOf(int64_t n) const { return n / EAMPagesAddressed; }
+  bool IsPFSPage(int64_t n) const { return n >= 0 && n % PFSPagesAddressed == 0; }
+  bool IsEAMPage(int64_t n) const;
+  // A PFS or an EAM page.
+  bool IsSystemPage(int64_t n) const;
+  // Map pages among pages 0 .. TotalPageCount - 1.
+  int64_t PFSPageCount(int64_t TotalPageCount) const;
+  int64_t EAMPageCount(int64_t TotalPageCount) const;
+
+  // The page a growth hands out and the number of pages it adds, for a file
+  // of TotalPageCount pages whose highest used ordinary page is LastUsedPageNo
+  // and whose growth step is Step: the first ordinary page after
+  // LastUsedPageNo, and at least Step pages, more when that page lies further
+  // out, and more until the new last page is an ordinary page. Raises 30433
+  // when the new TotalPageCount would not fit a signed 32-bit page number.
+  struct TGrowth {
+    int32_t PageNo;
+    int32_t PageCount;
+  };
+  TGrowth PlanGrowth(int32_t TotalPageCount, int32_t LastUsedPageNo, int32_t Step) const;
+  // The number of pages a shrink cuts off a file of TotalPageCount pages whose
+  // highest used ordinary page is LastUsedPageNo: whole steps of the unused
+  // tail, fewer pages when the cut would leave a map page last (0 when the
+  // tail is shorter than one step).
+  int32_t PlanShrink(int32_t TotalPageCount, int32_t LastUsedPageNo, int32_t Step) const;
+  // Growth and shrink step of a file of TotalPageCount pages: 6 for an empty
+  // file, else the larger of TotalPageCount div 10 and X.
+  int32_t PagesStep(int32_t TotalPageCount) const;
+};
+
+class TQVTDatabaseFreeSpaceManager {
+ public:
+  // Create: takes X, LastUsedPageNo and TotalPageCount from the page
+  // manager's in-memory header and the geometry from its page size.
+  // REQUIRES: the page manager has an open file whose header passed its checks.
+  explicit TQVTDatabaseFreeSpaceManager(TQVTDiskPageManager* aPageManager);
+  ~TQVTDatabaseFreeSpaceManager();
+  TQVTDatabaseFreeSpaceManager(const TQVTDatabaseFreeSpaceManager&) = delete;
+  TQVTDatabaseFreeSpaceManager& operator=(const TQVTDatabaseFreeSpaceManager&) = delete;
+
+  // Allocates one ordinary page and returns its number: the lowest free page
+  // found through the map, else a page of a new tail of the file. Under the
+  // header lock (20231 when it is not obtained); the header is written when
+  // its counters changed, also when an error interrupts the allocation.
+  int32_t GetPage();
+  // Releases an allocated ordinary page, lowers LastUsedPageNo when it was the
+  // highest one and cuts whole steps of an unused tail off the file. Under the
+  // header lock (20232). A map page raises 30434, a page outside the file
+  // 30430, a free page 30427; the map is unchanged then.
+  void FreePage(int32_t PageNo);
+  // Cuts every page after LastUsedPageNo off the file (the map pages in the
+  // cut go with it), under the header lock (LockErrorCode when not obtained).
+  void TruncateUnusedPages(int32_t LockErrorCode);
+  // Raises 30434 "Cannot delete PFS or EAM page. PageNo=%d" for a map page.
+  void CheckPageNoForSystemPages(int32_t PageNo) const;
+  // The page's PFS bit: false when the PFS page describing it lies beyond
+  // LastUsedPageNo; otherwise that PFS page is read (30430 for a wrong type).
+  bool GetPageUsageFromPFS(int32_t PageNo);
+  bool IsSystemPage(int32_t PageNo) const { return FGeometry.IsSystemPage(PageNo); }
+
+  int32_t AddPagesStep() const { return FGeometry.PagesStep(FTotalPageCount); }
+  int32_t DelPagesStep() const { return AddPagesStep(); }
+  bool SuppressDBHeaderErrors() const { return FSuppressDBHeaderErrors; }
+  void SetSuppressDBHeaderErrors(bool Value) { FSuppressDBHeaderErrors = Value; }
+
+  // Working copies of the header's counters, as of the last operation.
+  int32_t LastUsedPageNo() const { return FLastUsedPageNo; }
+  int32_t TotalPageCount() const { return FTotalPageCount; }
+  const TQVTFreeSpaceGeometry& Geometry() const { return FGeometry; }
+  int32_t PageCountInExtent() const { return FPageCountInExtent; }
+  int32_t PFSPage_PagesAddressed() const { return FPFSPage_PagesAddressed; }
+  int32_t EAMPage_ExtentsAddressed() const { return FEAMPage_ExtentsAddressed; }
+  int32_t EAMPage_PagesAddressed() const { return FEAMPage_PagesAddressed; }
+
+ private:
+  class TLockedOperation;
+
+  // Map pages read during one operation.
+  struct TMapPage {
+    int32_t PageNo;
+    std::unique_ptr<TQVTPage> Page;
+  };
+
+  // Reloads the working copies from the header read from the file.
+  void ReloadCounters();
+  // Writes the header when its counters differ from the working copies.
+  void StoreCounters();
+
+  int32_t FindFreePage();
+  int32_t SearchEAMPage(int64_t EAMIndex);
+  int32_t AllocateNewPages();
+  void MarkPage(int32_t PageNo, bool InUse);
+  // The PFS bit of a page whose PFS page exists (ErrorCode for a wrong type).
+  bool PFSBitOf(int64_t PageNo, int32_t ErrorCode);
+  void SetPageUsageInPFS(int32_t PageNo, bool InUse);
+  void UpdateExtentInEAM(int32_t PageNo);
+  int32_t FindLastUsedPage();
+  void ShrinkFile();
+  // Cuts PageCount pages off the end of the file. REQUIRES: no allocated page
+  // among them.
+  void CutTail(int32_t PageCount);
+
+  // The map page PageNo, read from the file (or taken from this operation's
+  // pages) and checked to be of PageType (ErrorCode otherwise).
+  TQVTPage* ReadMapPage(int64_t PageNo, uint16_t PageType, int32_t ErrorCode);
+  // Writes a changed map page to the file.
+  void WriteMapPage(TQVTPage* Page);
+  // Writes a new map page of PageType at PageNo (data byte 0 = 1).
+  void CreateMapPage(int64_t PageNo, uint16_t PageType);
+  void ForgetMapPages();
+
+  TQVTDiskPageManager* LPageManager;  // not owned
+  int32_t FPageCountInExtent;
+  int32_t FPFSPage_PagesAddressed;
+  int32_t FEAMPage_ExtentsAddressed;
+  int32_t FEAMPage_PagesAddressed;
+  int32_t FLastUsedPageNo;
+  int32_t FTotalPageCount;
+  bool FSuppressDBHeaderErrors = false;
+
+  TQVTFreeSpaceGeometry FGeometry;
+  // True while GetPage or FreePage holds the header lock; map pages are kept
+  // in FMapPages only then.
+  bool FInOperation = false;
+  std::vector<TMapPage> FMapPages;
+};
+
+}  // namespace qvt
