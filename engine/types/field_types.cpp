@@ -135,33 +135,6 @@ std::string_view BaseFieldTypeName(TQVTBaseFieldType BaseFieldType) {
   return kUnknownName;
 }
 
-int32_t FixedValueSize(TQVTBaseFieldType DataType) {
-  switch (DataType) {
-    case bftSignedInt8:
-    case bftUnsignedInt8:
-      return 1;
-    case bftSignedInt16:
-    case bftUnsignedInt16:
-    case bftLogical:
-      return 2;
-    case bftSignedInt32:
-    case bftUnsignedInt32:
-    case bftSingle:
-    case bftDate:
-    case bftTime:
-      return 4;
-    case bftSignedInt64:
-    case bftDouble:
-    case bftDateTime:
-    case bftCurrency:
-      return 8;
-    case bftExtended:
-      return 10;
-    default:
-      return 0;
-  }
-}
-
 int32_t GetValueSize(TQVTBaseFieldType DataType, int32_t Length) {
   if (!IsValidBaseFieldType(DataType) || DataType == bftUnknown || DataType == bftBFile)
     QVTRaise(kErrUnknownValueSize, kMsgUnknownDataType, BaseFieldTypeName(DataType));

@@ -191,7 +191,12 @@ int32_t GetValueSize(TQVTBaseFieldType DataType, int32_t Length);
 
 // The size of a value of a fixed-size storage type (integers, floats, dates
 // and times, bftLogical, bftCurrency); 0 for the types whose size varies
-// (text, BLOB, bytes) and for bftUnknown and bftBFile.
-int32_t FixedValueSize(TQVTBaseFieldType DataType);
+// (text, BLOB, bytes), for bftUnknown and bftBFile, and for values outside
+// the enumeration.
+constexpr int32_t FixedValueSize(TQVTBaseFieldType DataType) {
+  constexpr int8_t kSizes[kBaseFieldTypeCount] = {0, 0,  0, 0, 0, 1, 2, 4, 8, 1, 2, 4, 4,
+                                                  8, 10, 4, 4, 8, 0, 0, 0, 2, 8, 0, 0, 0};
+  return DataType < kBaseFieldTypeCount ? kSizes[DataType] : 0;
+}
 
 }  // namespace qvt

@@ -341,6 +341,15 @@ TEST(FieldTypesTest, ValueSizes) {
       {bftLogical, 0, 2},      {bftCurrency, 0, 8},      {bftBytes, 16, 17},
       {bftVarBytes, 16, 17}};
   for (auto [t, len, size] : cases) EXPECT_EQ(GetValueSize(t, len), size) << int(t);
+  // Fixed sizes: only the types whose size never varies.
+  for (auto [t, len, size] : cases)
+    EXPECT_EQ(
+        FixedValueSize(t),
+        IsStringDataType(t) || IsBlobDataType(t) || t == bftBytes || t == bftVarBytes ? 0 : size)
+        << int(t);
+  EXPECT_EQ(FixedValueSize(bftUnknown), 0);
+  EXPECT_EQ(FixedValueSize(bftBFile), 0);
+  EXPECT_EQ(FixedValueSize(static_cast<TQVTBaseFieldType>(200)), 0);
 
   for (TQVTBaseFieldType t : {bftUnknown, bftBFile}) {
     try {

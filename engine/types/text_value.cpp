@@ -7,24 +7,12 @@
 
 namespace qvt {
 
-int32_t AnsiTextLength(const uint8_t* Data, int32_t Size) {
-  if (!Data) return 0;
-  if (Size < 0) return static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(Data)));
-  const void* zero = std::memchr(Data, 0, static_cast<size_t>(Size));
-  return zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - Data) : Size;
-}
-
 int32_t WideTextLength(const uint8_t* Data, int32_t Size) {
   if (!Data) return 0;
   int32_t units = Size < 0 ? INT32_MAX : Size / 2;
   for (int32_t i = 0; i < units; ++i)
     if (Data[2 * i] == 0 && Data[2 * i + 1] == 0) return i;
   return units;
-}
-
-std::string_view AnsiTextView(const uint8_t* Data, int32_t Size) {
-  return std::string_view(reinterpret_cast<const char*>(Data),
-                          static_cast<size_t>(AnsiTextLength(Data, Size)));
 }
 
 std::u16string ReadWideText(const uint8_t* Data, int32_t Size) {

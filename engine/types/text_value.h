@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,19 @@
 namespace qvt {
 
 // Bytes before the terminator, at most Size; Size -1 scans to the terminator.
-int32_t AnsiTextLength(const uint8_t* Data, int32_t Size);
+inline int32_t AnsiTextLength(const uint8_t* Data, int32_t Size) {
+  if (!Data) return 0;
+  if (Size < 0) return static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(Data)));
+  const void* zero = std::memchr(Data, 0, static_cast<size_t>(Size));
+  return zero ? static_cast<int32_t>(static_cast<const uint8_t*>(zero) - Data) : Size;
+}
 // Code units before the terminator, at most Size / 2; Size -1 scans.
 int32_t WideTextLength(const uint8_t* Data, int32_t Size);
 
-std::string_view AnsiTextView(const uint8_t* Data, int32_t Size);
+inline std::string_view AnsiTextView(const uint8_t* Data, int32_t Size) {
+  return std::string_view(reinterpret_cast<const char*>(Data),
+                          static_cast<size_t>(AnsiTextLength(Data, Size)));
+}
 std::u16string ReadWideText(const uint8_t* Data, int32_t Size);
 
 // The storage form of a text: the characters up to the first zero, then the

@@ -148,9 +148,8 @@ TQVTCompareResult CompareSameType(TQVTBaseFieldType t, const uint8_t* l, int32_t
   }
 }
 
-void CheckSize(TQVTBaseFieldType t, int32_t size) {
-  const int32_t fixed = FixedValueSize(t);
-  if (fixed != 0 && size >= 0 && size < fixed)
+inline void CheckSize(TQVTBaseFieldType t, int32_t size) {
+  if (size >= 0 && size < FixedValueSize(t))
     QVTRaise(kErrInvalidValueSize, kMsgInvalidValueSize, size, BaseFieldTypeName(t));
 }
 
@@ -169,10 +168,21 @@ TQVTCompareResult CompareValues(const void* Left, const void* Right, TQVTBaseFie
   const auto* l = static_cast<const uint8_t*>(Left);
   const auto* r = static_cast<const uint8_t*>(Right);
 
-  if (IsNumericDataType(LeftType) && IsNumericDataType(RightType))
+  // The most frequent case first: two 8-bit texts over their whole length.
+  if (LeftType == RightType && (LeftType == bftVarchar || LeftType == bftChar) && Length < 0) {
+    try {
+      return FromSign(EngineCollator().CompareUtf8(AnsiTextView(l, LeftSize),
+                                                   AnsiTextView(r, RightSize), CaseInsensitive));
+    } catch (const ETextServiceError& e) {
+      RaiseTextFailure(false, e);
+    }
+  }
+  if (LeftType == RightType) {
+    if (LeftType != bftClob && LeftType != bftWideClob)
+      return CompareSameType(LeftType, l, LeftSize, r, RightSize, CaseInsensitive, Length);
+  } else if (IsNumericDataType(LeftType) && IsNumericDataType(RightType)) {
     return CompareNumbers(l, LeftType, r, RightType);
-  if (LeftType == RightType && LeftType != bftClob && LeftType != bftWideClob)
-    return CompareSameType(LeftType, l, LeftSize, r, RightSize, CaseInsensitive, Length);
+  }
 
   const TQVTBaseFieldType t = GetOperationDataType(LeftType, RightType, true);
   if (t == bftUnknown)

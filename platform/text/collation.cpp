@@ -5,6 +5,7 @@
 #include <unicode/uset.h>
 
 #include <climits>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,34 +36,35 @@ int FromCollationResult(UCollationResult r) { return r == UCOL_LESS ? -1 : r == 
 
 TQVTCollator::TQVTCollator(const std::string& Locale) : FLocale(Locale) {
   UErrorCode status = U_ZERO_ERROR;
-  FTertiary = ucol_open(Locale == "root" ? "" : Locale.c_str(), &status);
+  FTertiaryCollator = ucol_open(Locale == "root" ? "" : Locale.c_str(), &status);
   Check(status, "cannot open the collator");
-  ucol_setAttribute(FTertiary, UCOL_STRENGTH, UCOL_TERTIARY, &status);
-  ucol_setAttribute(FTertiary, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
-  ucol_setAttribute(FTertiary, UCOL_CASE_FIRST, UCOL_OFF, &status);
-  ucol_setAttribute(FTertiary, UCOL_CASE_LEVEL, UCOL_OFF, &status);
-  ucol_setAttribute(FTertiary, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
-  ucol_setAttribute(FTertiary, UCOL_NUMERIC_COLLATION, UCOL_OFF, &status);
+  ucol_setAttribute(FTertiaryCollator, UCOL_STRENGTH, UCOL_TERTIARY, &status);
+  ucol_setAttribute(FTertiaryCollator, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+  ucol_setAttribute(FTertiaryCollator, UCOL_CASE_FIRST, UCOL_OFF, &status);
+  ucol_setAttribute(FTertiaryCollator, UCOL_CASE_LEVEL, UCOL_OFF, &status);
+  ucol_setAttribute(FTertiaryCollator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+  ucol_setAttribute(FTertiaryCollator, UCOL_NUMERIC_COLLATION, UCOL_OFF, &status);
   if (U_SUCCESS(status)) {
-    FSecondary = ucol_clone(FTertiary, &status);
-    if (U_SUCCESS(status)) ucol_setAttribute(FSecondary, UCOL_STRENGTH, UCOL_SECONDARY, &status);
+    FSecondaryCollator = ucol_clone(FTertiaryCollator, &status);
+    if (U_SUCCESS(status))
+      ucol_setAttribute(FSecondaryCollator, UCOL_STRENGTH, UCOL_SECONDARY, &status);
   }
   if (U_FAILURE(status)) {
-    if (FSecondary) ucol_close(FSecondary);
-    ucol_close(FTertiary);
+    if (FSecondaryCollator) ucol_close(FSecondaryCollator);
+    ucol_close(FTertiaryCollator);
     Check(status, "cannot set up the collator");
   }
   InitAsciiWeights();
 }
 
 TQVTCollator::~TQVTCollator() {
-  ucol_close(FSecondary);
-  ucol_close(FTertiary);
+  ucol_close(FSecondaryCollator);
+  ucol_close(FTertiaryCollator);
 }
 
 std::string TQVTCollator::Version() const {
   UVersionInfo v;
-  ucol_getVersion(FTertiary, v);
+  ucol_getVersion(FTertiaryCollator, v);
   char text[U_MAX_VERSION_STRING_LENGTH];
   u_versionToString(v, text);
   return text;
@@ -70,12 +72,14 @@ std::string TQVTCollator::Version() const {
 
 void TQVTCollator::InitAsciiWeights() {
   UErrorCode status = U_ZERO_ERROR;
-  // Characters that take part in a contraction or a prefix context may not be
-  // weighed one by one.
+  // The fast path only takes texts made wholly of ASCII characters, so only a
+  // contraction or prefix context spelt wholly in ASCII can change what such
+  // a text weighs (one that needs a further character, such as "l" followed
+  // by a middle dot, never completes). Its characters are left out.
   std::vector<bool> inContraction(128, false);
   USet* contractions = uset_openEmpty();
   USet* expansions = uset_openEmpty();
-  ucol_getContractionsAndExpansions(FTertiary, contractions, expansions, true, &status);
+  ucol_getContractionsAndExpansions(FTertiaryCollator, contractions, expansions, true, &status);
   if (U_FAILURE(status)) {
     uset_close(contractions);
     uset_close(expansions);
@@ -93,18 +97,19 @@ void TQVTCollator::InitAsciiWeights() {
       // A string too long to look at: trust no character.
       inContraction.assign(128, true);
     } else {
-      for (int32_t k = 0; k < len; ++k)
-        if (str[k] < 128) inContraction[str[k]] = true;
+      bool ascii = true;
+      for (int32_t k = 0; k < len; ++k) ascii = ascii && str[k] < 128;
+      if (ascii)
+        for (int32_t k = 0; k < len; ++k) inContraction[str[k]] = true;
     }
   }
   uset_close(contractions);
   uset_close(expansions);
 
   for (UChar c = 0; c < 128; ++c) {
-    TAsciiWeight& w = FWeights[c];
     if (inContraction[c]) continue;
     UErrorCode st = U_ZERO_ERROR;
-    UCollationElements* it = ucol_openElements(FTertiary, &c, 1, &st);
+    UCollationElements* it = ucol_openElements(FTertiaryCollator, &c, 1, &st);
     if (U_FAILURE(st)) continue;
     int32_t first = ucol_next(it, &st);
     int32_t second = ucol_next(it, &st);
@@ -112,20 +117,21 @@ void TQVTCollator::InitAsciiWeights() {
     if (U_FAILURE(st) || first == UCOL_NULLORDER || second != UCOL_NULLORDER) continue;
     uint32_t primary = static_cast<uint32_t>(ucol_primaryOrder(first));
     if (primary == 0) continue;  // ignorable at the first level: leave to the collator
-    w.Primary = static_cast<uint16_t>(primary);
-    w.Secondary = static_cast<uint8_t>(ucol_secondaryOrder(first));
+    FPrimary[c] = static_cast<uint16_t>(primary);
+    FSecondary[c] = static_cast<uint8_t>(ucol_secondaryOrder(first));
     // Without case-first or a case level the collator compares the third
     // level without its two case bits.
-    w.Tertiary = static_cast<uint8_t>(ucol_tertiaryOrder(first) & 0x3F);
-    w.Fast = true;
+    FTertiary[c] = static_cast<uint8_t>(ucol_tertiaryOrder(first) & 0x3F);
   }
   FAsciiFastPath = true;
+  FPrintableFast = true;
+  for (int c = 0x20; c < 0x7F; ++c) FPrintableFast = FPrintableFast && FPrimary[c] != 0;
 
   // Check the weights against the collator: every pair of fast characters
   // alone and in two-character texts, at both strengths.
   std::vector<char> fast;
   for (int c = 0; c < 128; ++c)
-    if (FWeights[c].Fast) fast.push_back(static_cast<char>(c));
+    if (FPrimary[c] != 0) fast.push_back(static_cast<char>(c));
   auto agrees = [&](std::string_view a, std::string_view b) {
     for (bool ci : {false, true}) {
       int quick = 0;
@@ -141,6 +147,7 @@ void TQVTCollator::InitAsciiWeights() {
       if (!agrees({one, 1}, {other, 1}) || !agrees({xy, 2}, {yx, 2}) ||
           !agrees({xy, 2}, {one, 1})) {
         FAsciiFastPath = false;
+        FPrintableFast = false;
         return;
       }
     }
@@ -151,42 +158,68 @@ template <typename CharT>
 bool TQVTCollator::TryCompareAscii(std::basic_string_view<CharT> Left,
                                    std::basic_string_view<CharT> Right, bool CaseInsensitive,
                                    int& Result) const {
-  const size_t n = Left.size() < Right.size() ? Left.size() : Right.size();
-  auto weight = [this](CharT c) -> const TAsciiWeight* {
+  // Characters the same in both texts weigh the same at every level, so the
+  // comparison starts after the common prefix (whose characters must still
+  // be fast ones: a character outside the table may take part in what its
+  // neighbours weigh).
+  auto primary = [this](CharT c) -> uint16_t {
     auto u = static_cast<std::make_unsigned_t<CharT>>(c);
-    if (u >= 128 || !FWeights[u].Fast) return nullptr;
-    return &FWeights[u];
+    return u < 256 ? FPrimary[u] : 0;
   };
-  // First level, with the check that every character is fast.
-  int primary = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const TAsciiWeight* a = weight(Left[i]);
-    const TAsciiWeight* b = weight(Right[i]);
-    if (!a || !b) return false;
-    if (primary == 0 && a->Primary != b->Primary) primary = a->Primary < b->Primary ? -1 : 1;
+  const size_t n = Left.size() < Right.size() ? Left.size() : Right.size();
+  size_t start = 0;
+  if constexpr (sizeof(CharT) == 1) {
+    // Eight equal printable ASCII bytes at a time.
+    if (FPrintableFast) {
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+      while (start + 8 <= n) {
+        uint64_t a, b;
+        std::memcpy(&a, Left.data() + start, 8);
+        std::memcpy(&b, Right.data() + start, 8);
+        if (a != b) break;
+        const uint64_t belowSpace = (a - kOnes * 0x20) & ~a & kHigh;
+        const uint64_t del = a ^ (kOnes * 0x7F);
+        const uint64_t isDel = (del - kOnes) & ~del & kHigh;
+        if ((a & kHigh) | belowSpace | isDel) break;
+        start += 8;
+      }
+    }
+  }
+  while (start < n && Left[start] == Right[start]) {
+    if (primary(Left[start]) == 0) return false;
+    ++start;
+  }
+  // First level over the rest, checking that every character is fast.
+  int first = 0;
+  for (size_t i = start; i < n; ++i) {
+    const uint16_t a = primary(Left[i]), b = primary(Right[i]);
+    if (a == 0 || b == 0) return false;
+    if (first == 0 && a != b) first = a < b ? -1 : 1;
   }
   for (size_t i = n; i < Left.size(); ++i)
-    if (!weight(Left[i])) return false;
+    if (primary(Left[i]) == 0) return false;
   for (size_t i = n; i < Right.size(); ++i)
-    if (!weight(Right[i])) return false;
-  if (primary != 0) {
-    Result = primary;
+    if (primary(Right[i]) == 0) return false;
+  if (first != 0) {
+    Result = first;
     return true;
   }
   if (Left.size() != Right.size()) {
     Result = Left.size() < Right.size() ? -1 : 1;
     return true;
   }
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t a = weight(Left[i])->Secondary, b = weight(Right[i])->Secondary;
+  for (size_t i = start; i < n; ++i) {
+    const uint8_t a = FSecondary[static_cast<size_t>(Left[i])];
+    const uint8_t b = FSecondary[static_cast<size_t>(Right[i])];
     if (a != b) {
       Result = a < b ? -1 : 1;
       return true;
     }
   }
   if (!CaseInsensitive) {
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t a = weight(Left[i])->Tertiary, b = weight(Right[i])->Tertiary;
+    for (size_t i = start; i < n; ++i) {
+      const uint8_t a = FTertiary[static_cast<size_t>(Left[i])];
+      const uint8_t b = FTertiary[static_cast<size_t>(Right[i])];
       if (a != b) {
         Result = a < b ? -1 : 1;
         return true;
@@ -199,17 +232,17 @@ bool TQVTCollator::TryCompareAscii(std::basic_string_view<CharT> Left,
 
 int TQVTCollator::CompareUtf8(std::string_view Left, std::string_view Right,
                               bool CaseInsensitive) const {
-  if (Left == Right) return 0;
   int result = 0;
   if (FAsciiFastPath && TryCompareAscii(Left, Right, CaseInsensitive, result)) return result;
+  if (Left == Right) return 0;
   return CompareUtf8WithCollator(Left, Right, CaseInsensitive);
 }
 
 int TQVTCollator::CompareUtf16(std::u16string_view Left, std::u16string_view Right,
                                bool CaseInsensitive) const {
-  if (Left == Right) return 0;
   int result = 0;
   if (FAsciiFastPath && TryCompareAscii(Left, Right, CaseInsensitive, result)) return result;
+  if (Left == Right) return 0;
   return CompareUtf16WithCollator(Left, Right, CaseInsensitive);
 }
 
@@ -217,35 +250,55 @@ int TQVTCollator::CompareUtf8WithCollator(std::string_view Left, std::string_vie
                                           bool CaseInsensitive) const {
   UErrorCode status = U_ZERO_ERROR;
   UCollationResult r =
-      ucol_strcollUTF8(CaseInsensitive ? FSecondary : FTertiary, Left.data(), Length32(Left.size()),
-                       Right.data(), Length32(Right.size()), &status);
+      ucol_strcollUTF8(CaseInsensitive ? FSecondaryCollator : FTertiaryCollator, Left.data(),
+                       Length32(Left.size()), Right.data(), Length32(Right.size()), &status);
   Check(status, "text comparison failed");
   return FromCollationResult(r);
 }
 
 int TQVTCollator::CompareUtf16WithCollator(std::u16string_view Left, std::u16string_view Right,
                                            bool CaseInsensitive) const {
-  UCollationResult r = ucol_strcoll(
-      CaseInsensitive ? FSecondary : FTertiary, reinterpret_cast<const UChar*>(Left.data()),
-      Length32(Left.size()), reinterpret_cast<const UChar*>(Right.data()), Length32(Right.size()));
+  UCollationResult r =
+      ucol_strcoll(CaseInsensitive ? FSecondaryCollator : FTertiaryCollator,
+                   reinterpret_cast<const UChar*>(Left.data()), Length32(Left.size()),
+                   reinterpret_cast<const UChar*>(Right.data()), Length32(Right.size()));
   return FromCollationResult(r);
 }
 
-const TQVTCollator& EngineCollator() {
-  thread_local const TQVTCollator* cached = nullptr;
-  thread_local std::string cachedLocale;
-  const std::string& wanted = Settings().CollationLocale;
-  if (cached && cachedLocale == wanted) return *cached;
+namespace {
 
+// The last collator this thread used and the registry's key for it; keys
+// live as long as the collators, so the pointers stay valid.
+thread_local const TQVTCollator* tCachedCollator = nullptr;
+thread_local const std::string* tCachedLocale = nullptr;
+
+[[gnu::noinline, gnu::cold]] const TQVTCollator& OpenEngineCollator(const std::string& Locale) {
   // Collators live until the process ends, so that threads may keep pointers.
   static std::mutex lock;
   static auto* collators = new std::map<std::string, std::unique_ptr<TQVTCollator>>();
   std::lock_guard<std::mutex> guard(lock);
-  auto& slot = (*collators)[wanted];
-  if (!slot) slot = std::make_unique<TQVTCollator>(wanted);
-  cached = slot.get();
-  cachedLocale = wanted;
-  return *cached;
+  auto it = collators->find(Locale);
+  if (it == collators->end())
+    it = collators->emplace(Locale, std::make_unique<TQVTCollator>(Locale)).first;
+  tCachedCollator = it->second.get();
+  tCachedLocale = &it->first;
+  return *tCachedCollator;
+}
+
+}  // namespace
+
+const TQVTCollator& EngineCollator() {
+  const std::string& wanted = Settings().CollationLocale;
+  const std::string* cached = tCachedLocale;
+  if (cached && cached->size() == wanted.size()) {
+    // Locale names are a few characters: compared here without a call.
+    const char* a = wanted.data();
+    const char* b = cached->data();
+    size_t i = 0;
+    while (i < wanted.size() && a[i] == b[i]) ++i;
+    if (i == wanted.size()) return *tCachedCollator;
+  }
+  return OpenEngineCollator(wanted);
 }
 
 }  // namespace qvt

@@ -53,25 +53,27 @@ class TQVTCollator {
   bool HasAsciiFastPath() const { return FAsciiFastPath; }
 
  private:
-  struct TAsciiWeight {
-    uint16_t Primary = 0;
-    uint8_t Secondary = 0;
-    uint8_t Tertiary = 0;
-    bool Fast = false;
-  };
   // Sets up the weights; clears FAsciiFastPath when any check fails.
   void InitAsciiWeights();
   // A result for two texts of fast characters only; false when some
   // character is not fast.
   template <typename CharT>
-  bool TryCompareAscii(std::basic_string_view<CharT> Left, std::basic_string_view<CharT> Right,
-                       bool CaseInsensitive, int& Result) const;
+  [[gnu::always_inline]] inline bool TryCompareAscii(std::basic_string_view<CharT> Left,
+                                                     std::basic_string_view<CharT> Right,
+                                                     bool CaseInsensitive, int& Result) const;
 
   std::string FLocale;
-  UCollator* FTertiary = nullptr;
-  UCollator* FSecondary = nullptr;
+  UCollator* FTertiaryCollator = nullptr;
+  UCollator* FSecondaryCollator = nullptr;
   bool FAsciiFastPath = false;
-  std::array<TAsciiWeight, 128> FWeights{};
+  // Every printable ASCII character is fast: runs of them can be skipped
+  // eight bytes at a time.
+  bool FPrintableFast = false;
+  // Weights of the characters below 128 that the fast path may take; a
+  // primary weight of 0 marks every other byte or code unit.
+  std::array<uint16_t, 256> FPrimary{};
+  std::array<uint8_t, 128> FSecondary{};
+  std::array<uint8_t, 128> FTertiary{};
 };
 
 // The collator of Settings().CollationLocale. Collators are opened once per

@@ -99,7 +99,7 @@ TEST(CollationTest, AsciiFastPathEqualsCollator) {
   std::mt19937 rng(12345);
   // Printable characters, weighted towards few letters so that near-equal
   // texts are frequent; control characters make the collator take over.
-  const std::string alphabet = "aAbB zZ09-_.,'!~\t\x01\x7F";
+  const std::string alphabet = "aAbBlL4 zZ09-_.,'!~\t\x01\x7F";
   std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1), length(0, 6);
   for (int i = 0; i < 20000; ++i) {
     std::string a, b;
