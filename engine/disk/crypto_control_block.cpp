@@ -76,8 +76,7 @@ void CreateCryptoHeader(const TQVTPassword& password, uint8_t* header,
 
 TQVTCryptoAlgorithm CheckPassword(const uint8_t* header, std::string_view password) {
   const uint8_t code = DecodeFixed8(header + kCryptoAlgorithmOffset);
-  if (!IsKnownCryptoAlgorithm(code))
-    QVTRaise(kQVTErrInvalidDatabaseFormat, kQVTMsgInvalidDatabaseFormat);
+  if (!IsKnownCryptoAlgorithm(code)) QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
   const auto algorithm = static_cast<TQVTCryptoAlgorithm>(code);
   const TQVTBufferCipher cipher(algorithm, password);
   TQVTPlainBlock plain;

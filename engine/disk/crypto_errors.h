@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "engine/disk/database_format_error.h"
+
 namespace qvt {
 
 // The decrypted control block does not match its checksum: wrong password.
@@ -14,9 +16,8 @@ constexpr char kQVTMsgIncorrectPassword[] = "Cannot open database - incorrect pa
 constexpr int32_t kQVTErrDecryptPageCRC = 30446;
 constexpr char kQVTMsgDecryptPageCRC[] = "Decrypt page error. Check CRC failed. PageNo: %d";
 
-// The control block record names no known algorithm.
-constexpr int32_t kQVTErrInvalidDatabaseFormat = 20237;
-constexpr char kQVTMsgInvalidDatabaseFormat[] = "Invalid database format";
+// The control block record names no known algorithm: 20237
+// kQVTErrDBHeaderFormat "Invalid database format" (database_format_error.h).
 
 // A cipher could not be set up: nothing is written, no page is delivered.
 constexpr int32_t kQVTErrCipherFailed = 30440;

@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/disk/database_format_error.h"
+
 namespace qvt {
 
 // --- error codes ------------------------------------------------------------
@@ -39,9 +41,9 @@ constexpr char kQVTMsgInvalidFileFormat[] =
 // A page position was asked for a negative page number.
 constexpr int32_t kQVTErrInvalidPageNo = 10471;
 constexpr char kQVTMsgInvalidPageNo[] = "Invalid PageNo = %d";
-// A record of the header area does not have its fixed size.
-constexpr int32_t kQVTErrDBHeaderFormat = 20237;
-constexpr char kQVTMsgDBHeaderFormat[] = "Invalid database format";
+// A record of the header area does not have its fixed size: 20237
+// kQVTErrDBHeaderFormat "Invalid database format" (database_format_error.h).
+
 // Page size outside kMinPageSize..kMaxPageSize.
 constexpr int32_t kQVTErrInvalidPageSize = 20310;
 constexpr char kQVTMsgInvalidPageSize[] = "Invalid page size: %d. Page size must be %d to %d bytes";
