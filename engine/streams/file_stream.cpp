@@ -4,15 +4,11 @@
 #include <cstring>
 
 #include "engine/types/exception.h"
+#include "platform/os/os_error.h"
 #include "platform/os/temp_file.h"
 
 namespace qvt {
 namespace {
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return std::string(strerror_r(error, buffer, sizeof buffer));
-}
 
 // The share mode of the share bits; false for bits that name none.
 bool ShareOf(uint16_t mode, TQVTFileShare* share) {
@@ -97,7 +93,7 @@ void TQVTFileStream::SetSize(int64_t NewSize) {
   const int error = FFile.SetSize(NewSize);
   if (error != 0)
     QVTRaise(10611, "Cannot set file size. FileName = %s, Size = %d, Error = %s", FFileName,
-             NewSize, ErrnoText(error));
+             NewSize, SystemErrorText(error));
   FFile.Seek(position < NewSize ? position : NewSize);
 }
 
@@ -117,23 +113,9 @@ int32_t TQVTFileStream::Write(const void* Buffer, int32_t Count) {
 
 int64_t TQVTFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   const int64_t now = FFile.Tell();
-  int64_t base;
-  switch (Origin) {
-    case soBeginning:
-      base = 0;
-      break;
-    case soCurrent:
-      base = now;
-      break;
-    case soEnd:
-      base = GetSize();
-      break;
-    default:
-      return now;
-  }
-  int64_t target;
-  if (__builtin_add_overflow(base, Offset, &target) || target < 0 || FFile.Seek(target) != 0)
-    return now;
+  const auto size = [this] { return GetSize(); };
+  int64_t target = now;
+  if (!SeekTarget(Offset, Origin, now, size, target) || FFile.Seek(target) != 0) return now;
   return target;
 }
 

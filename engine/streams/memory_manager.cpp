@@ -13,6 +13,7 @@
 #include "engine/types/coding.h"
 #include "engine/types/exception.h"
 #include "platform/os/memory_status.h"
+#include "platform/os/os_error.h"
 
 namespace qvt {
 namespace {
@@ -28,11 +29,6 @@ constexpr int64_t kOverhead =
 
 static_assert(alignof(std::max_align_t) >= TQVTMemoryManager::kBlockAlignment,
               "the C heap must return 16-byte aligned blocks");
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return std::string(strerror_r(error, buffer, sizeof buffer));
-}
 
 uint8_t* Base(void* p) { return static_cast<uint8_t*>(p) - TQVTMemoryManager::kBlockPrefixSize; }
 
@@ -100,7 +96,7 @@ void* TQVTMemoryManager::GetMemOrError(int64_t BufferSize, int& Error) {
 void* TQVTMemoryManager::GetMem(int64_t BufferSize) {
   int error = 0;
   void* p = GetMemOrError(BufferSize, error);
-  if (p == nullptr) QVTRaise(30015, "GetMem error: %s", ErrnoText(error));
+  if (p == nullptr) QVTRaise(30015, "GetMem error: %s", SystemErrorText(error));
   return p;
 }
 
@@ -120,7 +116,7 @@ void TQVTMemoryManager::ReallocMem(void*& Buffer, int64_t BufferSize, bool Clear
   if (oldSize < 0) QVTRaise(30014, "ReallocMem error: %s", "Invalid block size");
   int error = 0;
   void* fresh = GetMemOrError(BufferSize, error);
-  if (fresh == nullptr) QVTRaise(30014, "ReallocMem error: %s", ErrnoText(error));
+  if (fresh == nullptr) QVTRaise(30014, "ReallocMem error: %s", SystemErrorText(error));
   const int64_t kept = std::min(oldSize, BufferSize);
   std::memcpy(fresh, Buffer, static_cast<size_t>(kept));
   if (ClearTail && BufferSize > kept)

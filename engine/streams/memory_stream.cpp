@@ -72,23 +72,8 @@ int32_t TQVTMemoryStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TQVTMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  int64_t base;
-  switch (Origin) {
-    case soBeginning:
-      base = 0;
-      break;
-    case soCurrent:
-      base = FPosition;
-      break;
-    case soEnd:
-      base = FBufferSize;
-      break;
-    default:
-      return FPosition;
-  }
-  if ((Offset > 0 && base > std::numeric_limits<int64_t>::max() - Offset) || base + Offset < 0)
-    return FPosition;
-  FPosition = base + Offset;
+  const auto size = [this] { return FBufferSize; };
+  SeekTarget(Offset, Origin, FPosition, size, FPosition);
   return FPosition;
 }
 

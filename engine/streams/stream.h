@@ -15,6 +15,33 @@ namespace qvt {
 
 enum TSeekOrigin : uint16_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
+// Where a Seek of Offset from Origin leads a stream that stands at Position
+// and whose size Size() tells (asked for soEnd only). False, with Target left
+// as it was, for an unknown origin, a sum that overflows or a target below 0:
+// engine streams never stand at a negative position.
+template <typename SizeFn>
+bool SeekTarget(int64_t Offset, TSeekOrigin Origin, int64_t Position, SizeFn Size,
+                int64_t& Target) {
+  int64_t base;
+  switch (Origin) {
+    case soBeginning:
+      base = 0;
+      break;
+    case soCurrent:
+      base = Position;
+      break;
+    case soEnd:
+      base = Size();
+      break;
+    default:
+      return false;
+  }
+  int64_t target;
+  if (__builtin_add_overflow(base, Offset, &target) || target < 0) return false;
+  Target = target;
+  return true;
+}
+
 class TQVTStream;
 // Progress of a long copy, 0 to 100.
 using TQVTNoCancelProgressEvent = std::function<void(TQVTStream* Sender, double PercentDone)>;
