@@ -18,6 +18,7 @@
 #include "platform/os/file_faults.h"
 #include "platform/os/settings.h"
 #include "platform/os/temp_file.h"
+#include "testing/child_process.h"
 
 namespace qvt {
 namespace {
@@ -26,54 +27,8 @@ namespace {
 // 16-bit HeaderSize 76, little-endian.
 const std::string kHeaderStart = std::string("QU0RVANTDATABASE") + std::string("\x4C\x00", 2);
 
-// Runs Body in a child process and returns its exit code (or -1).
-int RunInChild(const std::function<int()>& Body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(Body());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// A child process that runs Setup, reports its answer and stays alive (with
-// whatever Setup opened or locked) until Finish.
-class Child {
- public:
-  explicit Child(const std::function<int()>& Setup) {
-    int ready[2], go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
-      char answer = static_cast<char>(Setup());
-      if (write(ready[1], &answer, 1) != 1) _exit(90);
-      char c;
-      if (read(go[0], &c, 1) != 1) _exit(91);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(go[0]);
-    FReady = ready[0];
-    FGo = go[1];
-  }
-  int Ready() {
-    char answer;
-    return read(FReady, &answer, 1) == 1 ? answer : -1;
-  }
-  int Finish() {
-    char c = 'g';
-    if (write(FGo, &c, 1) != 1) return -1;
-    close(FGo);
-    close(FReady);
-    int status = 0;
-    if (waitpid(FPid, &status, 0) != FPid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-
- private:
-  pid_t FPid = -1;
-  int FReady = -1;
-  int FGo = -1;
-};
+using ::qvt::testing::ChildProcess;
+using ::qvt::testing::RunInChild;
 
 class DatabaseFileTest : public ::testing::Test {
  protected:
@@ -451,7 +406,7 @@ TEST_F(DatabaseFileTest, ExclusiveOpenAcrossProcesses) {
   WriteFile(Name, "data");
   const std::string name = Name;
   {
-    Child child([&] {
+    ChildProcess child([&] {
       static TQVTDatabaseFile held;
       try {
         held.OpenFile(name, amReadOnly, smShareDenyNone);
@@ -552,7 +507,7 @@ TEST_F(DatabaseFileLockTest, LocksAgainstAnotherProcess) {
               return file.LockByte(52, 1) ? 0 : 13;
             }),
             0);
-  Child child([&] {
+  ChildProcess child([&] {
     static TQVTDatabaseFile file;
     file.OpenFile(name, amReadOnly, smShareDenyNone);
     return file.LockByte(60, 1) ? 0 : 1;

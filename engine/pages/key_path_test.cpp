@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "engine/types/exception.h"
+#include "testing/raised.h"
 
 namespace qvt {
 namespace {
 
-std::optional<EQVTException> Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQVTException& e) {
-    return e;
-  }
-  return std::nullopt;
-}
+using ::qvt::testing::Raised;
 
 // Builds a path from (page, entry, entry count) triples, root first.
 void Build(TQVTKeyPath& path, const std::vector<TQVTKeyPathItem>& items) {

@@ -15,21 +15,14 @@
 #include "engine/streams/memory_stream.h"
 #include "engine/types/exception.h"
 #include "platform/os/file_faults.h"
+#include "testing/raised.h"
 #include "testing/temp_dir.h"
 
 namespace qvt {
 namespace {
 
+using ::qvt::testing::Raised;
 using ::qvt::testing::TempDir;
-
-std::optional<EQVTException> Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQVTException& e) {
-    return e;
-  }
-  return std::nullopt;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -12,19 +12,12 @@
 
 #include "engine/types/exception.h"
 #include "platform/os/settings.h"
+#include "testing/raised.h"
 
 namespace qvt {
 namespace {
 
-// Runs f and returns the engine error it raised, if any.
-std::optional<EQVTException> Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQVTException& e) {
-    return e;
-  }
-  return std::nullopt;
-}
+using ::qvt::testing::Raised;
 
 uint8_t* Bytes(void* p) { return static_cast<uint8_t*>(p); }
 

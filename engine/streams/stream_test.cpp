@@ -11,18 +11,12 @@
 #include "engine/streams/memory_manager.h"
 #include "engine/streams/memory_stream.h"
 #include "engine/types/exception.h"
+#include "testing/raised.h"
 
 namespace qvt {
 namespace {
 
-std::optional<EQVTException> Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQVTException& e) {
-    return e;
-  }
-  return std::nullopt;
-}
+using ::qvt::testing::Raised;
 
 std::string Text(TQVTMemoryStream& s) {
   return std::string(reinterpret_cast<const char*>(s.Buffer()), static_cast<size_t>(s.GetSize()));
@@ -180,42 +174,26 @@ TEST(StreamTest, ShortTransfersRaiseTheirCodes) {
     ShortStream faulty;
     TQVTMemoryStream plain;
     faulty.limit = 3;
-    // Both copies move 20 bytes in blocks of 7; the second transfer is short.
-    if (c.save) {
-      Fill(c.shortRead ? faulty : plain, Letters(20));
-      (c.shortRead ? faulty : plain).SetBlockSize(7);
-      faulty.reads = faulty.writes = 0;
-      if (c.shortRead)
-        faulty.readFailAt = 2;
+    // The bytes go from source to target: the short stream is the source when
+    // it reads short, the target when it writes short.
+    TQVTMemoryStream& source = c.shortRead ? faulty : plain;
+    TQVTMemoryStream& target = c.shortRead ? plain : faulty;
+    Fill(source, Letters(20));
+    // Both copies move 20 bytes in blocks of 7 (a save in the blocks of the
+    // stream saved, a load in those of the stream loaded); the second
+    // transfer is short.
+    (c.save ? source : target).SetBlockSize(7);
+    faulty.reads = faulty.writes = 0;
+    (c.shortRead ? faulty.readFailAt : faulty.writeFailAt) = 2;
+    auto e = Raised([&] {
+      if (c.save)
+        source.SaveToStream(&target);
       else
-        faulty.writeFailAt = 2;
-      auto e = Raised([&] {
-        if (c.shortRead)
-          faulty.SaveToStream(&plain);
-        else
-          plain.SaveToStream(&faulty);
-      });
-      ASSERT_TRUE(e);
-      EXPECT_EQ(e->NativeError(), c.code);
-      EXPECT_STREQ(e->what(), c.text);
-    } else {
-      Fill(c.shortRead ? faulty : plain, Letters(20));
-      (c.shortRead ? plain : faulty).SetBlockSize(7);
-      faulty.reads = faulty.writes = 0;
-      if (c.shortRead)
-        faulty.readFailAt = 2;
-      else
-        faulty.writeFailAt = 2;
-      auto e = Raised([&] {
-        if (c.shortRead)
-          plain.LoadFromStream(&faulty);
-        else
-          faulty.LoadFromStream(&plain);
-      });
-      ASSERT_TRUE(e);
-      EXPECT_EQ(e->NativeError(), c.code);
-      EXPECT_STREQ(e->what(), c.text);
-    }
+        target.LoadFromStream(&source);
+    });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->NativeError(), c.code);
+    EXPECT_STREQ(e->what(), c.text);
   }
 }
 

@@ -11,18 +11,12 @@
 #include "engine/streams/memory_manager.h"
 #include "engine/streams/memory_stream.h"
 #include "engine/types/exception.h"
+#include "testing/raised.h"
 
 namespace qvt {
 namespace {
 
-std::optional<EQVTException> Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQVTException& e) {
-    return e;
-  }
-  return std::nullopt;
-}
+using ::qvt::testing::Raised;
 
 // The reference the array is checked against: one bool per bit.
 struct Model {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/os/temp_file.h"
+#include "testing/child_process.h"
 
 namespace qvt {
 namespace {
@@ -55,57 +56,8 @@ class FileTest : public ::testing::Test {
   std::string Dir;
 };
 
-// Runs Body in a child process and returns its exit code (or -1).
-int RunInChild(const std::function<int()>& Body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(Body());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// A child that holds a lock (or an open) until told to go: the parent waits
-// for Ready, checks what it wants, then calls Finish.
-class Child {
- public:
-  explicit Child(const std::function<int()>& Setup) {
-    int ready[2], go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
-      close(ready[0]);
-      close(go[1]);
-      char answer = static_cast<char>(Setup());
-      if (write(ready[1], &answer, 1) != 1) _exit(90);
-      char c;
-      if (read(go[0], &c, 1) != 1) _exit(91);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(go[0]);
-    FReady = ready[0];
-    FGo = go[1];
-  }
-  // The setup's answer, once it is done (-1 when the child is gone).
-  int Ready() {
-    char answer;
-    return read(FReady, &answer, 1) == 1 ? answer : -1;
-  }
-  int Finish() {
-    char c = 'g';
-    if (write(FGo, &c, 1) != 1) return -1;
-    close(FGo);
-    close(FReady);
-    int status = 0;
-    if (waitpid(FPid, &status, 0) != FPid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-
- private:
-  pid_t FPid = -1;
-  int FReady = -1;
-  int FGo = -1;
-};
+using ::qvt::testing::ChildProcess;
+using ::qvt::testing::RunInChild;
 
 constexpr auto kRW = TQVTFileAccess::faReadWrite;
 constexpr auto kRO = TQVTFileAccess::faRead;
@@ -349,7 +301,7 @@ TEST_F(FileTest, ShareModesBetweenProcesses) {
   const std::string path = Path("a");
   int index = 0;
   for (const auto& c : kShareCases) {
-    Child child([&] {
+    ChildProcess child([&] {
       static TQVTFile held;  // kept open until the child ends
       return held.Open(path, c.FirstAccess, c.FirstShare);
     });
@@ -528,7 +480,7 @@ TEST_F(LockTest, LocksAcrossProcesses) {
             }),
             0);
   // And we are refused what the other process holds.
-  Child child([&] {
+  ChildProcess child([&] {
     static TQVTFile file;
     if (file.Open(path, kRO, kDenyNone) != 0) return 20;
     return file.LockRange(40, 1);
