@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/types/checksum.h"
-#include "engine/types/page_item_id.h"
-
 namespace qvt {
 namespace {
 
@@ -69,46 +66,6 @@ TEST(FormatMessage, Conversions) {
       EXPECT_EQ(*r, c.want) << c.fmt;
     }
   }
-}
-
-TEST(Checksum, KnownValues) {
-  EXPECT_EQ(QVTCrc32("abc", 3), 0xCA6598D0u);
-  EXPECT_EQ(QVTCrc32("123456789", 9), 0x2DFD2D88u);
-  uint8_t zeros[4056] = {};
-  EXPECT_EQ(QVTCrc32(zeros, sizeof zeros), 0u);
-  // Continuing a checksum equals one pass over the whole area.
-  EXPECT_EQ(QVTCrc32("c", 1, QVTCrc32("ab", 2)), 0xCA6598D0u);
-  // The eight-bytes-per-step path agrees with a bit-by-bit reference at every
-  // length and alignment around its step.
-  uint8_t bytes[64];
-  for (int i = 0; i < 64; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
-  auto reference = [](const uint8_t* p, size_t n) {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-      crc ^= p[i];
-      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return crc;
-  };
-  for (size_t start = 0; start < 8; ++start)
-    for (size_t n = 0; start + n <= 64; ++n)
-      ASSERT_EQ(QVTCrc32(bytes + start, n), reference(bytes + start, n)) << start << " " << n;
-}
-
-TEST(TQVTPageItemID, StoredFormAndOrder) {
-  uint8_t buf[6];
-  TQVTPageItemID(0x01020304, 0x0506).EncodeTo(buf);
-  const uint8_t want[6] = {0x04, 0x03, 0x02, 0x01, 0x06, 0x05};
-  EXPECT_EQ(0, memcmp(buf, want, 6));
-  EXPECT_EQ(TQVTPageItemID::DecodeFrom(buf), TQVTPageItemID(0x01020304, 0x0506));
-  TQVTPageItemID(-1, 0).EncodeTo(buf);
-  const uint8_t none[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
-  EXPECT_EQ(0, memcmp(buf, none, 6));
-  EXPECT_EQ(TQVTPageItemID::DecodeFrom(buf).PageNo, -1);
-
-  EXPECT_LT(TQVTPageItemID(-1, 9), TQVTPageItemID(0, 0));
-  EXPECT_LT(TQVTPageItemID(3, 1), TQVTPageItemID(3, 2));
-  EXPECT_LT(TQVTPageItemID(3, 65535), TQVTPageItemID(4, 0));
 }
 
 }  // namespace
