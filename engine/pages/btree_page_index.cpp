@@ -1,0 +1,158 @@
+#include "engine/pages/btree_page_index.h"
+
+#include "engine/types/coding.h"
+#include "engine/types/exception.h"
+
+namespace qvt {
+
+TQVTBTreePageIndex::TQVTBTreePageIndex(TQVTPageManager* PageManager)
+    : FKeyRef(std::make_unique<TQVTPageKeyRef>()), LPageManager(PageManager) {}
+
+TQVTBTreePageIndex::~TQVTBTreePageIndex() = default;
+
+void TQVTBTreePageIndex::RequireRoot(int32_t Code) const {
+  if (FRootPageNo == -1) QVTRaise(Code, "Index error: invalid page number");
+}
+
+void TQVTBTreePageIndex::CreateIndex(int32_t SessionID) {
+  TQVTBTree tree = Tree();
+  FRootPageNo = tree.CreateTree(SessionID);
+}
+
+void TQVTBTreePageIndex::DropIndex(int32_t SessionID) {
+  if (FRootPageNo == -1) QVTRaise(20119, "Invalid page number");
+  TQVTBTree tree = Tree();
+  tree.DropTree(SessionID);
+  FRootPageNo = -1;
+}
+
+void TQVTBTreePageIndex::EmptyIndex(int32_t SessionID) {
+  if (FRootPageNo == -1) QVTRaise(20120, "Invalid page number");
+  TQVTBTree tree = Tree();
+  tree.EmptyTree(SessionID);
+}
+
+void TQVTBTreePageIndex::OpenIndex(int32_t RootPageNo) { FRootPageNo = RootPageNo; }
+
+bool TQVTBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, TQVTKeyPath& Position) const {
+  RequireRoot(20117);
+  uint8_t key[TQVTPageKeyRef::kKeySize];
+  TQVTPageKeyRef::EncodeKey(key, PageNo);
+  return Tree().FindByCondition(SessionID, true, key, scEqual, Position);
+}
+
+bool TQVTBTreePageIndex::FirstPosition(int32_t SessionID, TQVTKeyPath& Position) const {
+  RequireRoot(20115);
+  return Tree().FirstPosition(SessionID, Position);
+}
+
+bool TQVTBTreePageIndex::LastPosition(int32_t SessionID, TQVTKeyPath& Position) const {
+  RequireRoot(20116);
+  return Tree().LastPosition(SessionID, Position);
+}
+
+bool TQVTBTreePageIndex::NextPosition(int32_t SessionID, TQVTKeyPath& Position) const {
+  return Tree().NextPosition(SessionID, Position, 20099, 20100);
+}
+
+bool TQVTBTreePageIndex::PriorPosition(int32_t SessionID, TQVTKeyPath& Position) const {
+  return Tree().PriorPosition(SessionID, Position, 20101, 20102);
+}
+
+int32_t TQVTBTreePageIndex::ReadUsed(int32_t SessionID, const TQVTKeyPath& Position) const {
+  uint8_t reference[TQVTPageKeyRef::kReferenceSize];
+  Tree().ReadEntry(SessionID, Position, nullptr, reference, 20107);
+  return DecodeFixed16(reference);
+}
+
+void TQVTBTreePageIndex::WriteUsed(int32_t SessionID, const TQVTKeyPath& Position, int32_t Used) {
+  uint8_t reference[TQVTPageKeyRef::kReferenceSize];
+  EncodeFixed16(reference, static_cast<uint16_t>(Used));
+  TQVTBTree tree = Tree();
+  tree.WriteReference(SessionID, Position, reference, 20108);
+}
+
+int32_t TQVTBTreePageIndex::ReadPageNo(int32_t SessionID, const TQVTKeyPath& Position) const {
+  uint8_t key[TQVTPageKeyRef::kKeySize];
+  Tree().ReadEntry(SessionID, Position, key, nullptr, 20103);
+  return TQVTPageKeyRef::DecodeKey(key);
+}
+
+bool TQVTBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
+  TQVTKeyPath position;
+  if (!LastPosition(SessionID, position)) return false;
+  TQVTBTree tree = Tree();
+  auto scan = [&](bool Backwards) {
+    int32_t entry;
+    auto leaf = tree.PinPositionLeaf(SessionID, position, 20107, entry);
+    const int32_t count = leaf->EntryCount();
+    bool found = false;
+    for (int32_t n = 0; n < count && !found; ++n) {
+      const int32_t i = Backwards ? count - 1 - n : n;
+      if (HasRoom(DecodeFixed16(leaf->GetPReference(i)), Amount)) {
+        PageNo = TQVTPageKeyRef::DecodeKey(leaf->GetPKey(i));
+        found = true;
+      }
+    }
+    TQVTBTreePage::PutIndexPage(leaf);
+    return found;
+  };
+  if (scan(true)) return true;
+  if (!FirstPosition(SessionID, position)) return false;
+  return scan(false);
+}
+
+void TQVTBTreePageIndex::AddToPage(int32_t SessionID, int32_t Amount, int32_t PageNo) {
+  RequireRoot(20118);
+  if (Amount < 0 || Amount > kMaxAmount)
+    QVTRaise(kQVTErrPageIndexAmount, "Invalid data item amount %d", Amount);
+  if (Amount == 0) return;
+  TQVTKeyPath position;
+  if (!FindPage(SessionID, PageNo, position)) {
+    uint8_t key[TQVTPageKeyRef::kKeySize];
+    uint8_t reference[TQVTPageKeyRef::kReferenceSize];
+    TQVTPageKeyRef::EncodeKey(key, PageNo);
+    EncodeFixed16(reference, static_cast<uint16_t>(Amount));
+    TQVTBTree tree = Tree();
+    tree.Insert(SessionID, key, reference);
+    return;
+  }
+  const int32_t used = ReadUsed(SessionID, position);
+  if (!HasRoom(used, Amount) || used + Amount > kMaxAmount)
+    QVTRaise(20106, "Cannot add data item to page. Page is full");
+  WriteUsed(SessionID, position, used + Amount);
+}
+
+void TQVTBTreePageIndex::RemoveFromPage(int32_t SessionID, int32_t Amount, int32_t NewValue,
+                                        int32_t PageNo) {
+  if (FRootPageNo == -1) QVTRaise(20110, "Invalid page number");
+  TQVTKeyPath position;
+  if (!FindPage(SessionID, PageNo, position)) QVTRaise(20111, "Invalid page number");
+  const int32_t used = ReadUsed(SessionID, position);
+  int32_t amount;
+  if (NewValue >= 0) {
+    if (NewValue > kMaxAmount)
+      QVTRaise(kQVTErrPageIndexAmount, "Invalid data item amount %d", NewValue);
+    amount = NewValue;
+  } else {
+    if (used == 0) QVTRaise(20112, "Index error: page is empty");
+    if (Amount < 0 || Amount > kMaxAmount)
+      QVTRaise(kQVTErrPageIndexAmount, "Invalid data item amount %d", Amount);
+    if (Amount > used)
+      QVTRaise(kQVTErrPageIndexUnderflow, "Index error: page holds %d, cannot remove %d. PageNo=%d",
+               used, Amount, PageNo);
+    amount = used - Amount;
+  }
+  if (amount != 0) {
+    WriteUsed(SessionID, position, amount);
+    return;
+  }
+  uint8_t key[TQVTPageKeyRef::kKeySize];
+  uint8_t reference[TQVTPageKeyRef::kReferenceSize];
+  TQVTPageKeyRef::EncodeKey(key, PageNo);
+  EncodeFixed16(reference, static_cast<uint16_t>(used));
+  TQVTBTree tree = Tree();
+  if (!tree.Delete(SessionID, key, reference)) QVTRaise(20111, "Invalid page number");
+}
+
+}  // namespace qvt
