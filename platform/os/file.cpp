@@ -6,10 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <limits>
-#include <thread>
 
+#include "platform/os/clock.h"
 #include "platform/os/file_faults.h"
 #include "platform/os/os_error.h"
 
@@ -151,7 +150,7 @@ int TQVTFile::AcquireShareTokens() {
   const bool writer = FAccess == TQVTFileAccess::faReadWrite;
   const bool denyWrite = FShare == TQVTFileShare::fsDenyWrite;
   for (int attempt = 0; attempt < kShareTries; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (attempt > 0) SleepMs(1);  // lets the other opener finish or withdraw
     int error = LockCall(FHandle, F_OFD_SETLK, F_RDLCK, kTokenOpen, 1);
     if (error == 0 && exclusive)
       error = LockCall(FHandle, F_OFD_SETLK, F_RDLCK, kTokenExclusive, 1);
