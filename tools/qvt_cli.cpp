@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "engine/types/exception.h"
+#include "tools/cmd_check.h"
+#include "tools/cmd_create.h"
 
 #ifndef QVT_VERSION
 #define QVT_VERSION "0.0.0"
@@ -31,7 +33,14 @@ void PrintUsage(std::ostream& out) {
 }  // namespace
 
 const std::vector<Command>& Commands() {
-  static const std::vector<Command> commands = {};
+  static const std::vector<Command> commands = {
+      {"create",
+       "FILE [--page-size N] [--extent N] [--max-connections N] [--password TEXT] "
+       "[--force]",
+       "make a new, empty database file", RunCreate},
+      {"check", "FILE [--password TEXT]", "check the free space map and the internal files",
+       RunCheck},
+  };
   return commands;
 }
 

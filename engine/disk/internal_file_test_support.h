@@ -14,6 +14,7 @@
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_ref.h"
 #include "engine/types/exception.h"
+#include "platform/os/settings.h"
 #include "testing/map_page_manager.h"
 
 namespace qvt::testing {
@@ -25,6 +26,38 @@ class TQVTCountingPageManager : public TQVTMapPageManager {
   using TQVTMapPageManager::TQVTMapPageManager;
   int32_t GetPageCount() override { return NextNumber; }
 };
+
+// Restores the process settings on destruction; while it lives lock waits are
+// short and retry sleeps take no time.
+class TQVTShortWaits {
+ public:
+  TQVTShortWaits() : FSaved(Settings()) {
+    Settings().SleepScalePercent = 0;
+    Settings().HeaderLock = TQVTRetry{3, 1};
+    Settings().ActiveSessionsLock = TQVTRetry{3, 1};
+  }
+  ~TQVTShortWaits() { Settings() = FSaved; }
+  TQVTShortWaits(const TQVTShortWaits&) = delete;
+  TQVTShortWaits& operator=(const TQVTShortWaits&) = delete;
+
+ private:
+  TQVTSettings FSaved;
+};
+
+// Little-endian fields of raw file bytes, read independently of the codecs.
+inline int32_t RawInt32(const std::vector<uint8_t>& Bytes, size_t At) {
+  return static_cast<int32_t>(static_cast<uint32_t>(Bytes.at(At)) |
+                              static_cast<uint32_t>(Bytes.at(At + 1)) << 8 |
+                              static_cast<uint32_t>(Bytes.at(At + 2)) << 16 |
+                              static_cast<uint32_t>(Bytes.at(At + 3)) << 24);
+}
+inline uint16_t RawUInt16(const std::vector<uint8_t>& Bytes, size_t At) {
+  return static_cast<uint16_t>(Bytes.at(At) | Bytes.at(At + 1) << 8);
+}
+inline void PutRawInt32(std::vector<uint8_t>& Bytes, size_t At, int32_t Value) {
+  const uint32_t v = static_cast<uint32_t>(Value);
+  for (int i = 0; i < 4; ++i) Bytes.at(At + i) = static_cast<uint8_t>(v >> (8 * i));
+}
 
 // Session the helpers below use for their own changes.
 constexpr int32_t kPatchSession = 77;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/disk/disk_page_manager.h"
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_manager.h"
 #include "engine/types/exception.h"
@@ -57,7 +58,21 @@ void CheckSizeArgument(int64_t Size) {
 
 TQVTInternalDBTransactedAccessFile::TQVTInternalDBTransactedAccessFile(TQVTPageManager* PageManager,
                                                                        uint16_t PageTypeID)
-    : LPageManager(PageManager), FPageTypeID(PageTypeID) {}
+    : LPageManager(PageManager), LDiskPageManager(nullptr), FPageTypeID(PageTypeID) {}
+
+TQVTInternalDBTransactedAccessFile::TQVTInternalDBTransactedAccessFile(
+    TQVTDiskPageManager* PageManager, uint16_t PageTypeID)
+    : LPageManager(PageManager), LDiskPageManager(PageManager), FPageTypeID(PageTypeID) {}
+
+bool TQVTInternalDBTransactedAccessFile::LockFile() {
+  CheckOpen("LockFile");
+  return LDiskPageManager != nullptr && LDiskPageManager->LockPageByte(FStartPageNo, 0);
+}
+
+bool TQVTInternalDBTransactedAccessFile::UnlockFile() {
+  CheckOpen("UnlockFile");
+  return LDiskPageManager != nullptr && LDiskPageManager->UnlockPageByte(FStartPageNo, 0);
+}
 
 void TQVTInternalDBTransactedAccessFile::CheckOpen(const char* Operation) const {
   if (FStartPageNo == -1) QVTRaise(kQVTErrTransactedFileClosed, kQVTMsgFileClosed, Operation);

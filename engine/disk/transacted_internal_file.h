@@ -1,7 +1,7 @@
 // A transacted internal file: a byte sequence in a chain of pages that is read
 // and written through the page cache within a session.
 //
-// Its changes are pages of the session (Part of the page cache's dirty and
+// Its changes are pages of the session (in the page cache's dirty and
 // removed lists), so other sessions see them only when the session's changes
 // are applied, and a rollback forgets them. The stored bytes may be
 // compressed (ZLIB, BZIP or PPM); the file header then records both the
@@ -30,6 +30,7 @@
 
 namespace qvt {
 
+class TQVTDiskPageManager;
 class TQVTPageManager;
 
 class TQVTInternalDBTransactedAccessFile {
@@ -37,6 +38,8 @@ class TQVTInternalDBTransactedAccessFile {
   // Create: closed (StartPageNo -1). The page manager must outlive the object;
   // its pages carry the 40-byte page header.
   TQVTInternalDBTransactedAccessFile(TQVTPageManager* PageManager, uint16_t PageTypeID);
+  // The same over a disk page manager, which also serves LockFile / UnlockFile.
+  TQVTInternalDBTransactedAccessFile(TQVTDiskPageManager* PageManager, uint16_t PageTypeID);
   TQVTInternalDBTransactedAccessFile(const TQVTInternalDBTransactedAccessFile&) = delete;
   TQVTInternalDBTransactedAccessFile& operator=(const TQVTInternalDBTransactedAccessFile&) = delete;
 
@@ -91,6 +94,13 @@ class TQVTInternalDBTransactedAccessFile {
   void WriteFile(int32_t SessionID, const void* Buffer, int32_t Count,
                  TQVTCompressionAlgorithm Algorithm, int32_t CompressionMode);
 
+  // One-byte lock at offset 0 of the start page (the disk page manager's page
+  // byte lock); false when another handle holds it, and always false over a
+  // page manager that is not a disk page manager. Raise 30389 ("LockFile",
+  // "UnlockFile") when closed.
+  bool LockFile();
+  bool UnlockFile();
+
   // --- properties -------------------------------------------------------------
   TQVTPageManager* PageManager() const { return LPageManager; }
   int32_t StartPageNo() const { return FStartPageNo; }
@@ -109,7 +119,8 @@ class TQVTInternalDBTransactedAccessFile {
   void RewriteChain(int32_t SessionID, int32_t NewSize, int32_t DecompressedSize,
                     TQVTCompressionAlgorithm CompressionAlgorithm, const uint8_t* Data);
 
-  TQVTPageManager* LPageManager;  // not owned
+  TQVTPageManager* LPageManager;          // not owned
+  TQVTDiskPageManager* LDiskPageManager;  // not owned; the same object, or nil
   int32_t FStartPageNo = -1;
   uint16_t FPageTypeID;
 };

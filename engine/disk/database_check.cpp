@@ -1,0 +1,340 @@
+#include "engine/disk/database_check.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "engine/disk/disk_page_manager.h"
+#include "engine/disk/free_space_map.h"
+#include "engine/disk/internal_file.h"
+#include "engine/disk/system_directory.h"
+#include "engine/disk/table_list_file.h"
+#include "engine/pages/page_header.h"
+#include "engine/pages/page_ref.h"
+#include "engine/types/exception.h"
+#include "engine/types/format.h"
+#include "platform/text/name_compare.h"
+
+namespace qvt {
+namespace {
+
+std::string Text(std::string_view Format, std::initializer_list<FormatArg> Args) {
+  return FormatMessage(Format, Args).value_or(std::string(Format));
+}
+
+std::string TypeName(uint16_t Type) {
+  try {
+    return PageTypeName(Type);
+  } catch (const EQVTException&) {
+    return Text("unknown type %d", {Type});
+  }
+}
+
+class TChecker {
+ public:
+  TChecker(TQVTDiskPageManager* PageManager, TQVTDatabaseCheckReport& Report)
+      : FPM(PageManager), FReport(Report) {}
+
+  void Run(bool RepairNeeded) {
+    FTotal = FPM->GetPageCount();
+    FDataSize = FPM->PageDataSize();
+    FReport.PageSize = FPM->PageSize();
+    FReport.PageCountInExtent = FPM->DBHeader()->PageCountInExtent;
+    FReport.TotalPageCount = FTotal;
+    FReport.LastUsedPageNo = FPM->DBHeader()->LastUsedPageNo;
+    FGeometry = TQVTFreeSpaceGeometry::For(FReport.PageSize, FReport.PageCountInExtent);
+    if (RepairNeeded)
+      Problem("the file is marked as being written: a commit was interrupted (repair needed)");
+    ReadHeaders();
+    CheckMap();
+    FOwner.assign(FTotal, -1);
+    WalkSystemFiles();
+    CheckReachability();
+  }
+
+ private:
+  void Problem(std::string Line) { FReport.Problems.push_back(std::move(Line)); }
+
+  bool IsMapPage(int64_t n) const { return FGeometry.IsSystemPage(n); }
+
+  // Page headers straight from the file (they are never encrypted).
+  void ReadHeaders() {
+    FTypes.assign(FTotal, 0);
+    FNext.assign(FTotal, -1);
+    FObjectIDs.assign(FTotal, -1);
+    uint8_t header[kPageHeaderSize];
+    for (int32_t n = 0; n < FTotal; ++n) {
+      FPM->ReadPageRegion(header, n, 0, kPageHeaderSize);
+      FTypes[n] = GetPageType(header);
+      FNext[n] = GetNextPageNo(header);
+      FObjectIDs[n] = GetPageObjectID(header);
+    }
+  }
+
+  void CheckMap() {
+    FUsed.assign(FTotal, false);
+    std::vector<uint8_t> data(FDataSize);
+    const int64_t perPFS = FGeometry.PFSPagesAddressed;
+    for (int64_t k = 0; FGeometry.PFSPageNo(k) < FTotal; ++k) {
+      const int32_t pageNo = static_cast<int32_t>(FGeometry.PFSPageNo(k));
+      if (FTypes[pageNo] != ptPFS) {
+        Problem(Text("page %d: PFS page expected, found %s", {pageNo, TypeName(FTypes[pageNo])}));
+        continue;
+      }
+      FPM->ReadPageRegion(data.data(), pageNo, kPageHeaderSize, static_cast<uint16_t>(FDataSize));
+      for (int64_t i = 0; i < perPFS; ++i) {
+        const bool bit = (data[i / 8] >> (i % 8) & 1) != 0;
+        const int64_t n = pageNo + i;
+        if (n < FTotal) {
+          FUsed[n] = bit;
+        } else if (bit) {
+          Problem(Text("PFS page %d marks page %d in use, beyond the end of the file (%d pages)",
+                       {pageNo, static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)), FTotal}));
+          break;
+        }
+      }
+    }
+    const int64_t x = FGeometry.PageCountInExtent;
+    for (int64_t m = 0; FGeometry.EAMPageNo(m) < FTotal; ++m) {
+      const int32_t pageNo = static_cast<int32_t>(FGeometry.EAMPageNo(m));
+      if (FTypes[pageNo] != ptEAM) {
+        Problem(Text("page %d: EAM page expected, found %s", {pageNo, TypeName(FTypes[pageNo])}));
+        continue;
+      }
+      FPM->ReadPageRegion(data.data(), pageNo, kPageHeaderSize, static_cast<uint16_t>(FDataSize));
+      for (int64_t j = 0; j < FGeometry.EAMExtentsAddressed; ++j) {
+        const int64_t extent = m * FGeometry.EAMExtentsAddressed + j;
+        const int64_t first = extent * x;
+        if (first >= FTotal) break;
+        const bool full = (data[j / 4] >> (2 * (j % 4) + 1) & 1) != 0;
+        if (!full) continue;
+        for (int64_t n = first; n < first + x && n < FTotal; ++n) {
+          if (!FUsed[n]) {
+            Problem(Text("EAM page %d marks extent %d full, but its page %d is free",
+                         {pageNo, static_cast<int32_t>(extent), static_cast<int32_t>(n)}));
+            break;
+          }
+        }
+      }
+    }
+    int32_t highest = -1;
+    for (int32_t n = 0; n < FTotal; ++n) {
+      if (IsMapPage(n)) {
+        ++FReport.MapPages;
+        if (!FUsed[n] && FTypes[n] == (FGeometry.IsPFSPage(n) ? ptPFS : ptEAM))
+          Problem(Text("map page %d is not marked in use", {n}));
+      } else if (FUsed[n]) {
+        ++FReport.UsedPages;
+        highest = n;
+      }
+    }
+    if (highest != FReport.LastUsedPageNo)
+      Problem(Text("LastUsedPageNo is %d, but the highest page in use is %d",
+                   {FReport.LastUsedPageNo, highest}));
+  }
+
+  // Walks one chain and records its pages; returns the file's index.
+  int32_t WalkChain(const std::string& Name, int32_t Start, uint16_t Type, bool Direct) {
+    TQVTInternalFileInfo info;
+    info.Name = Name;
+    info.PageType = Type;
+    info.Direct = Direct;
+    info.StartPageNo = Start;
+    const int32_t index = static_cast<int32_t>(FReport.Files.size());
+    FReport.Files.push_back(info);
+    TQVTInternalFileInfo& file = FReport.Files.back();
+
+    std::vector<int32_t> pages;
+    std::set<int32_t> seen;
+    int32_t from = -1;
+    for (int32_t n = Start; n != -1;) {
+      const std::string where = from == -1 ? Text("%s: start page %d", {Name, n})
+                                           : Text("%s: page %d links to page %d", {Name, from, n});
+      if (n < 0 || n >= FTotal) {
+        Problem(where + Text(", outside the file (%d pages)", {FTotal}));
+        break;
+      }
+      if (IsMapPage(n)) {
+        Problem(where + ", a free space map page");
+        break;
+      }
+      if (!seen.insert(n).second) {
+        Problem(where + ", already in the chain (a cycle)");
+        break;
+      }
+      if (FOwner[n] != -1) {
+        Problem(where + ", which belongs to the " + FReport.Files[FOwner[n]].Name);
+        break;
+      }
+      if (FTypes[n] != Type) {
+        Problem(where + Text(", of type %s instead of %s", {TypeName(FTypes[n]), TypeName(Type)}));
+        break;
+      }
+      FOwner[n] = index;
+      pages.push_back(n);
+      from = n;
+      n = FNext[n];
+    }
+    file.ChainPages = static_cast<int32_t>(pages.size());
+    FReport.InternalFilePages += file.ChainPages;
+    if (pages.empty()) return index;
+
+    uint8_t bytes[kInternalFileHeaderSize];
+    if (!ReadStartOfData(Name, Start, Direct, bytes)) return index;
+    const TQVTInternalFileHeader header = TQVTInternalFileHeader::DecodeFrom(bytes);
+    file.HeaderRead = true;
+    file.Size = header.Size;
+    file.DecompressedSize = header.DecompressedSize;
+    file.CompressionAlgorithm = header.CompressionAlgorithm;
+    bool valid = header.HeaderLength == kInternalFileHeaderSize && header.Size >= 0;
+    if (valid && !Direct)
+      valid = header.DecompressedSize >= 0 && header.CompressionAlgorithm <= acaPPM &&
+              (header.CompressionAlgorithm != acaNone || header.DecompressedSize == header.Size);
+    if (!valid) {
+      Problem(
+          Text("%s: invalid file header (length %d, Size %d, DecompressedSize %d, "
+               "algorithm %d)",
+               {Name, header.HeaderLength, header.Size, header.DecompressedSize,
+                header.CompressionAlgorithm}));
+      file.HeaderRead = false;
+      return index;
+    }
+    const int64_t needed = InternalFilePageCount(header.Size, FDataSize);
+    if (needed > file.ChainPages) {
+      Problem(Text("%s: Size %d needs %d pages, but the chain has %d",
+                   {Name, header.Size, needed, file.ChainPages}));
+      file.HeaderRead = false;
+    } else if (needed < file.ChainPages) {
+      FReport.Notes.push_back(
+          Text("%s: %d pages linked beyond the file's size", {Name, file.ChainPages - needed}));
+    }
+    return index;
+  }
+
+  // The first 10 data bytes of a file's start page: straight from the file
+  // for direct-access files, through the cache (decrypted) for the others.
+  bool ReadStartOfData(const std::string& Name, int32_t Start, bool Direct, uint8_t* Bytes) {
+    try {
+      if (Direct) {
+        FPM->ReadPageRegion(Bytes, Start, kPageHeaderSize, kInternalFileHeaderSize);
+      } else {
+        TQVTPageRef page =
+            TQVTPageRef::Get(*FPM, kSystemSessionID, Start, TQVTPageManager::kAnyPageType, false);
+        std::copy(page->PageData(), page->PageData() + kInternalFileHeaderSize, Bytes);
+      }
+      return true;
+    } catch (const EQVTException& e) {
+      Problem(Name + ": cannot read the start page: " + e.Message());
+      return false;
+    }
+  }
+
+  void WalkSystemFiles() {
+    if (FTotal <= kSystemDirectoryPageNo) {
+      Problem("the file has no system directory page");
+      return;
+    }
+    const int32_t dirIndex =
+        WalkChain("system directory", kSystemDirectoryPageNo, ptFileSystemDirectory, false);
+    if (!FReport.Files[dirIndex].HeaderRead) return;
+    TQVTSystemDirectory directory(FPM);
+    try {
+      directory.LoadDirectory();
+    } catch (const EQVTException& e) {
+      Problem("system directory: cannot be read: " + e.Message());
+      return;
+    }
+    if (FReport.Files[dirIndex].Size % TQVTSystemDirectoryListItem::kEncodedLength != 0)
+      Problem(Text("system directory: Size %d is not a whole number of 5-byte items",
+                   {FReport.Files[dirIndex].Size}));
+    for (const TQVTSystemDirectoryListItem& item : directory.FileList())
+      if (item.FileID != dbftTablesList && item.FileID != dbftActiveSessionsList)
+        Problem(Text("system directory: item of unknown file type %d (first page %d)",
+                     {item.FileID, item.FirstPageNo}));
+
+    const int32_t sessions = directory.GetFileFirstPageNo(dbftActiveSessionsList);
+    if (sessions == -1)
+      Problem("system directory: names no active sessions list");
+    else
+      WalkChain("active sessions list", sessions, ptActiveSessionList, true);
+
+    const int32_t tables = directory.GetFileFirstPageNo(dbftTablesList);
+    if (tables == -1) {
+      Problem("system directory: names no table list");
+      return;
+    }
+    const int32_t listIndex = WalkChain("table list", tables, ptTableList, false);
+    if (!FReport.Files[listIndex].HeaderRead) return;
+    TQVTTableListFile list(FPM);
+    try {
+      list.OpenFile(tables);
+      list.Load();
+    } catch (const EQVTException& e) {
+      Problem("table list: cannot be read: " + e.Message());
+      return;
+    }
+    if (FReport.Files[listIndex].Size % TQVTTableListItem::kEncodedLength != 0)
+      Problem(Text("table list: Size %d is not a whole number of 272-byte items",
+                   {FReport.Files[listIndex].Size}));
+    for (size_t i = 0; i < list.TableList().size(); ++i) {
+      const TQVTTableListItem& item = list.TableList()[i];
+      for (size_t j = 0; j < i; ++j)
+        if (SameName(list.TableList()[j].TableName, item.TableName))
+          Problem("table list: the name '" + item.TableName + "' is listed twice");
+      FReport.Tables.push_back(item.TableName);
+      FTableIDs.insert(item.TableID);
+      const std::string of = " of table '" + item.TableName + "'";
+      WalkChain("metadata file" + of, item.MetaDataFilePageNo, ptTableMetaData, false);
+      WalkChain("most-updated file" + of, item.MostUpdatedFilePageNo, ptTableMostUpdated, false);
+      WalkChain("locks file" + of, item.LocksFilePageNo, ptTableLocks, true);
+    }
+  }
+
+  void CheckReachability() {
+    for (int32_t n = 0; n < FTotal; ++n) {
+      if (IsMapPage(n)) continue;
+      if (FOwner[n] != -1) {
+        if (!FUsed[n])
+          Problem(Text("page %d of the %s is marked free", {n, FReport.Files[FOwner[n]].Name}));
+        continue;
+      }
+      if (!FUsed[n]) continue;
+      const uint16_t type = FTypes[n];
+      const bool tablePage = type == ptTableRecord ? FTableIDs.count(FObjectIDs[n]) != 0
+                             : (type == ptTableBlob || type == ptTableIndex) ? !FTableIDs.empty()
+                                                                             : false;
+      if (tablePage) {
+        ++FReport.TablePages;
+        continue;
+      }
+      Problem(Text("page %d (%s) is marked in use, but no file reaches it", {n, TypeName(type)}));
+    }
+  }
+
+  TQVTDiskPageManager* FPM;
+  TQVTDatabaseCheckReport& FReport;
+  TQVTFreeSpaceGeometry FGeometry;
+  int32_t FTotal = 0;
+  int32_t FDataSize = 0;
+  std::vector<uint16_t> FTypes;
+  std::vector<int32_t> FNext;
+  std::vector<int32_t> FObjectIDs;
+  std::vector<bool> FUsed;
+  std::vector<int32_t> FOwner;  // index into FReport.Files, -1 = none
+  std::set<int32_t> FTableIDs;
+};
+
+}  // namespace
+
+TQVTDatabaseCheckReport CheckDatabase(TQVTDiskPageManager* PageManager, bool RepairNeeded) {
+  TQVTDatabaseCheckReport report;
+  TChecker checker(PageManager, report);
+  try {
+    checker.Run(RepairNeeded);
+  } catch (const EQVTException& e) {
+    report.Problems.push_back(std::string("the check stopped: ") + e.Message());
+  }
+  return report;
+}
+
+}  // namespace qvt

@@ -1,0 +1,62 @@
+#include "engine/disk/system_files.h"
+
+#include <unistd.h>
+
+#include "engine/disk/db_header.h"
+#include "engine/disk/disk_page_manager.h"
+#include "engine/disk/internal_file.h"
+#include "engine/types/exception.h"
+
+namespace qvt {
+
+void CreateDatabaseFile(const std::string& FileName, const TQVTPassword& Password,
+                        uint16_t PageSize, uint16_t PageCountInExtent, int32_t MaxSessionCount) {
+  CheckPageGeometry(PageSize, PageCountInExtent);
+  CheckInternalFilePageSize(PageSize, static_cast<int32_t>(PageSize) - kPageHeaderSize);
+  if (MaxSessionCount < 1 || MaxSessionCount > kMaxSessionCount)
+    QVTRaise(kQVTErrInvalidMaxSessionCount, kQVTMsgInvalidMaxSessionCount, MaxSessionCount,
+             kMaxSessionCount);
+
+  TQVTDiskPageManager pageManager;
+  pageManager.CreateAndOpenDatabase(FileName, Password, PageSize, PageCountInExtent);
+  try {
+    TQVTSystemDirectory directory(&pageManager);
+    TQVTActiveSessionsFile sessions(&pageManager);
+    TQVTTableListFile tables(&pageManager);
+    directory.CreateDirectory();
+    directory.CreateFile(dbftActiveSessionsList, sessions.CreateFile(MaxSessionCount));
+    directory.CreateFile(dbftTablesList, tables.CreateFile());
+    directory.SaveDirectory();
+    pageManager.ApplyChanges(kSystemSessionID);
+    pageManager.CloseDatabase();
+  } catch (...) {
+    try {
+      pageManager.CancelChanges(kSystemSessionID);
+    } catch (...) {
+    }
+    pageManager.CloseDatabase();
+    ::unlink(FileName.c_str());
+    throw;
+  }
+}
+
+TQVTSystemFiles OpenSystemFiles(TQVTDiskPageManager* PageManager) {
+  TQVTSystemFiles files;
+  files.SystemDirectory = std::make_unique<TQVTSystemDirectory>(PageManager);
+  files.SystemDirectory->LoadDirectory();
+
+  const int32_t sessionsPage = files.SystemDirectory->GetFileFirstPageNo(dbftActiveSessionsList);
+  if (sessionsPage == -1)
+    QVTRaise(kQVTErrSystemFileMissing, kQVTMsgSystemFileMissing, "active sessions list");
+  const int32_t tablesPage = files.SystemDirectory->GetFileFirstPageNo(dbftTablesList);
+  if (tablesPage == -1) QVTRaise(kQVTErrSystemFileMissing, kQVTMsgSystemFileMissing, "table list");
+
+  files.ActiveSessionsFile = std::make_unique<TQVTActiveSessionsFile>(PageManager);
+  files.ActiveSessionsFile->OpenFile(sessionsPage);
+  files.TableListFile = std::make_unique<TQVTTableListFile>(PageManager);
+  files.TableListFile->OpenFile(tablesPage);
+  files.TableListFile->Load();
+  return files;
+}
+
+}  // namespace qvt

@@ -1,0 +1,62 @@
+#include "tools/cmd_check.h"
+
+#include <ostream>
+#include <string>
+
+#include "engine/disk/database_check.h"
+#include "engine/disk/disk_page_manager.h"
+
+namespace qvt::tools {
+namespace {
+
+int Usage(std::ostream& err, const std::string& Problem) {
+  err << "qvt check: " << Problem << "\n"
+      << "usage: qvt check FILE [--password TEXT]\n";
+  return 2;
+}
+
+}  // namespace
+
+int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+  std::string file;
+  std::string password;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--password") {
+      if (i + 1 >= args.size()) return Usage(err, "--password needs a value");
+      password = args[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage(err, "unknown option '" + a + "'");
+    } else if (!file.empty()) {
+      return Usage(err, "more than one file named");
+    } else {
+      file = a;
+    }
+  }
+  if (file.empty()) return Usage(err, "no file named");
+
+  TQVTPassword pass;
+  pass.Password = password;
+  TQVTDiskPageManager pm;
+  bool readOnly = true, repairNeeded = false, multiUser = false;
+  pm.OpenDatabase(file, pass, readOnly, repairNeeded, false, multiUser);
+  const TQVTDatabaseCheckReport report = CheckDatabase(&pm, repairNeeded);
+  pm.CloseDatabase();
+
+  out << "checked " << file << ": " << report.TotalPageCount << " pages of " << report.PageSize
+      << " bytes (" << report.MapPages << " map pages, " << report.UsedPages << " in use, "
+      << report.TotalPageCount - report.MapPages - report.UsedPages << " free), "
+      << report.Files.size() << " internal files in " << report.InternalFilePages << " pages, "
+      << report.Tables.size() << " tables\n";
+  for (const std::string& note : report.Notes) out << "note: " << note << "\n";
+  for (const std::string& problem : report.Problems) out << "problem: " << problem << "\n";
+  if (report.Consistent()) {
+    out << "no problems found\n";
+    return 0;
+  }
+  out << report.Problems.size() << (report.Problems.size() == 1 ? " problem" : " problems")
+      << " found\n";
+  return 1;
+}
+
+}  // namespace qvt::tools

@@ -1,0 +1,87 @@
+#include "tools/cmd_create.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <ostream>
+#include <string>
+
+#include "engine/disk/db_header.h"
+#include "engine/disk/system_files.h"
+
+namespace qvt::tools {
+namespace {
+
+// Parses a whole decimal number in [Min, Max].
+bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Value) {
+  const char* end = Text.data() + Text.size();
+  auto [ptr, ec] = std::from_chars(Text.data(), end, Value);
+  return ec == std::errc() && ptr == end && !Text.empty() && Value >= Min && Value <= Max;
+}
+
+int Usage(std::ostream& err, const std::string& Problem) {
+  err << "qvt create: " << Problem << "\n"
+      << "usage: qvt create FILE [--page-size N] [--extent N] [--max-connections N] "
+         "[--password TEXT] [--force]\n";
+  return 2;
+}
+
+}  // namespace
+
+int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+  std::string file;
+  int64_t pageSize = kDefaultPageSize;
+  int64_t extent = kDefaultPageCountInExtent;
+  int64_t connections = kDefaultMaxSessionCount;
+  std::string password;
+  bool force = false;
+  struct Option {
+    const char* name;
+    int64_t* value;
+    int64_t min, max;
+  } options[] = {{"--page-size", &pageSize, kMinDatabasePageSize, kMaxPageSize},
+                 {"--extent", &extent, 1, 65535},
+                 {"--max-connections", &connections, 1, kMaxSessionCount}};
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--force") {
+      force = true;
+      continue;
+    }
+    if (a == "--password") {
+      if (i + 1 >= args.size()) return Usage(err, "--password needs a value");
+      password = args[++i];
+      continue;
+    }
+    bool matched = false;
+    for (const Option& o : options) {
+      if (a != o.name) continue;
+      matched = true;
+      if (i + 1 >= args.size()) return Usage(err, std::string(o.name) + " needs a value");
+      if (!ParseNumber(args[i + 1], o.min, o.max, *o.value))
+        return Usage(err, std::string(o.name) + " must be a number from " + std::to_string(o.min) +
+                              " to " + std::to_string(o.max) + ", not '" + args[i + 1] + "'");
+      ++i;
+    }
+    if (matched) continue;
+    if (!a.empty() && a[0] == '-') return Usage(err, "unknown option '" + a + "'");
+    if (!file.empty()) return Usage(err, "more than one file named");
+    file = a;
+  }
+  if (file.empty()) return Usage(err, "no file named");
+
+  struct stat st;
+  if (!force && ::lstat(file.c_str(), &st) == 0) {
+    err << "qvt create: " << file << " already exists (use --force to replace it)\n";
+    return 1;
+  }
+  TQVTPassword pass;
+  pass.Password = password;
+  CreateDatabaseFile(file, pass, static_cast<uint16_t>(pageSize), static_cast<uint16_t>(extent),
+                     static_cast<int32_t>(connections));
+  out << "created " << file << ": page size " << pageSize << ", " << extent << " pages per extent, "
+      << connections << " connections" << (password.empty() ? "" : ", encrypted") << "\n";
+  return 0;
+}
+
+}  // namespace qvt::tools
