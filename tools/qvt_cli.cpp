@@ -5,6 +5,7 @@
 #include "engine/types/exception.h"
 #include "tools/cmd_check.h"
 #include "tools/cmd_create.h"
+#include "tools/cmd_info.h"
 
 #ifndef QVT_VERSION
 #define QVT_VERSION "0.0.0"
@@ -40,6 +41,8 @@ const std::vector<Command>& Commands() {
        "make a new, empty database file", RunCreate},
       {"check", "FILE [--password TEXT]", "check the free space map and the internal files",
        RunCheck},
+      {"info", "FILE", "show the header, the page types and the free space map of a file",
+       RunInfo},
   };
   return commands;
 }

@@ -1,0 +1,181 @@
+#include "tools/cmd_info.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iomanip>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/disk/crypto_algorithm.h"
+#include "engine/disk/database_file.h"
+#include "engine/disk/db_header.h"
+#include "engine/disk/disk_page_manager.h"
+#include "engine/disk/free_space_map.h"
+#include "engine/pages/page_header.h"
+#include "engine/types/coding.h"
+#include "engine/types/exception.h"
+#include "platform/os/settings.h"
+
+namespace qvt::tools {
+namespace {
+
+// Pages are read in runs of about this many bytes.
+constexpr int64_t kChunkBytes = int64_t{1} << 20;
+constexpr int32_t kReadError = 10464;
+
+int Usage(std::ostream& err, const std::string& Problem) {
+  err << "qvt info: " << Problem << "\n"
+      << "usage: qvt info FILE\n";
+  return 2;
+}
+
+struct TFileInfo {
+  int64_t Base = 0;
+  TQVTHeaderArea Area;
+  std::map<uint16_t, int64_t> PageTypes;
+  int64_t PFSPages = 0;
+  int64_t EAMPages = 0;
+  int64_t PagesInUse = 0;  // PFS bits set for pages of the file, map pages included
+};
+
+// Releases the header lock byte of the file on every path.
+class TLockGuard {
+ public:
+  TLockGuard(TQVTDatabaseFile& File, int64_t Offset) : FFile(File), FOffset(Offset) {}
+  ~TLockGuard() {
+    try {
+      FFile.UnlockByte(FOffset, 1);
+    } catch (...) {
+    }
+  }
+  TLockGuard(const TLockGuard&) = delete;
+  TLockGuard& operator=(const TLockGuard&) = delete;
+
+ private:
+  TQVTDatabaseFile& FFile;
+  int64_t FOffset;
+};
+
+int CountBits(uint8_t byte) {
+  int count = 0;
+  for (; byte != 0; byte &= static_cast<uint8_t>(byte - 1)) ++count;
+  return count;
+}
+
+TFileInfo ReadFileInfo(const std::string& FileName) {
+  TFileInfo info;
+  TQVTDatabaseFile file;
+  file.OpenFile(FileName, amReadOnly, smShareDenyNone);
+  if (!file.FindSignature(info.Base)) info.Base = 0;
+  const int64_t lockAt = info.Base + kOffsetToDBHeaderByte;
+  if (!TQVTDiskPageManager::TryLockWithRetries([&] { return file.LockByte(lockAt, 1); },
+                                               Settings().HeaderLock))
+    QVTRaise(20230, "Database is locked");
+  TLockGuard unlock(file, lockAt);
+
+  uint8_t area[TQVTHeaderArea::kEncodedLength] = {};
+  file.ReadBuffer(area, sizeof area, info.Base, kReadError);
+  info.Area = TQVTHeaderArea::DecodeFrom(area);
+  CheckHeaderArea(info.Area, file.GetSize(), info.Base);
+
+  const TQVTDBHeader& header = info.Area.DBHeader;
+  const int32_t pageSize = header.PageSize;
+  const int64_t total = header.TotalPageCount;
+  const TQVTFreeSpaceGeometry map = TQVTFreeSpaceGeometry::For(pageSize, header.PageCountInExtent);
+  const int64_t firstPage = info.Base + kOffsetToFirstPage;
+  const int64_t pagesPerChunk = std::max<int64_t>(1, kChunkBytes / pageSize);
+  std::vector<uint8_t> chunk(static_cast<size_t>(pagesPerChunk * pageSize));
+  for (int64_t start = 0; start < total; start += pagesPerChunk) {
+    const int64_t count = std::min(pagesPerChunk, total - start);
+    file.ReadBuffer(chunk.data(), count * pageSize, firstPage + start * pageSize, kReadError);
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t n = start + i;
+      const uint8_t* page = chunk.data() + i * pageSize;
+      const uint16_t type = GetPageType(page);
+      ++info.PageTypes[type];
+      if (map.IsPFSPage(n)) {
+        CheckPageType(type, ptPFS, kQVTErrFSMUsagePageType);
+        ++info.PFSPages;
+        // Bits of pages beyond the end of the file describe no page.
+        const int64_t described = std::min<int64_t>(map.PFSPagesAddressed, total - n);
+        const uint8_t* bits = page + kPageHeaderSize;
+        for (int64_t b = 0; b < described / 8; ++b) info.PagesInUse += CountBits(bits[b]);
+        for (int64_t b = described / 8 * 8; b < described; ++b)
+          info.PagesInUse += bits[b / 8] >> (b % 8) & 1;
+      } else if (map.IsEAMPage(n)) {
+        CheckPageType(type, ptEAM, kQVTErrFSMUsagePageType);
+        ++info.EAMPages;
+      }
+    }
+  }
+  return info;
+}
+
+std::string TypeName(uint16_t Type) {
+  if (Type <= kMaxPageType) return PageTypeName(Type);
+  return "unknown type " + std::to_string(Type);
+}
+
+std::string WriteChangesStateText(uint8_t State) {
+  if (State == kWriteChangesIdle) return "2 (consistent)";
+  if (State == kWriteChangesInProgress) return "1 (a commit was interrupted)";
+  return std::to_string(State) + " (unknown)";
+}
+
+void Line(std::ostream& out, const std::string& Label, const std::string& Value) {
+  out << "  " << std::left << std::setw(22) << Label << Value << "\n";
+}
+
+void Print(std::ostream& out, const std::string& FileName, const TFileInfo& info) {
+  const TQVTDBHeader& h = info.Area.DBHeader;
+  std::ostringstream version;
+  version << h.Version;
+  out << "file " << FileName << "\n";
+  Line(out, "signature", std::string(h.Signature, sizeof h.Signature));
+  Line(out, "base offset", std::to_string(info.Base));
+  Line(out, "version", version.str());
+  Line(out, "page size", std::to_string(h.PageSize) + " bytes");
+  Line(out, "extent size", std::to_string(h.PageCountInExtent) + " pages");
+  Line(out, "total pages", std::to_string(h.TotalPageCount));
+  Line(out, "last used page", std::to_string(h.LastUsedPageNo));
+  Line(out, "state", std::to_string(h.State));
+  Line(out, "write-changes state", WriteChangesStateText(h.WriteChangesState));
+  Line(out, "repair needed", IsRepairNeeded(h) ? "yes" : "no");
+  Line(out, "encrypted",
+       h.IsEncrypted() ? "yes (" + CryptoAlgorithmName(info.Area.CryptoHeader.CryptoAlgorithm) + ")"
+                       : "no");
+  Line(out, "last object id", std::to_string(info.Area.LastObjectID.Value));
+  out << "page types\n";
+  if (info.PageTypes.empty()) Line(out, "(no pages)", "");
+  for (const auto& [type, count] : info.PageTypes) Line(out, TypeName(type), std::to_string(count));
+  out << "free space map\n";
+  Line(out, "pages in use", std::to_string(info.PagesInUse));
+  Line(out, "free pages", std::to_string(h.TotalPageCount - info.PagesInUse));
+  Line(out, "PFS pages", std::to_string(info.PFSPages));
+  Line(out, "EAM pages", std::to_string(info.EAMPages));
+}
+
+}  // namespace
+
+int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+  std::string file;
+  for (const std::string& a : args) {
+    if (!a.empty() && a[0] == '-') return Usage(err, "unknown option '" + a + "'");
+    if (!file.empty()) return Usage(err, "more than one file named");
+    file = a;
+  }
+  if (file.empty()) return Usage(err, "no file named");
+  try {
+    const TFileInfo info = ReadFileInfo(file);
+    Print(out, file, info);
+  } catch (const EQVTException& e) {
+    err << "qvt info: " << file << ": " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace qvt::tools

@@ -1,0 +1,22 @@
+// `qvt info FILE`: what the header area and the pages of a database file say.
+//
+// Prints the header fields (signature, base offset, version, page size,
+// extent size, page counts, commit counter and marker, encryption, last
+// object identifier), the number of pages of each page type, and a summary
+// of the free space map (pages in use and free, PFS and EAM pages). Needs no
+// password: page headers and map pages are never encrypted. The file is only
+// read, under its header lock, so that a commit of another process is not
+// seen half done.
+#pragma once
+
+#include <iosfwd>
+
+#include "tools/qvt_cli.h"
+
+namespace qvt::tools {
+
+// Exit codes: 0 the file was described, 1 it cannot be read or is damaged
+// (the error names what is wrong), 2 usage error.
+int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err);
+
+}  // namespace qvt::tools
