@@ -124,7 +124,11 @@ void TQVTVariant::SetData(const void* Buffer, int32_t Size, TQVTBaseFieldType Da
   const int32_t fixed = FixedValueSize(DataType);
   if (Size < 0 || (Buffer && fixed != 0 && Size != fixed))
     QVTRaise(kErrInvalidValueSize, kMsgInvalidValueSize, Size, BaseFieldTypeName(DataType));
-  if (!CopyDataFlag) {
+  if (!CopyDataFlag && Buffer && Buffer == FOwned.Data() && Size <= FOwned.Size()) {
+    // Linking to the own bytes: they stay owned.
+    FPData = FOwned.Data();
+    FIsDataLinked = false;
+  } else if (!CopyDataFlag) {
     FOwned.Clear();
     FPData = static_cast<uint8_t*>(const_cast<void*>(Buffer));
     FIsDataLinked = FPData != nullptr;

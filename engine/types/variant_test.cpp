@@ -271,6 +271,13 @@ TEST(VariantTest, OwnedLinkedAndCopiedData) {
   TQVTVariant big = std::move(copy);
   EXPECT_EQ(big.AsAnsiString(), "a longer text than sixteen bytes");
 
+  // Linking a variant to its own bytes keeps them.
+  TQVTVariant self;
+  self.SetAsAnsiString("a longer text than sixteen bytes");
+  self.SetData(self.pData(), self.DataSize(), bftVarchar, false);
+  EXPECT_FALSE(self.IsDataLinked());
+  EXPECT_EQ(self.AsAnsiString(), "a longer text than sixteen bytes");
+
   ExpectError([&] { v.SetData("\1\2", 2, bftSignedInt32, true); }, 30135,
               "Invalid size 2 of a value of type 'INTEGER'");
   EXPECT_EQ(v.AsInteger(), 7);
