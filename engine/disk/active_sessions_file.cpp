@@ -47,18 +47,26 @@ bool TQVTActiveSessionsFile::LockSessionsFile() {
 }
 
 bool TQVTActiveSessionsFile::UnlockSessionsFile(bool Locked) {
-  return !Locked || FHandle.UnlockFile();
+  if (!Locked) return true;
+  try {
+    return FHandle.UnlockFile();
+  } catch (const EQVTException&) {
+    return false;
+  }
+}
+
+bool TQVTActiveSessionsFile::UnlockSessionByte(int32_t SessionID) {
+  try {
+    return FHandle.UnlockByte(SessionID);
+  } catch (const EQVTException&) {
+    return false;
+  }
 }
 
 bool TQVTActiveSessionsFile::UnlockFirstBytes(int32_t Count) {
   bool ok = true;
-  for (int32_t n = Count - 1; n >= 0; --n) {
-    try {
-      if (!FHandle.UnlockByte(n)) ok = false;
-    } catch (const EQVTException&) {
-      ok = false;
-    }
-  }
+  for (int32_t n = Count - 1; n >= 0; --n)
+    if (!UnlockSessionByte(n)) ok = false;
   return ok;
 }
 
@@ -78,7 +86,7 @@ int32_t TQVTActiveSessionsFile::MultiUserConnect() {
     throw;
   }
   if (!UnlockSessionsFile(locked)) {
-    if (sessionID >= 0) FHandle.UnlockByte(sessionID);
+    if (sessionID >= 0) UnlockSessionByte(sessionID);
     QVTRaise(kQVTErrUnlockSessionsFileMultiConnect, kQVTMsgUnlockSessionsFile);
   }
   if (sessionID < 0) QVTRaise(kQVTErrMaxConnections, kQVTMsgMaxConnections);

@@ -104,8 +104,11 @@ class TQVTActiveSessionsFile {
  private:
   // Takes the file lock with retries; whether it was obtained.
   bool LockSessionsFile();
-  // Releases the file lock when Locked; false when that release failed.
+  // Releases the file lock when Locked; false when that release failed
+  // (an error of the release counts as a failure).
   bool UnlockSessionsFile(bool Locked);
+  // Unlocks session byte SessionID; false when that failed or raised.
+  bool UnlockSessionByte(int32_t SessionID);
   // Unlocks bytes 0 to Count - 1; false when any unlock failed.
   bool UnlockFirstBytes(int32_t Count);
 

@@ -8,6 +8,7 @@
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/internal_file_test_support.h"
 #include "engine/disk/system_files.h"
+#include "platform/os/file_faults.h"
 #include "testing/temp_dir.h"
 
 namespace qvt {
@@ -141,6 +142,23 @@ TEST_F(ActiveSessionsTest, HeldFileLockDoesNotBreakConnects) {
   // A still holds the file lock: B did not release it.
   EXPECT_TRUE(b.pm.IsPageByteLocked(3, 0));
   EXPECT_TRUE(a.sessions().Handle().UnlockFile());
+}
+
+// A release of the file lock that fails after a session byte was taken gives
+// the byte back before the error is raised, so no slot is lost.
+TEST_F(ActiveSessionsTest, FailedFileUnlockGivesTheSessionByteBack) {
+  Handle a(path_), b(path_);
+  int64_t unlocks = 0;
+  {
+    TQVTFileFaults faults(path_);
+    faults.Fail(TQVTFileOp::foUnlock, 1, EIO, 2);  // the unlock and its retry
+    ExpectEngineError([&] { a.sessions().MultiUserConnect(); }, 20093,
+                      "Cannot unlock sessions file - Native error: 20093");
+    unlocks = faults.Calls(TQVTFileOp::foUnlock);
+  }
+  EXPECT_EQ(unlocks, 3) << "file lock, its retry, then the session byte";
+  EXPECT_FALSE(b.pm.IsPageByteLocked(3, 50)) << "session byte 0 still taken";
+  EXPECT_EQ(b.sessions().MultiUserConnect(), 0);
 }
 
 TEST_F(ActiveSessionsTest, MaximumCountOnOpenComesFromTheFile) {

@@ -141,6 +141,38 @@ TEST(SystemFiles, OpenedAgainTheFileDecides) {
   EXPECT_TRUE(reopened.TableListFile->TableExists("CUSTOMER"));
 }
 
+// The lock of a transacted file is byte 0 of its start page, refused to
+// other handles of the file.
+TEST(SystemFiles, TransactedFileLockIsTheStartPageByte) {
+  TQVTShortWaits waits;
+  TempDir dir;
+  const std::string path = dir.File("lock.qvt");
+  CreateDatabaseFile(path, TQVTPassword{});
+  TQVTDiskPageManager a, b;
+  bool readOnly = false, repair = false, multiUser = true;
+  a.OpenDatabase(path, TQVTPassword{}, readOnly, repair, false, multiUser);
+  b.OpenDatabase(path, TQVTPassword{}, readOnly, repair, false, multiUser);
+  TQVTInternalDBTransactedAccessFile mine(&a, ptTableList), theirs(&b, ptTableList);
+  mine.OpenFile(4);
+  theirs.OpenFile(4);
+  ASSERT_TRUE(mine.LockFile());
+  EXPECT_TRUE(b.IsPageByteLocked(4, 0));
+  EXPECT_FALSE(theirs.LockFile());
+  EXPECT_FALSE(theirs.UnlockFile());
+  EXPECT_TRUE(mine.UnlockFile());
+  EXPECT_TRUE(theirs.LockFile());
+  EXPECT_TRUE(theirs.UnlockFile());
+  // Over a page manager that places no locks there is no file lock.
+  testing::TQVTCountingPageManager memory(128);
+  TQVTInternalDBTransactedAccessFile plain(&memory, ptTableList);
+  plain.OpenFile(0);
+  EXPECT_FALSE(plain.LockFile());
+  TQVTInternalDBTransactedAccessFile closed(&a, ptTableList);
+  ExpectEngineError([&] { closed.LockFile(); }, 30389,
+                    "Cannot perform this operation (LockFile) on closed internal file - Native "
+                    "error: 30389");
+}
+
 TEST(SystemFiles, CreationArgumentsAreCheckedBeforeAnyFileIsMade) {
   TQVTShortWaits waits;
   TempDir dir;
