@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,32 @@ TEST(FileStreamTest, CreateWriteReadAndReopen) {
     EXPECT_EQ(f.Write("!", 1), 1);
   }
   EXPECT_EQ(ReadFile(name), "Jello world!");
+}
+
+TEST(FileStreamTest, SeekFollowsItsOriginAndRefusesWhatLeadsNowhere) {
+  TempDir dir;
+  TQVTFileStream f(dir.File("seek.bin"), TQVTFileStream::fmCreate);
+  f.Write("0123456789", 10);
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    int64_t offset;
+    int origin;
+    int64_t expected;  // 4 (where each case starts): refused
+  } cases[] = {
+      {3, soBeginning, 3},  {3, soCurrent, 7},    {-2, soEnd, 8},          {5, soEnd, 15},
+      {-4, soCurrent, 0},   {-1, soBeginning, 4}, {-5, soCurrent, 4},      {-11, soEnd, 4},
+      {kMax, soCurrent, 4}, {kMax, soEnd, 4},     {2, 7 /* unknown */, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " from " + std::to_string(c.origin));
+    f.SetPosition(4);
+    EXPECT_EQ(f.Seek(c.offset, static_cast<TSeekOrigin>(c.origin)), c.expected);
+    EXPECT_EQ(f.GetPosition(), c.expected);
+  }
+  // A position past the end is kept; a write there grows the file.
+  f.Seek(12, soBeginning);
+  EXPECT_EQ(f.Write("x", 1), 1);
+  EXPECT_EQ(f.GetSize(), 13);
 }
 
 TEST(FileStreamTest, SetSizeCutsOrExtendsAndClampsThePosition) {
