@@ -1,6 +1,7 @@
 #include "engine/pages/btree_controllers.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/pages/btree_page.h"
 #include "engine/types/coding.h"
@@ -65,6 +66,13 @@ std::unique_ptr<TQVTBTreePage> PinParent(const TQVTBTreePage& Page, int32_t Sess
       parent->ChildPageNo(item.EntryNo) != Page.PageNo())
     RaisePathMismatch(item.PageNo, item.EntryNo);
   return parent;
+}
+
+// Records that a branching walk enters ChildNo from Page; false when the
+// walk has been there before.
+bool FirstVisit(const TQVTBTreePage& Page, int32_t ChildNo) {
+  std::unordered_set<int32_t>* visited = Page.VisitedPages();
+  return visited == nullptr || visited->insert(ChildNo).second;
 }
 
 // Sets the key of entry EntryNo of the ancestor page Item names.
@@ -559,7 +567,10 @@ void TQVTBTreeNodeController::FreeAllPages(int32_t SessionID, bool KeepRootPage,
   Guard.AddItem(FPage->PageNo(), 0, count);
   for (int32_t i = 0; i < count; ++i) {
     Guard.Items[Guard.Count - 1].EntryNo = i;
+    // A subtree reached a second time (damage) is released once.
+    if (!FirstVisit(*FPage, FPage->ChildPageNo(i))) continue;
     auto child = PinChild(SessionID, i, Guard);
+    child->SetVisitedPages(FPage->VisitedPages());
     child->FreeAllPages(SessionID, KeepRootPage, Guard);
     Put(child);
   }
@@ -574,8 +585,9 @@ void TQVTBTreeNodeController::CheckIntegrity(int32_t SessionID, TQVTKeyPath& Key
     if (KeyPath.PageExists(pageNo)) RaiseCircular(pageNo, i);
     KeyPath.AddItem(pageNo, i, count);
     const int32_t childNo = FPage->ChildPageNo(i);
-    if (childNo == pageNo) RaiseCircular(pageNo, i);
+    if (childNo == pageNo || !FirstVisit(*FPage, childNo)) RaiseCircular(pageNo, i);
     auto child = FPage->GetIndexPage(SessionID, childNo);
+    child->SetVisitedPages(FPage->VisitedPages());
     if (i > 0 && child->LeftPageNo() != FPage->ChildPageNo(i - 1))
       QVTRaise(20033, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", pageNo, i);
     if (i + 1 < count && child->RightPageNo() != FPage->ChildPageNo(i + 1))
@@ -664,7 +676,9 @@ bool TQVTBTreeNodeController::FindEntry(int32_t SessionID, const uint8_t* Key,
   const int32_t count = FPage->EntryCount();
   for (int32_t i = from; i <= to; ++i) {
     Position.AddItem(FPage->PageNo(), i, count);
+    if (!FirstVisit(*FPage, FPage->ChildPageNo(i))) RaiseCircular(FPage->PageNo(), i);
     auto child = PinChild(SessionID, i, Position);
+    child->SetVisitedPages(FPage->VisitedPages());
     const bool found = child->FindEntry(SessionID, Key, Reference, Position);
     Put(child);
     if (found) return true;
@@ -703,7 +717,9 @@ bool TQVTBTreeNodeController::FindByCondition(int32_t SessionID, bool First, con
   const int32_t step = First ? 1 : -1;
   for (int32_t i = First ? from : to; First ? i <= to : i >= from; i += step) {
     Position.AddItem(FPage->PageNo(), i, count);
+    if (!FirstVisit(*FPage, FPage->ChildPageNo(i))) RaiseCircular(FPage->PageNo(), i);
     auto child = PinChild(SessionID, i, Position);
+    child->SetVisitedPages(FPage->VisitedPages());
     const bool found = child->FindByCondition(SessionID, First, Key, Operator, Position);
     Put(child);
     if (found) return true;

@@ -341,6 +341,17 @@ void TQVTBTreePage::DeleteEntryAt(int32_t Position) {
 
 // --- forwarding -------------------------------------------------------------------
 
+TQVTBTreeWalkScope::TQVTBTreeWalkScope(TQVTBTreePage& Page) : FPage(Page) {
+  if (Page.VisitedPages() != nullptr) return;
+  FOwned = std::make_unique<std::unordered_set<int32_t>>();
+  FOwned->insert(Page.PageNo());
+  Page.SetVisitedPages(FOwned.get());
+}
+
+TQVTBTreeWalkScope::~TQVTBTreeWalkScope() {
+  if (FOwned) FPage.SetVisitedPages(nullptr);
+}
+
 TQVTBTreePageController& TQVTBTreePage::Controller() {
   if (IsLeaf()) return FLeafController;
   return FNodeController;
@@ -358,6 +369,7 @@ bool TQVTBTreePage::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key, const
 
 bool TQVTBTreePage::FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                               TQVTKeyPath& Position) {
+  TQVTBTreeWalkScope walk(*this);
   return Controller().FindEntry(SessionID, Key, Reference, Position);
 }
 
@@ -375,10 +387,12 @@ void TQVTBTreePage::FreeAllPages(int32_t SessionID, bool KeepRootPage) {
 }
 
 void TQVTBTreePage::FreeAllPages(int32_t SessionID, bool KeepRootPage, TQVTKeyPath& Guard) {
+  TQVTBTreeWalkScope walk(*this);
   Controller().FreeAllPages(SessionID, KeepRootPage, Guard);
 }
 
 void TQVTBTreePage::CheckIntegrity(int32_t SessionID, TQVTKeyPath& KeyPath) {
+  TQVTBTreeWalkScope walk(*this);
   Controller().CheckIntegrity(SessionID, KeyPath);
 }
 
@@ -402,6 +416,7 @@ bool TQVTBTreePage::FindByCondition(int32_t SessionID, bool First, const uint8_t
                                     TQVTSearchCondition Operator, TQVTKeyPath& Position) {
   // An empty leaf has no match; an empty node is damage its controller reports.
   if (EntryCount() == 0 && IsLeaf()) return false;
+  TQVTBTreeWalkScope walk(*this);
   return Controller().FindByCondition(SessionID, First, Key, Operator, Position);
 }
 

@@ -33,6 +33,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 #include "engine/pages/btree_controllers.h"
 #include "engine/pages/btree_key_ref.h"
@@ -242,6 +243,14 @@ class TQVTBTreePage : public TQVTPageController {
 
   TQVTBTreePageController& Controller();
   TQVTBTreeNodeController& NodeController() { return FNodeController; }
+
+  // The pages one branching walk (FindEntry, FindByCondition, FreeAllPages,
+  // CheckIntegrity) has entered so far, shared by the views of that walk. In
+  // a tree every page is reached once; a page reached again means that the
+  // pages form no tree, and the walk refuses it instead of going round or
+  // taking exponential time over shared subtrees.
+  std::unordered_set<int32_t>* VisitedPages() const { return FVisitedPages; }
+  void SetVisitedPages(std::unordered_set<int32_t>* Value) { FVisitedPages = Value; }
   TQVTBTreeLeafController& LeafController() { return FLeafController; }
 
  private:
@@ -256,6 +265,21 @@ class TQVTBTreePage : public TQVTPageController {
   TQVTBTreeLeafController FLeafController;
   TQVTBTreeNodeController FNodeController;
   TQVTPageRef FPin;
+  std::unordered_set<int32_t>* FVisitedPages = nullptr;  // not owned
+};
+
+// Gives Page a set of visited pages for the walk it starts, unless it is
+// already part of one; the set goes when the walk that created it ends.
+class TQVTBTreeWalkScope {
+ public:
+  explicit TQVTBTreeWalkScope(TQVTBTreePage& Page);
+  ~TQVTBTreeWalkScope();
+  TQVTBTreeWalkScope(const TQVTBTreeWalkScope&) = delete;
+  TQVTBTreeWalkScope& operator=(const TQVTBTreeWalkScope&) = delete;
+
+ private:
+  TQVTBTreePage& FPage;
+  std::unique_ptr<std::unordered_set<int32_t>> FOwned;
 };
 
 }  // namespace qvt

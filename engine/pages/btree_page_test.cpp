@@ -637,6 +637,48 @@ TEST_F(BTreeTest, TreeDeeperThanTheKeyPathLimit) {
   EXPECT_EQ(FManager->PinnedPageCount(), 0);
 }
 
+// Nodes whose entries all lead to one shared page form no tree; a search
+// that backtracks over them must stop at the second visit instead of trying
+// 3^30 paths.
+TEST_F(BTreeTest, SharedSubtreesAreRefusedNotSearchedForEver) {
+  Open(2);
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 31; ++i) {
+    auto p = TQVTBTreePage::AddIndexPage(*FManager, FKeyRef, kSession);
+    pages.push_back(p->PageNo());
+    TQVTBTreePage::PutIndexPage(p);
+  }
+  for (int i = 0; i < 31; ++i) {
+    Damage(pages[i], [&](TQVTBTreePage& p) {
+      p.InitAsRoot();
+      p.SetIsRoot(i == 0);
+      if (i < 30) {
+        p.SetIsLeaf(false);
+        uint8_t child[4];
+        EncodeInt32(child, pages[i + 1]);
+        for (int e = 0; e < 3; ++e) p.InsertEntryAt(e == 0 ? nullptr : Key(5).data(), child, e);
+      } else {
+        p.InsertEntryAt(Key(1).data(), Ref(1).data(), 0);
+      }
+    });
+  }
+  TQVTBTree shared(*FManager, FKeyRef, pages[0]);
+  TQVTKeyPath p;
+  const auto e1 = Raised([&] { shared.FindEntry(kSession, Key(5).data(), Ref(9).data(), p); });
+  ASSERT_TRUE(e1.has_value());
+  EXPECT_EQ(e1->NativeError(), 20032) << e1->what();
+  const auto e2 =
+      Raised([&] { shared.FindByCondition(kSession, false, Key(5).data(), scEqual, p); });
+  ASSERT_TRUE(e2.has_value());
+  EXPECT_EQ(e2->NativeError(), 20032) << e2->what();
+  EXPECT_FALSE(CheckBTree(*FManager, FKeyRef, kSession, pages[0]).Ok());
+  // Dropping it releases each page once.
+  shared.DropTree(kSession);
+  FManager->ApplyChanges(kSession);
+  EXPECT_EQ(FManager->Allocated, std::set<int32_t>{FRoot});  // the fixture's own tree
+  EXPECT_EQ(FManager->PinnedPageCount(), 0);
+}
+
 TEST_F(BTreeTest, ChildOutsideTheStorage) {
   Open(2);
   for (int k = 0; k < 20; ++k) Insert(k, k);
