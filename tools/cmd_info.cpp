@@ -18,6 +18,7 @@
 #include "engine/types/coding.h"
 #include "engine/types/exception.h"
 #include "platform/os/settings.h"
+#include "tools/info_internal_files.h"
 
 namespace qvt::tools {
 namespace {
@@ -162,20 +163,29 @@ void Print(std::ostream& out, const std::string& FileName, const TFileInfo& info
 
 int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   std::string file;
-  for (const std::string& a : args) {
+  std::string password;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--password") {
+      if (i + 1 >= args.size()) return Usage(err, "--password needs a value");
+      password = args[++i];
+      continue;
+    }
     if (!a.empty() && a[0] == '-') return Usage(err, "unknown option '" + a + "'");
     if (!file.empty()) return Usage(err, "more than one file named");
     file = a;
   }
   if (file.empty()) return Usage(err, "no file named");
+  bool encrypted = false;
   try {
     const TFileInfo info = ReadFileInfo(file);
     Print(out, file, info);
+    encrypted = info.Area.DBHeader.IsEncrypted();
   } catch (const EQVTException& e) {
     err << "qvt info: " << file << ": " << e.what() << "\n";
     return 1;
   }
-  return 0;
+  return PrintInternalFiles(file, password, encrypted, out, err);
 }
 
 }  // namespace qvt::tools

@@ -6,7 +6,8 @@
 // of the free space map (pages in use and free, PFS and EAM pages). Needs no
 // password: page headers and map pages are never encrypted. The file is only
 // read, under its header lock, so that a commit of another process is not
-// seen half done.
+// seen half done. Then the internal files (info_internal_files.h), which in
+// an encrypted file need --password.
 #pragma once
 
 #include <iosfwd>

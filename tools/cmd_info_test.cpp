@@ -80,7 +80,9 @@ TEST_F(InfoTest, DescribesAFile) {
                          "  pages in use          3\n"
                          "  free pages            3\n"
                          "  PFS pages             1\n"
-                         "  EAM pages             1\n");
+                         "  EAM pages             1\n"
+                         "internal files\n"
+                         "  none (page 2 holds no system directory)\n");
 }
 
 TEST_F(InfoTest, DescribesANewEmptyFile) {

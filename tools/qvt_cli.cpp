@@ -41,7 +41,8 @@ const std::vector<Command>& Commands() {
        "make a new, empty database file", RunCreate},
       {"check", "FILE [--password TEXT]", "check the free space map and the internal files",
        RunCheck},
-      {"info", "FILE", "show the header, the page types and the free space map of a file",
+      {"info", "FILE [--password TEXT]",
+       "show the header, page types, free space map and internal files",
        RunInfo},
   };
   return commands;

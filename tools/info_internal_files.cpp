@@ -1,0 +1,56 @@
+#include "tools/info_internal_files.h"
+
+#include <ostream>
+
+#include "engine/disk/database_check.h"
+#include "engine/disk/disk_page_manager.h"
+#include "engine/streams/compression.h"
+#include "engine/types/exception.h"
+
+namespace qvt::tools {
+
+int PrintInternalFiles(const std::string& FileName, const std::string& Password, bool Encrypted,
+                       std::ostream& out, std::ostream& err) {
+  out << "internal files\n";
+  if (Encrypted && Password.empty()) {
+    out << "  (the file is encrypted: give --password to list them)\n";
+    return 0;
+  }
+  TQVTDatabaseCheckReport report;
+  try {
+    TQVTPassword pass;
+    pass.Password = Password;
+    TQVTDiskPageManager pm;
+    bool readOnly = true, repairNeeded = false, multiUser = false;
+    pm.OpenDatabase(FileName, pass, readOnly, repairNeeded, false, multiUser);
+    report = CheckDatabase(&pm, repairNeeded);
+    pm.CloseDatabase();
+  } catch (const EQVTException& e) {
+    err << "qvt info: " << FileName << ": " << e.what() << "\n";
+    return 1;
+  }
+  if (report.Files.empty() || report.Files[0].ChainPages == 0) {
+    out << "  none (page 2 holds no system directory)\n";
+    return 0;
+  }
+  for (const TQVTInternalFileInfo& f : report.Files) {
+    out << "  " << f.Name << ": start page " << f.StartPageNo << ", " << f.ChainPages
+        << (f.ChainPages == 1 ? " page" : " pages");
+    if (f.HeaderRead) {
+      out << ", " << f.Size << " bytes";
+      if (f.CompressionAlgorithm != acaNone)
+        out << " ("
+            << CompressionAlgorithmName(
+                   static_cast<TQVTCompressionAlgorithm>(f.CompressionAlgorithm))
+            << ", " << f.DecompressedSize << " bytes decompressed)";
+    }
+    out << (f.Direct ? ", direct access" : "") << "\n";
+  }
+  out << "  tables: " << report.Tables.size() << "\n";
+  if (!report.Consistent())
+    out << "  " << report.Problems.size()
+        << (report.Problems.size() == 1 ? " problem" : " problems") << " found: run qvt check\n";
+  return 0;
+}
+
+}  // namespace qvt::tools

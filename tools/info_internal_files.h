@@ -1,0 +1,18 @@
+// The internal files section of `qvt info`: the system directory, the active
+// sessions list, the table list and each table's files, with their start
+// pages, chain lengths and sizes.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace qvt::tools {
+
+// Opens FileName read-only (Password for an encrypted file) and prints the
+// section. Returns 0 when it was printed, 1 when the files could not be read
+// (the error goes to err). An encrypted file without a password gets a line
+// saying so and 0.
+int PrintInternalFiles(const std::string& FileName, const std::string& Password, bool Encrypted,
+                       std::ostream& out, std::ostream& err);
+
+}  // namespace qvt::tools
