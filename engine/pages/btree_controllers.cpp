@@ -540,16 +540,17 @@ void TQVTBTreeNodeController::InsertLeafEntry(int32_t SessionID, const uint8_t* 
 bool TQVTBTreeNodeController::DeleteLeafEntry(int32_t SessionID, const uint8_t* Key,
                                               const uint8_t* Reference, TQVTKeyPath& KeyPath) {
   RequireEntries();
-  TQVTKeyBuffer foundKey(FPage->KeyPrefixSize());
+  std::unique_ptr<TQVTKeyBuffer> foundKey;
   if (Key == nullptr) {
     // Find the entry by its reference first; its key then leads the descent.
     TQVTKeyPath found;
-    if (!FindEntry(SessionID, nullptr, Reference, found)) return false;
+    if (!FPage->FindEntry(SessionID, nullptr, Reference, found)) return false;
+    foundKey = std::make_unique<TQVTKeyBuffer>(FPage->KeyPrefixSize());
     auto leaf = FPage->GetIndexPage(SessionID, found.Items[found.Count - 1].PageNo);
-    std::memcpy(foundKey.Data(), leaf->GetPKey(found.Items[found.Count - 1].EntryNo),
+    std::memcpy(foundKey->Data(), leaf->GetPKey(found.Items[found.Count - 1].EntryNo),
                 FPage->KeyPrefixSize());
     Put(leaf);
-    Key = foundKey.Data();
+    Key = foundKey->Data();
   }
   int32_t p;
   if (FindPositionInPage(false, SessionID, dmAnyEqual, 1, Reference, Key, p) == kppBeforeKey) --p;
