@@ -11,7 +11,9 @@
 namespace qvt {
 namespace {
 
+using meta_testing::BytesOf;
 using meta_testing::Raised;
+using meta_testing::StreamOf;
 using Names = std::vector<std::string>;
 
 // A table with a text field Name, a text field Title and an integer field Code,
@@ -159,6 +161,25 @@ TEST(IndexDefTest, AssignCopiesColumnsAndTheTemporaryState) {
   target.SetItem(0, std::move(other));
   EXPECT_EQ(target.GetIndexDefByName("u"), target.GetItem(0));
   EXPECT_EQ(target.GetIndexDefByName("T"), nullptr);
+}
+
+// Only stored definitions are ever read: whatever the object held before,
+// a loaded definition is not temporary and has exactly the stored columns.
+TEST(IndexDefTest, LoadingMakesTheDefinitionNonTemporary) {
+  TQVTIndexDef def;
+  def.SetName("IX");
+  def.AssignByNames({"A", "B"}, {"DESC", ""}, {"", "NO_CASE"});
+  TQVTMemoryStream out;
+  def.SaveToStream(&out);
+  auto in = StreamOf(BytesOf(out));
+  TQVTIndexDef loaded;
+  loaded.SetTemporary(true);
+  loaded.SetSessionID(4);
+  loaded.SetColumnCount(3);
+  loaded.LoadFromStream(in.get());
+  EXPECT_FALSE(loaded.Temporary());
+  EXPECT_EQ(loaded.Name(), "IX");
+  EXPECT_EQ(loaded.IndexColumns(), def.IndexColumns());
 }
 
 TEST(IndexDefTest, MaxIndexedSizeMayCutOnlyWholeTextAndBytes) {

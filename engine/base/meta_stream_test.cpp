@@ -2,6 +2,7 @@
 // pinned by golden bytes written item by item from the stored forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "engine/base/field_def.h"
 #include "engine/base/index_def.h"
 #include "engine/base/meta_test_support.h"
+#include "testing/vector_stream.h"
 
 namespace qvt {
 namespace {
@@ -64,8 +66,9 @@ TGolden GoldenMetadata() {
   g.Mark("k0.column").BytePrefixed("Name");
   // CHECK on ID between 1 and no upper bound.
   g.Mark("k1").U8(4).Name("CK_ID").I32(7);
-  g.Mark("k1.schemaid").I32(-1).I32(100).I32(3);
-  g.BytePrefixed("").BytePrefixed("T").Mark("k1.column").BytePrefixed("ID");
+  g.Mark("k1.schemaid").I32(-1).Mark("k1.tableid").I32(100).Mark("k1.columnid").I32(3);
+  g.Mark("k1.schema").BytePrefixed("").Mark("k1.table").BytePrefixed("T");
+  g.Mark("k1.column").BytePrefixed("ID");
   g.Mark("k1.min").U8(7).U8(0).I32(4).I32(1);
   g.Mark("k1.max").U8(7).U8(255);
   // PRIMARY KEY on ID: 32-bit prefixes.
@@ -325,6 +328,12 @@ TEST(MetadataStreamTest, TruncationRaisesTheItemsCodeAndKeepsWhatWasRead) {
       {"k0.column", 0, 10256, 2, 0},
       {"k0.column", 4, 10257, 2, 0},
       {"k1.schemaid", 0, 10230, 2, 1},
+      {"k1.tableid", 3, 10231, 2, 1},
+      {"k1.columnid", 0, 10232, 2, 1},
+      {"k1.schema", 0, 10233, 2, 1},
+      {"k1.schema", 1, 10234, 2, 1},
+      {"k1.table", 0, 10235, 2, 1},
+      {"k1.table", 1, 10236, 2, 1},
       {"k1.column", 0, 10237, 2, 1},
       {"k1.column", 2, 10238, 2, 1},
       {"k1.min", 0, 10183, 2, 1},
@@ -365,6 +374,112 @@ TEST(MetadataStreamTest, TruncationRaisesTheItemsCodeAndKeepsWhatWasRead) {
       int32_t expected = l < c.list ? complete[l] : l == c.list ? c.kept : 0;
       EXPECT_EQ(lists[l]->Count(), expected) << "list " << l;
     }
+  }
+}
+
+// A stream that takes only part of an item raises that item's write code.
+// The stream is full at Capacity = the item's offset in the golden stream plus
+// the bytes of the item that still fit.
+TEST(MetadataStreamTest, ShortWritesRaiseTheItemsWriteCode) {
+  struct Case {
+    const char* mark;
+    int32_t delta;  // bytes of the item that fit
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"fields", 0, 10158},
+      {"fields", 3, 10158},
+      {"f0", 0, 10164},
+      {"f0", 1, 10165},
+      {"f0.id", 3, 10168},
+      {"f0.base", 0, 10170},
+      {"f0.adv", 0, 10171},
+      {"f0.size", 2, 10172},
+      {"f0.inc", 5, 30412},
+      {"f0.init", 0, 30413},
+      {"f0.min", 7, 30414},
+      {"f0.max", 0, 30415},
+      {"f0.cycled", 0, 30416},
+      {"f0.default", 0, 10179},
+      {"f0.default.null", 0, 10180},
+      {"f0.default.size", 1, 10181},
+      {"f0.default.data", 2, 10182},
+      {"f1.alg", 0, 10175},
+      {"f1.mode", 0, 10176},
+      {"f1.block", 3, 10177},
+      {"indexes", 1, 10158},
+      {"i0", 0, 10164},
+      {"i0.type", 0, 10344},
+      {"i0.unique", 0, 10345},
+      {"i0.primary", 0, 10346},
+      {"i0.count", 3, 10347},
+      {"i0.root", 0, 10348},
+      {"i0.c0", 0, 10354},
+      {"i0.c0", 1, 10355},
+      {"i0.c0.desc", 0, 10356},
+      {"i0.c0.case", 0, 10357},
+      {"i0.c0.max", 1, 20169},
+      {"constraints", 2, 10158},
+      {"k0", 0, 10219},
+      {"k0.base", 0, 10164},
+      {"k0.schemaid", 0, 10240},
+      {"k0.tableid", 1, 10241},
+      {"k0.columnid", 3, 10242},
+      {"k0.schema", 0, 10243},
+      {"k0.schema", 1, 10244},
+      {"k0.table", 0, 10245},
+      {"k0.table", 1, 10246},
+      {"k0.column", 0, 10247},
+      {"k0.column", 3, 10248},
+      {"k1", 0, 10219},
+      {"k1.schemaid", 2, 10227},
+      {"k1.tableid", 0, 10228},
+      {"k1.columnid", 1, 10229},
+      {"k1.schema", 0, 10221},
+      {"k1.schema", 1, 10222},
+      {"k1.table", 0, 10223},
+      {"k1.table", 2, 10224},
+      {"k1.column", 0, 10225},
+      {"k1.column", 1, 10226},
+      {"k1.min", 0, 10179},
+      {"k1.max", 1, 10180},
+      {"k2", 0, 10219},
+      {"k2.schemaid", 0, 30313},
+      {"k2.tableid", 2, 30314},
+      {"k2.indexid", 0, 30318},
+      {"k2.schema", 0, 30315},
+      {"k2.schema", 4, 30316},
+      {"k2.table", 3, 30317},
+      {"k2.table", 5, 30318},
+      {"k2.index", 0, 30323},
+      {"k2.index", 4, 30324},
+      {"k2.count", 1, 30319},
+      {"k2.c0", 0, 30320},
+      {"k2.c0.name", 0, 30321},
+      {"k2.c0.name", 4, 30322},
+  };
+  TQVTFieldDefs fields;
+  TQVTIndexDefs indexes;
+  TQVTConstraintDefs constraints;
+  BuildFieldDefs(fields);
+  BuildIndexDefs(indexes);
+  BuildConstraintDefs(constraints);
+  const TGolden golden = GoldenMetadata();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mark) + " + " + std::to_string(c.delta));
+    testing::VectorStream out;
+    const int32_t capacity = golden.At(c.mark) + c.delta;
+    out.SetCapacity(capacity);
+    auto raised = Raised([&] {
+      fields.SaveToStream(&out);
+      indexes.SaveToStream(&out);
+      constraints.SaveToStream(&out);
+    });
+    EXPECT_EQ(raised.Code, c.code);
+    EXPECT_NE(raised.Message.find("Cannot write to stream"), std::string::npos) << raised.Message;
+    // What was written before the short item is the golden stream's start.
+    ASSERT_EQ(static_cast<int32_t>(out.Bytes().size()), capacity);
+    EXPECT_TRUE(std::equal(out.Bytes().begin(), out.Bytes().end(), golden.Bytes.begin()));
   }
 }
 
