@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "engine/disk/crypto_control_block.h"
+#include "engine/disk/crypto_errors.h"
 #include "engine/pages/page.h"
 #include "engine/pages/page_header.h"
 #include "engine/types/coding.h"
@@ -130,8 +131,13 @@ void TQVTDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
     QVTRaise(kQVTErrCreateFileInUse, kQVTMsgFileInUse, FDatabaseFile->FileName());
   // An unusable geometry is refused before any file is replaced.
   CheckPageGeometry(PageSize, ExtentPageCount);
+  const bool encrypted = Password.Password.Size() > 0;
+  // An encrypted file needs an algorithm that can encrypt: an unknown code
+  // would store every page plain under a header that claims encryption.
+  if (encrypted && !IsKnownCryptoAlgorithm(Password.CryptoAlgorithm))
+    QVTRaise(kQVTErrUnknownCryptoAlgorithm, kQVTMsgUnknownCryptoAlgorithm,
+             static_cast<int32_t>(Password.CryptoAlgorithm));
   FPassword = Password;
-  const bool encrypted = FPassword.Password.Size() > 0;
   FDatabaseFile->CreateAndOpenFile(DatabaseFileName);
   try {
     SetLayout(0, PageSize);
@@ -235,6 +241,8 @@ void TQVTDiskPageManager::CloseDatabase() {
   FLockDBHeaderCount = 0;
   FLockedDBHeaderByte = -1;
   FPageCrypto.reset();
+  // The password is held only while its file is open.
+  FPassword.Password.Clear();
   try {
     FCryptBuffer.Reset();
   } catch (...) {

@@ -114,9 +114,12 @@ class TQVTDiskPageManager : public TQVTPageManager {
 
   // Creates a new database file (replacing any file of that name that no
   // other handle has open) with the given page geometry and, for a non-empty
-  // password, encryption. The file stays open, exclusively. Raises 10461 when
-  // a file is open, 20310/20311 for an unusable geometry (before any file is
-  // touched), 30361 when the file cannot be created.
+  // password, encryption under the password's algorithm (the control block
+  // is made, the header says Encrypted 0xFF). The file stays open,
+  // exclusively. Raises 10461 when a file is open, 20310/20311 for an
+  // unusable geometry and 10479 for an unknown algorithm with a non-empty
+  // password (both before any file is touched), 30361 when the file cannot be
+  // created.
   void CreateAndOpenDatabase(const std::string& DatabaseFileName, const TQVTPassword& Password,
                              uint16_t PageSize, uint16_t ExtentPageCount);
   // Opens an existing database file.
@@ -127,14 +130,17 @@ class TQVTDiskPageManager : public TQVTPageManager {
   //   Exclusive: no other handle may have the file open (not multi-user).
   //   aMultiUser: in/out, whether other processes share the file.
   // The header is checked before use (10470 signature, 20237, 20310-20313),
-  // the password of an encrypted file (30445), the record sizes (20237).
+  // the password of an encrypted file against its control block before any
+  // page is read (30445; Password() then names the file's algorithm, whatever
+  // the caller asked for), the record sizes (20237).
   // A failure closes the file again. Raises 10462 when a file is open, 30364
   // when the file cannot be opened, 20230 when the header lock is not
   // obtained.
   void OpenDatabase(const std::string& DatabaseFileName, const TQVTPassword& Password,
                     bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
   // Closes the file if it is open (an error while closing only marks it
-  // closed) and frees the free space map. Locks of the file end with it.
+  // closed), frees the free space map and wipes the password. Locks of the
+  // file end with it.
   void CloseDatabase();
 
   // --- virtual slots ----------------------------------------------------------
