@@ -64,17 +64,37 @@ std::unique_ptr<TQVTConstraintDef> NewConstraintDef(TQVTConstraintType Type) {
 
 }  // namespace
 
+// --- TQVTTableConstraintDef ----------------------------------------------------
+
+void TQVTTableConstraintDef::AssignTable(const TQVTTableConstraintDef& Source) {
+  FTableSchemaName = Source.FTableSchemaName;
+  FTableSchemaObjectID = Source.FTableSchemaObjectID;
+  FTableName = Source.FTableName;
+  FTableObjectID = Source.FTableObjectID;
+}
+
+void TQVTTableConstraintDef::SetTableSchemaName(std::string_view Value) {
+  CheckNameLength(Value, FMaxNameLength);
+  FTableSchemaName = Value;
+}
+
+void TQVTTableConstraintDef::SetTableName(std::string_view Value) {
+  CheckNameLength(Value, FMaxNameLength);
+  FTableName = Value;
+}
+
 // --- TQVTColumnConstraintDef ---------------------------------------------------
+
+TQVTColumnConstraintDef::TQVTColumnConstraintDef(TQVTConstraintType ConstraintType,
+                                                 const TItemCodes& Codes)
+    : TQVTTableConstraintDef(ConstraintType, kMaxPrefixedShortStringLength), FCodes(Codes) {}
 
 void TQVTColumnConstraintDef::Assign(const TQVTMetaObjectDef& Source) {
   if (&Source == this) return;
   TQVTMetaObjectDef::Assign(Source);
   const auto* src = dynamic_cast<const TQVTColumnConstraintDef*>(&Source);
   if (!src) return;
-  FTableSchemaName = src->FTableSchemaName;
-  FTableSchemaObjectID = src->FTableSchemaObjectID;
-  FTableName = src->FTableName;
-  FTableObjectID = src->FTableObjectID;
+  AssignTable(*src);
   FColumnName = src->FColumnName;
   FColumnObjectID = src->FColumnObjectID;
 }
@@ -86,16 +106,6 @@ void TQVTColumnConstraintDef::SetNames(std::string_view ColumnName, std::string_
   FColumnName = ColumnName;
   FTableName = TableName;
   SetSchemaName(SchemaName);
-}
-
-void TQVTColumnConstraintDef::SetTableSchemaName(std::string_view Value) {
-  CheckNameLength(Value, kMaxPrefixedShortStringLength);
-  FTableSchemaName = Value;
-}
-
-void TQVTColumnConstraintDef::SetTableName(std::string_view Value) {
-  CheckNameLength(Value, kMaxPrefixedShortStringLength);
-  FTableName = Value;
 }
 
 void TQVTColumnConstraintDef::SetColumnName(std::string_view Value) {
@@ -153,28 +163,18 @@ void TQVTConstraintDefCheck::SaveToStream(TQVTStream* Stream) const {
 
 // --- TQVTConstraintDefUnique ---------------------------------------------------
 
+TQVTConstraintDefUnique::TQVTConstraintDefUnique(TQVTConstraintType ConstraintType)
+    : TQVTTableConstraintDef(ConstraintType, kMaxShortStringLength) {}
+
 void TQVTConstraintDefUnique::Assign(const TQVTMetaObjectDef& Source) {
   if (&Source == this) return;
   TQVTMetaObjectDef::Assign(Source);
   const auto* src = dynamic_cast<const TQVTConstraintDefUnique*>(&Source);
   if (!src) return;
-  FTableSchemaName = src->FTableSchemaName;
-  FTableSchemaObjectID = src->FTableSchemaObjectID;
-  FTableName = src->FTableName;
-  FTableObjectID = src->FTableObjectID;
+  AssignTable(*src);
   FIndexName = src->FIndexName;
   FIndexObjectID = src->FIndexObjectID;
   FColumns = src->FColumns;
-}
-
-void TQVTConstraintDefUnique::SetTableSchemaName(std::string_view Value) {
-  CheckNameLength(Value, kMaxShortStringLength);
-  FTableSchemaName = Value;
-}
-
-void TQVTConstraintDefUnique::SetTableName(std::string_view Value) {
-  CheckNameLength(Value, kMaxShortStringLength);
-  FTableName = Value;
 }
 
 void TQVTConstraintDefUnique::SetIndexName(std::string_view Value) {
@@ -256,30 +256,6 @@ void TQVTConstraintDefs::Assign(const TQVTMetaObjectDefs& Source) {
     def->Assign(*src);
     InternalAdd(std::move(def));
   }
-}
-
-TQVTConstraintDefNotNull* TQVTConstraintDefs::AddNotNull() {
-  auto* def = new TQVTConstraintDefNotNull();
-  InternalAdd(std::unique_ptr<TQVTMetaObjectDef>(def));
-  return def;
-}
-
-TQVTConstraintDefCheck* TQVTConstraintDefs::AddCheck() {
-  auto* def = new TQVTConstraintDefCheck();
-  InternalAdd(std::unique_ptr<TQVTMetaObjectDef>(def));
-  return def;
-}
-
-TQVTConstraintDefPrimary* TQVTConstraintDefs::AddPK() {
-  auto* def = new TQVTConstraintDefPrimary();
-  InternalAdd(std::unique_ptr<TQVTMetaObjectDef>(def));
-  return def;
-}
-
-TQVTConstraintDefUnique* TQVTConstraintDefs::AddUnique() {
-  auto* def = new TQVTConstraintDefUnique();
-  InternalAdd(std::unique_ptr<TQVTMetaObjectDef>(def));
-  return def;
 }
 
 void TQVTConstraintDefs::LoadItem(TQVTStream* Stream) {

@@ -69,8 +69,36 @@ class TQVTConstraintDef : public TQVTMetaObjectDef {
   const TQVTConstraintType FConstraintType;
 };
 
+// The part shared by every kind of constraint built: the table it belongs to.
+// Its names are refused when set (10433) if they are longer than the kind's
+// stored form can hold (MaxNameLength bytes).
+class TQVTTableConstraintDef : public TQVTConstraintDef {
+ public:
+  const std::string& TableSchemaName() const { return FTableSchemaName; }
+  void SetTableSchemaName(std::string_view Value);
+  int32_t TableSchemaObjectID() const { return FTableSchemaObjectID; }
+  void SetTableSchemaObjectID(int32_t Value) { FTableSchemaObjectID = Value; }
+  const std::string& TableName() const { return FTableName; }
+  void SetTableName(std::string_view Value);
+  int32_t TableObjectID() const { return FTableObjectID; }
+  void SetTableObjectID(int32_t Value) { FTableObjectID = Value; }
+
+ protected:
+  TQVTTableConstraintDef(TQVTConstraintType ConstraintType, int32_t MaxNameLength)
+      : TQVTConstraintDef(ConstraintType), FMaxNameLength(MaxNameLength) {}
+  // Copies the table part of Source (of the same kind).
+  void AssignTable(const TQVTTableConstraintDef& Source);
+
+  const int32_t FMaxNameLength;
+  std::string FTableSchemaName;
+  int32_t FTableSchemaObjectID = -1;
+  std::string FTableName;
+  int32_t FTableObjectID = -1;
+};
+
 // The part shared by not-null and check constraints: one column of one table.
-class TQVTColumnConstraintDef : public TQVTConstraintDef {
+// Its names hold at most 254 bytes.
+class TQVTColumnConstraintDef : public TQVTTableConstraintDef {
  public:
   void Assign(const TQVTMetaObjectDef& Source) override;
   void LoadFromStream(TQVTStream* Stream) override;
@@ -82,14 +110,6 @@ class TQVTColumnConstraintDef : public TQVTConstraintDef {
   void SetNames(std::string_view ColumnName, std::string_view TableName,
                 std::string_view SchemaName);
 
-  const std::string& TableSchemaName() const { return FTableSchemaName; }
-  void SetTableSchemaName(std::string_view Value);
-  int32_t TableSchemaObjectID() const { return FTableSchemaObjectID; }
-  void SetTableSchemaObjectID(int32_t Value) { FTableSchemaObjectID = Value; }
-  const std::string& TableName() const { return FTableName; }
-  void SetTableName(std::string_view Value);
-  int32_t TableObjectID() const { return FTableObjectID; }
-  void SetTableObjectID(int32_t Value) { FTableObjectID = Value; }
   const std::string& ColumnName() const { return FColumnName; }
   void SetColumnName(std::string_view Value);
   int32_t ColumnObjectID() const { return FColumnObjectID; }
@@ -102,15 +122,10 @@ class TQVTColumnConstraintDef : public TQVTConstraintDef {
   };
 
  protected:
-  TQVTColumnConstraintDef(TQVTConstraintType ConstraintType, const TItemCodes& Codes)
-      : TQVTConstraintDef(ConstraintType), FCodes(Codes) {}
+  TQVTColumnConstraintDef(TQVTConstraintType ConstraintType, const TItemCodes& Codes);
 
  private:
   const TItemCodes& FCodes;
-  std::string FTableSchemaName;
-  int32_t FTableSchemaObjectID = -1;
-  std::string FTableName;
-  int32_t FTableObjectID = -1;
   std::string FColumnName;
   int32_t FColumnObjectID = -1;
 };
@@ -148,23 +163,15 @@ struct TQVTConstraintColumn {
   bool operator==(const TQVTConstraintColumn&) const = default;
 };
 
-class TQVTConstraintDefUnique : public TQVTConstraintDef {
+// Names of unique and primary-key constraints hold at most 255 bytes.
+class TQVTConstraintDefUnique : public TQVTTableConstraintDef {
  public:
-  TQVTConstraintDefUnique() : TQVTConstraintDef(ctUnique) {}
+  TQVTConstraintDefUnique() : TQVTConstraintDefUnique(ctUnique) {}
   void Assign(const TQVTMetaObjectDef& Source) override;
   void LoadFromStream(TQVTStream* Stream) override;
   void SaveToStream(TQVTStream* Stream) const override;
   const char* ClassName() const override { return "TQVTConstraintDefUnique"; }
 
-  // Names longer than 255 bytes raise 10433.
-  const std::string& TableSchemaName() const { return FTableSchemaName; }
-  void SetTableSchemaName(std::string_view Value);
-  int32_t TableSchemaObjectID() const { return FTableSchemaObjectID; }
-  void SetTableSchemaObjectID(int32_t Value) { FTableSchemaObjectID = Value; }
-  const std::string& TableName() const { return FTableName; }
-  void SetTableName(std::string_view Value);
-  int32_t TableObjectID() const { return FTableObjectID; }
-  void SetTableObjectID(int32_t Value) { FTableObjectID = Value; }
   const std::string& IndexName() const { return FIndexName; }
   void SetIndexName(std::string_view Value);
   int32_t IndexObjectID() const { return FIndexObjectID; }
@@ -181,14 +188,9 @@ class TQVTConstraintDefUnique : public TQVTConstraintDef {
   void SetColumnObjectID(int32_t Index, int32_t ColumnObjectID);
 
  protected:
-  explicit TQVTConstraintDefUnique(TQVTConstraintType ConstraintType)
-      : TQVTConstraintDef(ConstraintType) {}
+  explicit TQVTConstraintDefUnique(TQVTConstraintType ConstraintType);
 
  private:
-  std::string FTableSchemaName;
-  int32_t FTableSchemaObjectID = -1;
-  std::string FTableName;
-  int32_t FTableObjectID = -1;
   std::string FIndexName;
   int32_t FIndexObjectID = -1;
   std::vector<TQVTConstraintColumn> FColumns;
@@ -215,14 +217,23 @@ class TQVTConstraintDefs : public TQVTMetaObjectDefs {
   TQVTConstraintDef* operator[](int32_t Index) const { return Items(Index); }
 
   // Create, append and return a definition of that kind.
-  TQVTConstraintDefNotNull* AddNotNull();
-  TQVTConstraintDefCheck* AddCheck();
-  TQVTConstraintDefPrimary* AddPK();
-  TQVTConstraintDefUnique* AddUnique();
+  TQVTConstraintDefNotNull* AddNotNull() { return AddDef<TQVTConstraintDefNotNull>(); }
+  TQVTConstraintDefCheck* AddCheck() { return AddDef<TQVTConstraintDefCheck>(); }
+  TQVTConstraintDefPrimary* AddPK() { return AddDef<TQVTConstraintDefPrimary>(); }
+  TQVTConstraintDefUnique* AddUnique() { return AddDef<TQVTConstraintDefUnique>(); }
 
  protected:
   void LoadItem(TQVTStream* Stream) override;
   void SaveItem(TQVTStream* Stream, const TQVTMetaObjectDef& Def) const override;
+
+ private:
+  template <typename T>
+  T* AddDef() {
+    auto def = std::make_unique<T>();
+    T* result = def.get();
+    InternalAdd(std::move(def));
+    return result;
+  }
 };
 
 }  // namespace qvt
