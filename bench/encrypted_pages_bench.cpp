@@ -1,0 +1,173 @@
+// Page writes and reads of the disk page manager in encrypted files, against
+// the same in a plain file.
+//
+// 16 MB of 4096-byte pages (4096 pages) per iteration, all in one file that
+// holds them already (so the system's file cache serves the transfers and the
+// cost of encryption shows):
+//   BM_WritePages   InternalWritePage of every page: State, then for an
+//                   encrypted file checksum and encryption into the scratch
+//                   page, then the write;
+//   BM_ReadPages    InternalReadPage of every page: the read, then for an
+//                   encrypted file decryption in place and the checksum test;
+//   BM_CommitPages  one commit (ApplyChanges) of every page changed through
+//                   the cache, without the commit's flushes.
+// Arg -1 is the plain file, 0 to 7 the algorithms (the label names them).
+// Bytes per second count whole pages; the "ratio" counter is the time over
+// that of the plain run of the same benchmark measured in this process.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/disk/crypto_algorithm.h"
+#include "engine/disk/disk_page_manager.h"
+#include "engine/pages/page.h"
+#include "engine/pages/page_header.h"
+#include "engine/pages/page_ref.h"
+#include "platform/os/settings.h"
+
+namespace qvt {
+namespace {
+
+constexpr uint16_t kPageSize = 4096;
+constexpr int32_t kPages = 4096;  // 16 MB
+
+std::string BenchFile(const char* name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/qvt_bench_" + name;
+}
+
+// Seconds per iteration of the plain run of each benchmark.
+std::map<std::string, double>& PlainSeconds() {
+  static std::map<std::string, double> seconds;
+  return seconds;
+}
+
+TQVTPassword PasswordFor(int64_t arg) {
+  TQVTPassword password;
+  if (arg < 0) return password;
+  password.Password = "benchmark password";
+  password.CryptoAlgorithm = static_cast<TQVTCryptoAlgorithm>(arg);
+  return password;
+}
+
+// Ends a run: bytes, label, and the ratio against the plain run.
+void Finish(benchmark::State& state, const char* name, double seconds) {
+  const int64_t arg = state.range(0);
+  state.SetLabel(arg < 0 ? "plain" : CryptoAlgorithmName(static_cast<uint32_t>(arg)));
+  state.SetBytesProcessed(state.iterations() * int64_t{kPages} * kPageSize);
+  const double perIteration = seconds / static_cast<double>(state.iterations());
+  if (arg < 0) {
+    PlainSeconds()[name] = perIteration;
+  } else if (auto plain = PlainSeconds().find(name);
+             plain != PlainSeconds().end() && plain->second > 0) {
+    state.counters["ratio"] = perIteration / plain->second;
+  }
+}
+
+// A file of kPages committed record pages with varied data; returns their
+// numbers. The manager stays open.
+std::vector<int32_t> MakeFile(TQVTDiskPageManager& pm, const std::string& path, int64_t arg) {
+  pm.CreateAndOpenDatabase(path, PasswordFor(arg), kPageSize, 8);
+  std::vector<int32_t> pages;
+  for (int32_t i = 0; i < kPages; ++i) {
+    TQVTPageRef page = TQVTPageRef::Add(pm, 0, ptTableRecord);
+    for (int32_t k = 0; k < page->PageDataSize(); ++k)
+      page->PageData()[k] = static_cast<uint8_t>(i * 7 + k * 13);
+    pages.push_back(page->PageNo());
+  }
+  pm.ApplyChanges(0);
+  return pages;
+}
+
+void BM_WritePages(benchmark::State& state) {
+  const bool saved = Settings().SyncCommits;
+  Settings().SyncCommits = false;
+  const std::string path = BenchFile("encrypted_write");
+  TQVTDiskPageManager pm;
+  const std::vector<int32_t> pages = MakeFile(pm, path, state.range(0));
+  TQVTPage page(&pm);
+  page.AllocPageBuffer();
+  InitPageBuffer(page.PageBuffer(), kPageSize);
+  std::memset(page.PageData(), 0x5A, page.PageDataSize());
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t pageNo : pages) {
+      page.SetPageNo(pageNo);
+      page.PageData()[0] = static_cast<uint8_t>(pageNo);
+      pm.InternalWritePage(&page);
+    }
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  Finish(state, "write", total);
+  pm.CloseDatabase();
+  ::unlink(path.c_str());
+  Settings().SyncCommits = saved;
+}
+BENCHMARK(BM_WritePages)->Arg(-1)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadPages(benchmark::State& state) {
+  const bool saved = Settings().SyncCommits;
+  Settings().SyncCommits = false;
+  const std::string path = BenchFile("encrypted_read");
+  TQVTDiskPageManager pm;
+  const std::vector<int32_t> pages = MakeFile(pm, path, state.range(0));
+  TQVTPage page(&pm);
+  page.AllocPageBuffer();
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t pageNo : pages) {
+      page.SetPageNo(pageNo);
+      if (!pm.InternalReadPage(&page)) state.SkipWithError("read failed");
+    }
+    benchmark::DoNotOptimize(page.PageBuffer()[kPageSize - 1]);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  Finish(state, "read", total);
+  pm.CloseDatabase();
+  ::unlink(path.c_str());
+  Settings().SyncCommits = saved;
+}
+BENCHMARK(BM_ReadPages)->Arg(-1)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CommitPages(benchmark::State& state) {
+  const bool saved = Settings().SyncCommits;
+  Settings().SyncCommits = false;
+  const std::string path = BenchFile("encrypted_commit");
+  TQVTDiskPageManager pm;
+  const std::vector<int32_t> pages = MakeFile(pm, path, state.range(0));
+  double total = 0;
+  uint8_t fill = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++fill;
+    for (int32_t pageNo : pages) {
+      TQVTPageRef page = TQVTPageRef::Get(pm, 0, pageNo, ptTableRecord, false);
+      std::memset(page->PageData(), fill, page->PageDataSize());
+      page->SetIsDirty(true);
+    }
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    pm.ApplyChanges(0);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  Finish(state, "commit", total);
+  pm.CloseDatabase();
+  ::unlink(path.c_str());
+  Settings().SyncCommits = saved;
+}
+BENCHMARK(BM_CommitPages)->Arg(-1)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace qvt
+
+BENCHMARK_MAIN();
