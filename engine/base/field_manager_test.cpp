@@ -301,7 +301,9 @@ TEST(AutoincTest, SequencesFollowStepMinimumMaximumAndCycling) {
         EXPECT_EQ(ReadRecordInteger(record.data() + id->MemoryOffset(), size, is_signed), op.value);
         EXPECT_EQ(session.Values[100 + 1], op.value);
       }
-      if (op.code == 20160) EXPECT_EQ(raised.Message, "Autoinc max value exceeded for field 'ID'");
+      if (op.code == 20160) {
+        EXPECT_EQ(raised.Message, "Autoinc max value exceeded for field 'ID'");
+      }
     }
   }
 }

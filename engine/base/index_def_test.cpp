@@ -212,9 +212,10 @@ TEST(IndexDefTest, MaxIndexedSizeMayCutOnlyWholeTextAndBytes) {
     column.SetMaxIndexedSize(c.max_indexed);
     auto raised = Raised([&] { CheckMaxIndexedSize(column, field); });
     EXPECT_EQ(raised.Code, c.accepted ? 0 : 20163);
-    if (!c.accepted)
+    if (!c.accepted) {
       EXPECT_EQ(raised.Message,
                 "Invalid maximum indexed size " + std::to_string(c.max_indexed) + " for field 'N'");
+    }
   }
 
   TQVTFieldDefs fields;

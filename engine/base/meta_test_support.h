@@ -16,6 +16,7 @@
 #include "engine/streams/memory_stream.h"
 #include "engine/types/exception.h"
 #include "engine/types/variant.h"
+#include "testing/raised.h"
 
 namespace qvt::meta_testing {
 
@@ -79,12 +80,9 @@ struct TRaised {
   std::string Message;
 };
 inline TRaised Raised(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EQVTException& e) {
-    return {e.NativeError(), e.Message()};
-  }
-  return {};
+  std::optional<EQVTException> e = testing::Raised(Action);
+  if (!e) return {};
+  return {e->NativeError(), e->Message()};
 }
 
 // A session that keeps its sequence values in a map.
