@@ -5,13 +5,14 @@
 
 #include "engine/disk/database_check.h"
 #include "engine/disk/disk_page_manager.h"
+#include "tools/password_option.h"
 
 namespace qvt::tools {
 namespace {
 
 int Usage(std::ostream& err, const std::string& Problem) {
   err << "qvt check: " << Problem << "\n"
-      << "usage: qvt check FILE [--password TEXT]\n";
+      << "usage: qvt check FILE [--password TEXT|-]\n";
   return 2;
 }
 
@@ -19,12 +20,12 @@ int Usage(std::ostream& err, const std::string& Problem) {
 
 int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   std::string file;
-  std::string password;
+  TPasswordOption password;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--password") {
-      if (i + 1 >= args.size()) return Usage(err, "--password needs a value");
-      password = args[++i];
+    std::string problem;
+    if (password.Take(args, i, problem)) {
+      if (!problem.empty()) return Usage(err, problem);
     } else if (!a.empty() && a[0] == '-') {
       return Usage(err, "unknown option '" + a + "'");
     } else if (!file.empty()) {
@@ -36,7 +37,11 @@ int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   if (file.empty()) return Usage(err, "no file named");
 
   TQVTPassword pass;
-  pass.Password = password;
+  std::string problem;
+  if (!password.Resolve(pass, problem)) {
+    err << "qvt check: " << problem << "\n";
+    return 1;
+  }
   TQVTDiskPageManager pm;
   bool readOnly = true, repairNeeded = false, multiUser = false;
   pm.OpenDatabase(file, pass, readOnly, repairNeeded, false, multiUser);

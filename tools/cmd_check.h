@@ -1,5 +1,7 @@
-// `qvt check FILE [--password TEXT]`: checks the free space map and every
-// internal file chain of a database file and reports what does not fit.
+// `qvt check FILE [--password TEXT|-]`: checks the free space map and every
+// internal file chain of a database file and reports what does not fit. The
+// password of an encrypted file may also be typed at a prompt or come from
+// QVT_PASSWORD (tools/password_option.h).
 #pragma once
 
 #include <iosfwd>

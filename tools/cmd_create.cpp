@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "engine/disk/crypto_algorithm.h"
 #include "engine/disk/db_header.h"
 #include "engine/disk/system_files.h"
+#include "tools/password_option.h"
 
 namespace qvt::tools {
 namespace {
@@ -22,7 +25,7 @@ bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Val
 int Usage(std::ostream& err, const std::string& Problem) {
   err << "qvt create: " << Problem << "\n"
       << "usage: qvt create FILE [--page-size N] [--extent N] [--max-connections N] "
-         "[--password TEXT] [--force]\n";
+         "[--password TEXT|-] [--cipher NAME] [--force]\n";
   return 2;
 }
 
@@ -33,7 +36,8 @@ int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   int64_t pageSize = kDefaultPageSize;
   int64_t extent = kDefaultPageCountInExtent;
   int64_t connections = kDefaultMaxSessionCount;
-  std::string password;
+  TPasswordOption password;
+  std::string cipher;
   bool force = false;
   struct Option {
     const char* name;
@@ -48,9 +52,14 @@ int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err) {
       force = true;
       continue;
     }
-    if (a == "--password") {
-      if (i + 1 >= args.size()) return Usage(err, "--password needs a value");
-      password = args[++i];
+    std::string problem;
+    if (password.Take(args, i, problem)) {
+      if (!problem.empty()) return Usage(err, problem);
+      continue;
+    }
+    if (a == "--cipher") {
+      if (i + 1 >= args.size()) return Usage(err, "--cipher needs a value");
+      cipher = args[++i];
       continue;
     }
     bool matched = false;
@@ -69,18 +78,37 @@ int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err) {
     file = a;
   }
   if (file.empty()) return Usage(err, "no file named");
+  TQVTPassword pass;
+  if (!cipher.empty()) {
+    const std::optional<TQVTCryptoAlgorithm> algorithm = CryptoAlgorithmFromName(cipher);
+    if (!algorithm)
+      return Usage(err,
+                   "unknown cipher '" + cipher + "' (one of " + CryptoAlgorithmNameList() + ")");
+    pass.CryptoAlgorithm = *algorithm;
+  }
 
   struct stat st;
   if (!force && ::lstat(file.c_str(), &st) == 0) {
     err << "qvt create: " << file << " already exists (use --force to replace it)\n";
     return 1;
   }
-  TQVTPassword pass;
-  pass.Password = password;
+  std::string problem;
+  if (!password.Resolve(pass, problem)) {
+    err << "qvt create: " << problem << "\n";
+    return 1;
+  }
+  if (password.Given() && pass.Password.Empty())
+    return Usage(err, "the password is empty (leave --password out for a file without encryption)");
+  if (!cipher.empty() && pass.Password.Empty())
+    return Usage(err, "--cipher needs a password (--password, or " +
+                          std::string(kPasswordEnvironmentVariable) + ")");
   CreateDatabaseFile(file, pass, static_cast<uint16_t>(pageSize), static_cast<uint16_t>(extent),
                      static_cast<int32_t>(connections));
   out << "created " << file << ": page size " << pageSize << ", " << extent << " pages per extent, "
-      << connections << " connections" << (password.empty() ? "" : ", encrypted") << "\n";
+      << connections << " connections"
+      << (pass.Password.Empty() ? ""
+                                : ", encrypted (" + CryptoAlgorithmName(pass.CryptoAlgorithm) + ")")
+      << "\n";
   return 0;
 }
 

@@ -1,5 +1,7 @@
-// `qvt create FILE [--page-size N] [--extent N] [--max-connections N] [--password TEXT]
-// [--force]`: makes a new, empty database file.
+// `qvt create FILE [--page-size N] [--extent N] [--max-connections N] [--password TEXT|-]
+// [--cipher NAME] [--force]`: makes a new, empty database file, encrypted under
+// the algorithm NAME (default Rijndael_128) when a password is given
+// (tools/password_option.h: also typed at a prompt, or QVT_PASSWORD).
 #pragma once
 
 #include <iosfwd>

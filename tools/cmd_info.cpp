@@ -19,6 +19,7 @@
 #include "engine/types/exception.h"
 #include "platform/os/settings.h"
 #include "tools/info_internal_files.h"
+#include "tools/password_option.h"
 
 namespace qvt::tools {
 namespace {
@@ -29,7 +30,7 @@ constexpr int32_t kReadError = 10464;
 
 int Usage(std::ostream& err, const std::string& Problem) {
   err << "qvt info: " << Problem << "\n"
-      << "usage: qvt info FILE\n";
+      << "usage: qvt info FILE [--password TEXT|-]\n";
   return 2;
 }
 
@@ -163,12 +164,12 @@ void Print(std::ostream& out, const std::string& FileName, const TFileInfo& info
 
 int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   std::string file;
-  std::string password;
+  TPasswordOption password;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--password") {
-      if (i + 1 >= args.size()) return Usage(err, "--password needs a value");
-      password = args[++i];
+    std::string problem;
+    if (password.Take(args, i, problem)) {
+      if (!problem.empty()) return Usage(err, problem);
       continue;
     }
     if (!a.empty() && a[0] == '-') return Usage(err, "unknown option '" + a + "'");
@@ -185,7 +186,14 @@ int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err) {
     err << "qvt info: " << file << ": " << e.what() << "\n";
     return 1;
   }
-  return PrintInternalFiles(file, password, encrypted, out, err);
+  // Only an encrypted file asks for its password.
+  TQVTSecureString secret;
+  std::string problem;
+  if (encrypted && !password.Resolve(secret, problem)) {
+    err << "qvt info: " << problem << "\n";
+    return 1;
+  }
+  return PrintInternalFiles(file, secret, encrypted, out, err);
 }
 
 }  // namespace qvt::tools

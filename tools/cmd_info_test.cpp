@@ -149,7 +149,7 @@ TEST_F(InfoTest, Usage) {
   for (const Case& c : cases) {
     const TRun run = Info(c.args);
     EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.err, c.err + "usage: qvt info FILE\n");
+    EXPECT_EQ(run.err, c.err + "usage: qvt info FILE [--password TEXT|-]\n");
   }
 }
 

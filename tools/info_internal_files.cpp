@@ -9,10 +9,10 @@
 
 namespace qvt::tools {
 
-int PrintInternalFiles(const std::string& FileName, const std::string& Password, bool Encrypted,
-                       std::ostream& out, std::ostream& err) {
+int PrintInternalFiles(const std::string& FileName, const TQVTSecureString& Password,
+                       bool Encrypted, std::ostream& out, std::ostream& err) {
   out << "internal files\n";
-  if (Encrypted && Password.empty()) {
+  if (Encrypted && Password.Empty()) {
     out << "  (the file is encrypted: give --password to list them)\n";
     return 0;
   }

@@ -6,13 +6,15 @@
 #include <iosfwd>
 #include <string>
 
+#include "engine/disk/crypto_secure.h"
+
 namespace qvt::tools {
 
 // Opens FileName read-only (Password for an encrypted file) and prints the
 // section. Returns 0 when it was printed, 1 when the files could not be read
 // (the error goes to err). An encrypted file without a password gets a line
 // saying so and 0.
-int PrintInternalFiles(const std::string& FileName, const std::string& Password, bool Encrypted,
-                       std::ostream& out, std::ostream& err);
+int PrintInternalFiles(const std::string& FileName, const TQVTSecureString& Password,
+                       bool Encrypted, std::ostream& out, std::ostream& err);
 
 }  // namespace qvt::tools

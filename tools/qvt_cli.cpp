@@ -36,14 +36,13 @@ void PrintUsage(std::ostream& out) {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"create",
-       "FILE [--page-size N] [--extent N] [--max-connections N] [--password TEXT] "
-       "[--force]",
+       "FILE [--page-size N] [--extent N] [--max-connections N] [--password TEXT|-] "
+       "[--cipher NAME] [--force]",
        "make a new, empty database file", RunCreate},
-      {"check", "FILE [--password TEXT]", "check the free space map and the internal files",
+      {"check", "FILE [--password TEXT|-]", "check the free space map and the internal files",
        RunCheck},
-      {"info", "FILE [--password TEXT]",
-       "show the header, page types, free space map and internal files",
-       RunInfo},
+      {"info", "FILE [--password TEXT|-]",
+       "show the header, page types, free space map and internal files", RunInfo},
   };
   return commands;
 }

@@ -1,0 +1,112 @@
+#include "tools/password_option.h"
+
+#include <termios.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace qvt::tools {
+namespace {
+
+// Switches echo off on a terminal for its lifetime.
+class TEchoOff {
+ public:
+  explicit TEchoOff(int Fd) : FFd(Fd) {
+    if (::tcgetattr(Fd, &FSaved) != 0) return;
+    termios quiet = FSaved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
+    FActive = ::tcsetattr(Fd, TCSAFLUSH, &quiet) == 0;
+  }
+  ~TEchoOff() {
+    if (FActive) ::tcsetattr(FFd, TCSAFLUSH, &FSaved);
+  }
+  TEchoOff(const TEchoOff&) = delete;
+  TEchoOff& operator=(const TEchoOff&) = delete;
+
+ private:
+  int FFd;
+  termios FSaved{};
+  bool FActive = false;
+};
+
+}  // namespace
+
+bool ReadPasswordLine(int Fd, const char* Prompt, std::ostream& PromptOut, TQVTSecureString& Line,
+                      std::string& Problem) {
+  Line.Clear();
+  const bool terminal = ::isatty(Fd) == 1;
+  if (terminal) PromptOut << Prompt << std::flush;
+  // Room for the longest password and one byte more, so that the buffer is
+  // never moved (every block it had would be wiped anyway).
+  std::vector<char, TQVTSecureAllocator<char>> bytes;
+  bytes.reserve(kMaxPasswordLength + 1);
+  bool tooLong = false;
+  int error = 0;
+  {
+    std::unique_ptr<TEchoOff> quiet;
+    if (terminal) quiet = std::make_unique<TEchoOff>(Fd);
+    for (;;) {
+      char c = 0;
+      const ssize_t got = ::read(Fd, &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = errno;
+        break;
+      }
+      if (got == 0 || c == '\n') break;
+      if (bytes.size() >= kMaxPasswordLength) {
+        tooLong = true;
+        continue;  // read the rest of the line, keep none of it
+      }
+      bytes.push_back(c);
+    }
+  }
+  if (terminal) PromptOut << "\n" << std::flush;
+  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  if (error != 0) {
+    Problem = std::string("cannot read the password: ") + std::strerror(error);
+    return false;
+  }
+  if (tooLong) {
+    Problem = "the password is longer than " + std::to_string(kMaxPasswordLength) + " bytes";
+    return false;
+  }
+  Line.Assign(std::string_view(bytes.data(), bytes.size()));
+  return true;
+}
+
+bool TPasswordOption::Take(const CommandArgs& args, size_t& i, std::string& Problem) {
+  if (args[i] != "--password") return false;
+  if (i + 1 >= args.size()) {
+    Problem = "--password needs a value (the password, or - to type it)";
+    return true;
+  }
+  const std::string& value = args[++i];
+  FGiven = true;
+  FAsk = value == "-";
+  FText = FAsk ? std::string_view() : std::string_view(value);
+  return true;
+}
+
+bool TPasswordOption::Resolve(TQVTSecureString& Password, std::string& Problem, int InputFd) {
+  if (FGiven && FAsk)
+    return ReadPasswordLine(InputFd, "Password: ", FPromptOut ? *FPromptOut : std::cerr, Password,
+                            Problem);
+  if (FGiven) {
+    Password = FText;
+    return true;
+  }
+  const char* env = std::getenv(kPasswordEnvironmentVariable);
+  Password = env != nullptr ? std::string_view(env) : std::string_view();
+  return true;
+}
+
+bool TPasswordOption::Resolve(TQVTPassword& Password, std::string& Problem, int InputFd) {
+  return Resolve(Password.Password, Problem, InputFd);
+}
+
+}  // namespace qvt::tools
