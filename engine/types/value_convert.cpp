@@ -183,8 +183,13 @@ TQVTValueBuffer FromText(TQVTBaseFieldType s, const uint8_t* p, int32_t size, TQ
   const std::string text = TextValueAsUtf8(s, p, size);
   if (IsIntegerDataType(r)) {
     std::optional<int64_t> v;
-    if (r == bftSignedInt64 || r == bftUnsignedInt32) {
+    if (r == bftSignedInt64) {
       v = ParseInt64(text);
+    } else if (r == bftUnsignedInt32) {
+      // Every text the 32-bit parse takes, and the unsigned values above it;
+      // nothing beyond 32 bits is cut to its low bytes.
+      v = ParseInt64(text);
+      if (v && (*v < INT32_MIN || *v > UINT32_MAX)) v.reset();
     } else if (auto v32 = ParseInt32(text)) {
       v = *v32;
     }

@@ -4,8 +4,9 @@
 // form of another. The rules by source:
 //   text (the four text types and both clobs; a clob uses exactly its size):
 //     to text        re-encoding between UTF-8 and UTF-16
-//     to integers    the integer parse (64-bit for bftSignedInt64 and
-//                    bftUnsignedInt32), then the low bytes of the target
+//     to integers    the 32-bit integer parse (64-bit for bftSignedInt64;
+//                    for bftUnsignedInt32 the signed and unsigned 32-bit
+//                    ranges), then the low bytes of the target
 //     to floats      the float parse with "." as decimal separator
 //     to currency    the currency parse
 //     to logical     true for the upper-cased text "1" or "TRUE"

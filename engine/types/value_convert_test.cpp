@@ -5,9 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/types/exception.h"
+#include "platform/text/utf.h"
 #include "testing/value_samples.h"
 
 namespace qvt {
@@ -77,6 +79,11 @@ TEST(ConvertValueTest, FromText) {
       To(VC("200"), U8(200)),
       To(VC("65535"), U16(65535)),
       To(VC("3000000000"), U32(3000000000u)),  // the whole unsigned 32-bit range parses
+      To(VC("4294967295"), U32(UINT32_MAX)),
+      To(VC("-2147483648"), U32(0x80000000u)),  // what the 32-bit parse takes, in low bytes
+      Fails(VC("4294967296"), bftUnsignedInt32, 30051),  // never cut from beyond 32 bits
+      Fails(VC("-2147483649"), bftUnsignedInt32, 30051),
+      Fails(VC("9223372036854775808"), bftSignedInt64, 30051),
       To(VC("300"), I8(44)),
       To(VC("-1"), U16(0xFFFF)),
       To(WVC(u"12"), I16(12)),
@@ -313,6 +320,87 @@ TEST(ConvertValueTest, BinarySourcesConvertToNothingElse) {
   rows.push_back(To(Bl(std::string("a\0b", 3)), Bl(std::string("a\0b", 3))));
   rows.push_back(To(By("x"), By("x")));
   Check(rows);
+}
+
+// Which pairs convert at all: one row per source type, one cell per target
+// type in ordinal order (Y converts, - raises 30052, = the type itself).
+// Columns: Un Ch WCh VC WVC I8 I16 I32 I64 U8 U16 U32 Sg Db Ex Da Ti DT Bl Cl WCl Lg Cu By VB BF
+const std::vector<std::string> kSupportedPairs = {
+    /* Unknown  */ "=-------------------------",
+    /* Char     */ "-=YYYYYYYYYYYYYYYYY--YY---",
+    /* WideChar */ "-Y=YYYYYYYYYYYYYYYY--YY---",
+    /* Varchar  */ "-YY=YYYYYYYYYYYYYYY--YY---",
+    /* WideVC   */ "-YYY=YYYYYYYYYYYYYY--YY---",
+    /* I8       */ "-YYYY=YYYYYYYYYYYY---YY---",
+    /* I16      */ "-YYYYY=YYYYYYYYYYY---YY---",
+    /* I32      */ "-YYYYYY=YYYYYYYYYY---YY---",
+    /* I64      */ "-YYYYYYY=YYYYYYYYY---YY---",
+    /* U8       */ "-YYYYYYYY=YYYYYYYY---YY---",
+    /* U16      */ "-YYYYYYYYY=YYYYYYY---YY---",
+    /* U32      */ "-YYYYYYYYYY=YYYYYY---YY---",
+    /* Single   */ "-YYYYYYYYYYY=YYYYY---YY---",
+    /* Double   */ "-YYYYYYYYYYYY=YYYY---YY---",
+    /* Extended */ "-YYYYYYYYYYYYY=YYY---YY---",
+    /* Date     */ "-YYYYYYYYYYYYYY=YY---Y----",
+    /* Time     */ "-YYYYYYYYYYYYYYY=Y---YY---",
+    /* DateTime */ "-YYYYYYYYYYYYYYYY=---YY---",
+    /* Blob     */ "------------------=-------",
+    /* Clob     */ "-YYYYYYYYYYYYYYYYYY=-YY---",
+    /* WideClob */ "-YYYYYYYYYYYYYYYYYY-=YY---",
+    /* Logical  */ "-YYYYYYYYYYYYYY------=----",
+    /* Currency */ "-YYYYYYYYYYYYYY-------=---",
+    /* Bytes    */ "-----------------------=--",
+    /* VarBytes */ "------------------------=-",
+    /* BFile    */ "-------------------------=",
+};
+
+// A value of Source that converts to Target whenever the pair converts.
+TValue SampleOf(TQVTBaseFieldType Source, TQVTBaseFieldType Target) {
+  const char* text = Target == bftTime                            ? "12:00:00"
+                     : Target == bftDate || Target == bftDateTime ? "2024-02-29"
+                                                                  : "1";
+  const std::u16string wide = Utf8ToUtf16(text);
+  auto raw = [](TQVTBaseFieldType t) { return TValue{t, {1}}; };
+  // clang-format off
+  const std::vector<TValue> samples = {
+      Ch(text), WCh(wide), VC(text), WVC(wide), Cl(text), WCl(wide), I8(1), I16(1), I32(1), I64(1),
+      U8(1), U16(1), U32(1), Sg(1), Db(1), Ex(1), Da(k20240229), Ti(1000), DT(k20240229, 1000),
+      Lg(-1), Cu(1), By("a"), VB("a"), Bl("a"), raw(bftUnknown), raw(bftBFile)};
+  // clang-format on
+  for (const TValue& v : samples)
+    if (v.Type == Source) return v;
+  ADD_FAILURE() << "no sample of " << int(Source);
+  return {Source, {}};
+}
+
+TEST(ConvertValueTest, EverySourceAndTarget) {
+  ASSERT_EQ(kSupportedPairs.size(), static_cast<size_t>(kBaseFieldTypeCount));
+  for (int si = 0; si < kBaseFieldTypeCount; ++si) {
+    ASSERT_EQ(kSupportedPairs[si].size(), static_cast<size_t>(kBaseFieldTypeCount)) << si;
+    for (int ri = 0; ri < kBaseFieldTypeCount; ++ri) {
+      const char cell = kSupportedPairs[si][ri];
+      if (cell == '=') continue;
+      const auto s = static_cast<TQVTBaseFieldType>(si);
+      const auto r = static_cast<TQVTBaseFieldType>(ri);
+      SCOPED_TRACE(std::string(BaseFieldTypeName(s)) + " (" + std::to_string(si) + ") -> " +
+                   std::string(BaseFieldTypeName(r)) + " (" + std::to_string(ri) + ")");
+      EXPECT_EQ(IsConversionSupported(s, r), cell == 'Y');
+      const TValue sample = SampleOf(s, r);
+      try {
+        TQVTValueBuffer out =
+            ConvertValue(sample.Bytes.data(), static_cast<int32_t>(sample.Bytes.size()), s, r);
+        EXPECT_EQ(cell, 'Y') << "converted";
+        if (FixedValueSize(r) != 0) {
+          EXPECT_EQ(out.Size(), FixedValueSize(r));
+        }
+      } catch (const EQVTException& e) {
+        EXPECT_EQ(cell, '-') << e.what();
+        EXPECT_EQ(e.NativeError(), 30052);
+        EXPECT_EQ(e.Message(), "Cannot cast from '" + std::string(BaseFieldTypeName(s)) + "' to '" +
+                                   std::string(BaseFieldTypeName(r)) + "'");
+      }
+    }
+  }
 }
 
 TEST(ConvertValueTest, SourceSizes) {

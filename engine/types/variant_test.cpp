@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/streams/memory_manager.h"
 #include "engine/types/exception.h"
 
 namespace qvt {
@@ -281,6 +282,30 @@ TEST(VariantTest, OwnedLinkedAndCopiedData) {
   ExpectError([&] { v.SetData("\1\2", 2, bftSignedInt32, true); }, 30135,
               "Invalid size 2 of a value of type 'INTEGER'");
   EXPECT_EQ(v.AsInteger(), 7);
+}
+
+// Values beyond the inline bytes come from the engine memory manager; when it
+// has nothing left the write raises 30054 and the variant keeps its value.
+TEST(VariantTest, NoMemoryForAValue) {
+  struct LimitGuard {
+    int64_t Saved = MemoryManager().MaxMemorySize();
+    ~LimitGuard() { MemoryManager().SetMaxMemorySize(Saved); }
+  } guard;
+  TQVTVariant v;
+  v.SetAsAnsiString("kept");
+  const std::string longText(64, 'x');
+  const std::vector<uint8_t> blob(100, 7);
+  MemoryManager().SetMaxMemorySize(MemoryManager().TotalMemAllocated() + 8);
+  ExpectError([&] { v.SetAsAnsiString(longText); }, 30054, "Cannot copy data into new memory");
+  ExpectError([&] { v.SetData(blob.data(), 100, bftBlob, true); }, 30054,
+              "Cannot copy data into new memory");
+  EXPECT_EQ(v.DataType(), bftVarchar);
+  EXPECT_EQ(v.AsAnsiString(), "kept");
+  v.SetAsAnsiString("short fits");  // inline bytes need no memory
+  EXPECT_EQ(v.AsAnsiString(), "short fits");
+  MemoryManager().SetMaxMemorySize(guard.Saved);
+  v.SetAsAnsiString(longText);
+  EXPECT_EQ(v.AsAnsiString(), longText);
 }
 
 TEST(VariantTest, CopyOut) {
