@@ -8,22 +8,14 @@ void SaveDataToStream(const void* Buffer, int32_t Size, TQVTStream* Stream, int3
   int64_t position = Stream->GetPosition();
   int32_t written = Size > 0 ? Stream->Write(Buffer, Size) : 0;
   if (written != Size)
-    QVTRaise(
-        ErrorCode,
-        "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write "
-        "= %d",
-        position, Stream->GetSize(), Size, written);
+    QVTRaise(ErrorCode, kMsgCannotWriteToStream, position, Stream->GetSize(), Size, written);
 }
 
 void LoadDataFromStream(void* Buffer, int32_t Size, TQVTStream* Stream, int32_t ErrorCode) {
   int64_t position = Stream->GetPosition();
   int32_t got = Size > 0 ? Stream->Read(Buffer, Size) : 0;
   if (got != Size)
-    QVTRaise(
-        ErrorCode,
-        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read "
-        "= %d",
-        position, Stream->GetSize(), Size, got);
+    QVTRaise(ErrorCode, kMsgCannotReadFromStream, position, Stream->GetSize(), Size, got);
 }
 
 void SetStreamPosition(TQVTStream* Stream, int32_t ErrorCode, int64_t Position) {

@@ -11,6 +11,13 @@
 
 namespace qvt {
 
+// The messages of a short transfer, filled with the position before it, the
+// stream size, the size asked for and the bytes moved.
+inline constexpr const char* kMsgCannotWriteToStream =
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+inline constexpr const char* kMsgCannotReadFromStream =
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+
 // Writes exactly Size bytes; fewer raises ErrorCode with "Cannot write to
 // stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d".
 void SaveDataToStream(const void* Buffer, int32_t Size, TQVTStream* Stream, int32_t ErrorCode);

@@ -89,50 +89,62 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Every look-up scans the table from the top and takes the first row that
+// matches; nullptr when none does.
+template <typename Match>
+const TSQLFieldType* FirstRow(Match matches) {
+  for (const TSQLFieldType& row : kTypeTable)
+    if (matches(row)) return &row;
+  return nullptr;
+}
+const TSQLFieldType* FirstRowOf(TQVTAdvancedFieldType t) {
+  return FirstRow([t](const TSQLFieldType& row) { return row.AdvancedFieldType == t; });
+}
+const TSQLFieldType* FirstRowOf(TQVTBaseFieldType t) {
+  return FirstRow([t](const TSQLFieldType& row) { return row.BaseFieldType == t; });
+}
+
 }  // namespace
 
 std::span<const TSQLFieldType> SQLFieldTypes() { return kTypeTable; }
 
 const TSQLFieldType* FindSQLFieldType(std::string_view Name) {
-  for (const TSQLFieldType& row : kTypeTable)
-    if (EqualsIgnoringAsciiCase(row.SqlName, Name)) return &row;
-  return nullptr;
+  return FirstRow(
+      [&](const TSQLFieldType& row) { return EqualsIgnoringAsciiCase(row.SqlName, Name); });
 }
 
 TQVTBaseFieldType AdvancedToBaseFieldType(TQVTAdvancedFieldType AdvancedFieldType) {
-  for (const TSQLFieldType& row : kTypeTable)
-    if (row.AdvancedFieldType == AdvancedFieldType) return row.BaseFieldType;
-  return bftUnknown;
+  const TSQLFieldType* row = FirstRowOf(AdvancedFieldType);
+  return row ? row->BaseFieldType : bftUnknown;
 }
 
 TQVTAdvancedFieldType BaseToAdvancedFieldType(TQVTBaseFieldType BaseFieldType) {
-  for (const TSQLFieldType& row : kTypeTable)
-    if (row.BaseFieldType == BaseFieldType) return row.AdvancedFieldType;
-  return aftUnknown;
+  const TSQLFieldType* row = FirstRowOf(BaseFieldType);
+  return row ? row->AdvancedFieldType : aftUnknown;
 }
 
 TFieldType AdvancedToFieldType(TQVTAdvancedFieldType AdvancedFieldType) {
-  for (const TSQLFieldType& row : kTypeTable)
-    if (row.AdvancedFieldType == AdvancedFieldType) return row.FieldType;
-  return ftUnknown;
+  const TSQLFieldType* row = FirstRowOf(AdvancedFieldType);
+  return row ? row->FieldType : ftUnknown;
 }
 
 TQVTAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType FieldType) {
-  for (const TSQLFieldType& row : kTypeTable)
-    if (row.FieldType == FieldType) return row.AdvancedFieldType;
-  QVTRaise(kErrUnknownFieldType, kMsgUnknownDataType, std::to_string(static_cast<int>(FieldType)));
+  const TSQLFieldType* row =
+      FirstRow([&](const TSQLFieldType& r) { return r.FieldType == FieldType; });
+  if (!row)
+    QVTRaise(kErrUnknownFieldType, kMsgUnknownDataType,
+             std::to_string(static_cast<int>(FieldType)));
+  return row->AdvancedFieldType;
 }
 
 std::string_view AdvancedFieldTypeName(TQVTAdvancedFieldType AdvancedFieldType) {
-  for (const TSQLFieldType& row : kTypeTable)
-    if (row.AdvancedFieldType == AdvancedFieldType) return row.SqlName;
-  return kUnknownName;
+  const TSQLFieldType* row = FirstRowOf(AdvancedFieldType);
+  return row ? row->SqlName : kUnknownName;
 }
 
 std::string_view BaseFieldTypeName(TQVTBaseFieldType BaseFieldType) {
-  for (const TSQLFieldType& row : kTypeTable)
-    if (row.BaseFieldType == BaseFieldType) return row.SqlName;
-  return kUnknownName;
+  const TSQLFieldType* row = FirstRowOf(BaseFieldType);
+  return row ? row->SqlName : kUnknownName;
 }
 
 int32_t GetValueSize(TQVTBaseFieldType DataType, int32_t Length) {

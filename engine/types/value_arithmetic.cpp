@@ -31,7 +31,18 @@ constexpr const char* kIntegerDivideByZero = "Division by zero";
 constexpr const char* kFloatDivideByZero = "Floating point division by zero";
 constexpr const char* kInvalidFloatOperation = "Invalid floating point operation";
 
-Int128 IntegerOp(TQVTArithmeticOperation op, Int128 a, Int128 b) {
+// What a division by zero is called: for integers always a division by
+// zero; for floats 0 / 0 (and NaN / 0) is an invalid operation.
+const char* DivisionByZeroText(Int128) { return kIntegerDivideByZero; }
+const char* DivisionByZeroText(double a) {
+  return a == 0 || std::isnan(a) ? kInvalidFloatOperation : kFloatDivideByZero;
+}
+
+// The operation on two numbers of the computing type T (Int128 for
+// integers, so that no exact result overflows, or double); a division by
+// zero raises 30128.
+template <typename T>
+T Apply(TQVTArithmeticOperation op, T a, T b) {
   switch (op) {
     case aoAdd:
       return a + b;
@@ -40,25 +51,12 @@ Int128 IntegerOp(TQVTArithmeticOperation op, Int128 a, Int128 b) {
     case aoMul:
       return a * b;
     default:
-      if (b == 0) DivisionError(kIntegerDivideByZero);
+      if (b == 0) DivisionError(DivisionByZeroText(a));
       return a / b;
   }
 }
 
-double FloatOp(TQVTArithmeticOperation op, double a, double b) {
-  switch (op) {
-    case aoAdd:
-      return a + b;
-    case aoSub:
-      return a - b;
-    case aoMul:
-      return a * b;
-    default:
-      if (b == 0)
-        DivisionError(a == 0 || std::isnan(a) ? kInvalidFloatOperation : kFloatDivideByZero);
-      return a / b;
-  }
-}
+Int128 IntegerOp(TQVTArithmeticOperation op, Int128 a, Int128 b) { return Apply(op, a, b); }
 
 TQVTValueBuffer Concatenate(TQVTBaseFieldType t, const uint8_t* l, int32_t ls, const uint8_t* r,
                             int32_t rs) {
@@ -76,7 +74,7 @@ TQVTValueBuffer Int32Result(TQVTArithmeticOperation op, Int128 v) {
 }
 
 TQVTValueBuffer FloatResult(TQVTArithmeticOperation op, TQVTBaseFieldType t, double a, double b) {
-  const double v = FloatOp(op, a, b);
+  const double v = Apply(op, a, b);
   const bool finiteOperands = std::isfinite(a) && std::isfinite(b);
   TQVTValueBuffer out(FixedValueSize(t));
   if (t == bftSingle) {

@@ -301,10 +301,8 @@ void TQVTVariant::LoadFromStream(TQVTStream* Stream) {
   const int64_t position = Stream->GetPosition();
   const int64_t streamSize = Stream->GetSize();
   if (size > streamSize - position)
-    QVTRaise(kErrVariantLoadData,
-             "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes "
-             "Read = %d",
-             position, streamSize, size, streamSize - position < 0 ? 0 : streamSize - position);
+    QVTRaise(kErrVariantLoadData, kMsgCannotReadFromStream, position, streamSize, size,
+             streamSize - position < 0 ? 0 : streamSize - position);
   TQVTValueBuffer data(size);
   LoadDataFromStream(data.Data(), size, Stream, kErrVariantLoadData);
   TakeValue(std::move(data), dataType);
