@@ -58,38 +58,28 @@ bool IsFileReadOnly(const std::string& FileName, bool& aMultiUser) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
 }
 
-// Releases one outermost-or-nested header lock when it goes out of scope.
-class TQVTHeaderLockGuard {
+// Calls one unlock operation of the manager when it goes out of scope: the
+// release of a lock byte taken before (one level of the nested header lock,
+// or the last-object-identifier lock).
+template <bool (TQVTDiskPageManager::*Unlock)()>
+class TQVTUnlockGuard {
  public:
-  explicit TQVTHeaderLockGuard(TQVTDiskPageManager& Manager) : FManager(Manager) {}
-  ~TQVTHeaderLockGuard() {
+  explicit TQVTUnlockGuard(TQVTDiskPageManager& Manager) : FManager(Manager) {}
+  ~TQVTUnlockGuard() {
     try {
-      FManager.UnlockDBHeader();
+      (FManager.*Unlock)();
     } catch (...) {
     }
   }
-  TQVTHeaderLockGuard(const TQVTHeaderLockGuard&) = delete;
-  TQVTHeaderLockGuard& operator=(const TQVTHeaderLockGuard&) = delete;
+  TQVTUnlockGuard(const TQVTUnlockGuard&) = delete;
+  TQVTUnlockGuard& operator=(const TQVTUnlockGuard&) = delete;
 
  private:
   TQVTDiskPageManager& FManager;
 };
 
-class TQVTLastObjectIDLockGuard {
- public:
-  explicit TQVTLastObjectIDLockGuard(TQVTDiskPageManager& Manager) : FManager(Manager) {}
-  ~TQVTLastObjectIDLockGuard() {
-    try {
-      FManager.UnlockLastObjectID();
-    } catch (...) {
-    }
-  }
-  TQVTLastObjectIDLockGuard(const TQVTLastObjectIDLockGuard&) = delete;
-  TQVTLastObjectIDLockGuard& operator=(const TQVTLastObjectIDLockGuard&) = delete;
-
- private:
-  TQVTDiskPageManager& FManager;
-};
+using TQVTHeaderLockGuard = TQVTUnlockGuard<&TQVTDiskPageManager::UnlockDBHeader>;
+using TQVTLastObjectIDLockGuard = TQVTUnlockGuard<&TQVTDiskPageManager::UnlockLastObjectID>;
 
 }  // namespace
 
@@ -238,6 +228,8 @@ void TQVTDiskPageManager::CloseDatabase() {
     }
   }
   FDatabaseFreeSpaceManager.reset();
+  // Nothing cached or pending belongs to a file opened later.
+  DiscardAllPages();
   FLockDBHeaderCount = 0;
   FLockedDBHeaderByte = -1;
   FPageCrypto.reset();

@@ -140,7 +140,9 @@ class TQVTDiskPageManager : public TQVTPageManager {
                     bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
   // Closes the file if it is open (an error while closing only marks it
   // closed), frees the free space map and wipes the password. Locks of the
-  // file end with it.
+  // file end with it. The page cache forgets the file: cached images and
+  // uncommitted changes are dropped (pages still pinned are reported and
+  // freed by their last PutPage).
   void CloseDatabase();
 
   // --- virtual slots ----------------------------------------------------------

@@ -44,33 +44,49 @@ TQVTPageCacheDiagnostics& PageCacheDiagnostics() {
 TQVTPageManager::TQVTPageManager() : FCacheCapacity(InitialCacheCapacity()), FSharedPages(0) {}
 
 TQVTPageManager::~TQVTPageManager() {
-  if (!FDestroyed) {
-    const int64_t pinned = FreeAllPages();
-    FPinnedPagesAtClose = pinned;
-    if (pinned > 0) {
-      PageCacheDiagnostics().PinnedPagesAtClose += pinned;
-#ifndef NDEBUG
-      std::fprintf(stderr, "page manager destroyed with %lld pinned page(s)\n",
-                   static_cast<long long>(pinned));
-#endif
-    }
-  }
+  if (!FDestroyed) ReportPinnedPages(FreeAllPages(), "destroyed");
 }
 
 void TQVTPageManager::Destroy() {
   if (FDestroyed) return;
   for (const auto& session : FSessions)
     if (session->DirtyPages.Count() > 0) QVTRaise(20097, "Cannot free non-commited pages");
-  const int64_t pinned = FreeAllPages();
-  FPinnedPagesAtClose = pinned;
   FDestroyed = true;
-  if (pinned > 0) {
-    PageCacheDiagnostics().PinnedPagesAtClose += pinned;
+  ReportPinnedPages(FreeAllPages(), "closed");
+}
+
+void TQVTPageManager::ReportPinnedPages(int64_t Pinned, const char* When) {
+  FPinnedPagesAtClose = Pinned;
+  if (Pinned <= 0) return;
+  PageCacheDiagnostics().PinnedPagesAtClose += Pinned;
 #ifndef NDEBUG
-    std::fprintf(stderr, "page manager closed with %lld pinned page(s)\n",
-                 static_cast<long long>(pinned));
+  std::fprintf(stderr, "page manager %s with %lld pinned page(s)\n", When,
+               static_cast<long long>(Pinned));
 #endif
+}
+
+void TQVTPageManager::DiscardAllPages() {
+  auto discard = [this](TQVTSortedPageList& list) {
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      TQVTPage* page = list.Items(i);
+      if (page == nullptr) continue;
+      if (page->UseCount() > 0)
+        DetachPage(page, /*NumberReleased=*/true);
+      else
+        FreePage(page);
+    }
+    list.SetSize(0);
+  };
+  for (auto& session : FSessions) {
+    discard(session->DirtyPages);
+    session->AddedPageNumbers.SetSize(0);
+    session->RemovedPageNumbers.SetSize(0);
   }
+  discard(FSharedPages);
+  // Every detached page is pinned; those detached earlier belong to the
+  // storage that is going away too, so none of them may reach a list again.
+  for (TQVTDetachedPage& detached : FDetachedPages) detached.NumberReleased = true;
+  ReportPinnedPages(static_cast<int64_t>(FDetachedPages.size()), "closed its storage");
 }
 
 int64_t TQVTPageManager::FreeAllPages() {

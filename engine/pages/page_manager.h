@@ -227,6 +227,12 @@ class TQVTPageManager {
  protected:
   // Sets the page geometry; PageHeaderSize is 0 or at least kPageHeaderSize.
   void SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize);
+  // Forgets every page of the storage that is going away (a closed file):
+  // cached images and each session's uncommitted changes, allocated and
+  // released page numbers are dropped without touching the storage. Pages
+  // still pinned are taken out of their lists (their last PutPage frees
+  // them) and reported as at Destroy. Session slots stay.
+  void DiscardAllPages();
   void SetPageCount(int32_t Value) { FPageCount = Value; }
 
   std::recursive_mutex FCSect;
@@ -261,6 +267,9 @@ class TQVTPageManager {
   void EvictPages();
   // Frees every page of every list; returns how many were pinned.
   int64_t FreeAllPages();
+  // Records Pinned pages found pinned when the cache was torn down (`When`
+  // names the occasion in the debug report).
+  void ReportPinnedPages(int64_t Pinned, const char* When);
 
   int64_t FPinnedPagesAtClose = 0;
   // Pinned pages that left their list; each is dealt with by its last PutPage.
