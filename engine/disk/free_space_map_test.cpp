@@ -361,22 +361,28 @@ TEST_F(FreeSpaceMapTest, PageUsageFromPFS) {
 }
 
 TEST_F(FreeSpaceMapTest, DamagedMapPagesAreReportedWithTheirSite) {
+  enum TSite { sGetPage, sFreePage3, sUsageOf10 };
+  const std::string eam = "Wrong page type. Found 'TableRecord Page', but expecting: 'EAM Page'";
+  const std::string pfs = "Wrong page type. Found 'TableRecord Page', but expecting: 'PFS Page'";
   struct Case {
+    int allocations;  // pages 2 ... (PFS page 64 from 62 allocations on)
     int64_t damagedPage;
-    bool freeing;  // FreePage (else GetPage)
+    TSite site;
     int32_t code;
     std::string message;
   } cases[] = {
-      {1, false, 30423, "Wrong page type. Found 'TableRecord Page', but expecting: 'EAM Page'"},
-      {0, false, 30423, "Wrong page type. Found 'TableRecord Page', but expecting: 'PFS Page'"},
-      {0, true, 30424, "Wrong page type. Found 'TableRecord Page', but expecting: 'PFS Page'"},
-      {1, true, 30428, "Wrong page type. Found 'TableRecord Page', but expecting: 'EAM Page'"},
+      {3, 1, sGetPage, 30423, eam},      // the free-page search reads EAM page 1
+      {3, 0, sGetPage, 30423, pfs},      // ... and then PFS page 0
+      {3, 0, sFreePage3, 30424, pfs},    // clearing the bit of page 3
+      {3, 1, sFreePage3, 30428, eam},    // updating the entry of extent 0
+      {70, 64, sFreePage3, 30432, pfs},  // finding the last used page from PFS page 64 down
+      {3, 0, sUsageOf10, 30430, pfs},    // asking for one page's bit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     FAllocated.clear();
     Create(48, 8);
-    for (int i = 0; i < 3; ++i) Allocate();  // 2, 3, 4
+    for (int i = 0; i < c.allocations; ++i) Allocate();
     FManager.reset();
     std::vector<uint8_t> bytes = testing::ReadFileBytes(FPath);
     bytes[380 + c.damagedPage * 48 + 8] = 10;  // type: TableRecord Page
@@ -384,10 +390,13 @@ TEST_F(FreeSpaceMapTest, DamagedMapPagesAreReportedWithTheirSite) {
     FManager = std::make_unique<TQVTDiskPageManager>();
     bool readOnly = false, repair = false, multiUser = false;
     FManager->OpenDatabase(FPath, TQVTPassword{}, readOnly, repair, false, multiUser);
-    if (c.freeing)
-      ExpectQVTError([&] { Map().FreePage(3); }, c.code, c.message);
-    else
-      ExpectQVTError([&] { Map().GetPage(); }, c.code, c.message);
+    ExpectQVTError(
+        [&] {
+          if (c.site == sGetPage) Map().GetPage();
+          if (c.site == sFreePage3) Map().FreePage(3);
+          if (c.site == sUsageOf10) Map().GetPageUsageFromPFS(10);
+        },
+        c.code, c.message);
     // The header lock was released: the file is not left locked.
     EXPECT_EQ(FManager->LockDBHeaderCount(), 0);
     FManager.reset();

@@ -16,11 +16,13 @@
 #include "engine/streams/memory_manager.h"
 #include "engine/types/exception.h"
 #include "platform/os/settings.h"
+#include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"
 
 namespace qvt {
 namespace {
 
+using testing::ExpectRaised;
 using testing::TQVTMapPageManager;
 using Pages = std::vector<int32_t>;
 
@@ -28,17 +30,6 @@ Pages Numbers(const TQVTIntegerArray& array) {
   Pages numbers;
   for (int32_t i = 0; i < array.ItemCount; ++i) numbers.push_back(array[i]);
   return numbers;
-}
-
-template <typename F>
-void ExpectEngineError(F&& f, int32_t code, const char* text) {
-  try {
-    f();
-    ADD_FAILURE() << "expected native error " << code;
-  } catch (const EQVTException& e) {
-    EXPECT_EQ(e.NativeError(), code);
-    EXPECT_STREQ(e.what(), text);
-  }
 }
 
 // A manager over map storage with a given cache capacity. Every test ends
@@ -132,9 +123,9 @@ TEST_F(PageManagerTest, InvalidSessionIsRefusedBeforeAnythingHappens) {
   m.SeedPage(0, ptTableRecord, 1);
   for (int32_t bad : {-1, -3}) {
     const char* text = "Invalid Session ID - Native error: 20186";
-    ExpectEngineError([&] { m.GetPage(bad, 0, ptTableRecord, true); }, 20186, text);
-    ExpectEngineError([&] { m.AddPage(bad, ptTableRecord); }, 20186, text);
-    ExpectEngineError([&] { m.RemovePage(bad, 0); }, 20186, text);
+    ExpectRaised([&] { m.GetPage(bad, 0, ptTableRecord, true); }, 20186, text);
+    ExpectRaised([&] { m.AddPage(bad, ptTableRecord); }, 20186, text);
+    ExpectRaised([&] { m.RemovePage(bad, 0); }, 20186, text);
   }
   EXPECT_TRUE(m.Reads.empty());
   EXPECT_TRUE(m.Adds.empty());
@@ -166,9 +157,9 @@ TEST_F(PageManagerTest, StoredPageTypeMustMatchUnlessAnyTypeIgnoredOrHeaderless)
       EXPECT_EQ(page->PageData()[0], 0x21);
       m.PutPage(page);
     } else {
-      ExpectEngineError([&] { m.GetPage(1, 2, c.requested, true); }, 20153,
-                        "Invalid page type. Possible data corruption. Expecting type 12, but found "
-                        "10 - Native error: 20153");
+      ExpectRaised([&] { m.GetPage(1, 2, c.requested, true); }, 20153,
+                   "Invalid page type. Possible data corruption. Expecting type 12, but found "
+                   "10 - Native error: 20153");
       EXPECT_EQ(m.SharedPages().Count(), 0) << "a wrong-typed image is not cached";
       EXPECT_EQ(m.PinnedPageCount(), 0);
       EXPECT_EQ(ReadFill(1, 2), 0x21) << "the next request reads the page again";
@@ -185,19 +176,19 @@ TEST_F(PageManagerTest, FailedReadLeavesNoPageAndNoPin) {
     m.ReadFailureRaises = raises;
     m.FailRead.Arm(0);
     if (raises) {
-      ExpectEngineError([&] { m.GetPage(0, 7, ptTableRecord, true); }, 39003,
-                        "test storage: read raised - Native error: 39003");
+      ExpectRaised([&] { m.GetPage(0, 7, ptTableRecord, true); }, 39003,
+                   "test storage: read raised - Native error: 39003");
     } else {
-      ExpectEngineError([&] { m.GetPage(0, 7, ptTableRecord, true); }, 20299,
-                        "Error reading database file page. Page No: 7, type 10 - Native error: "
-                        "20299");
+      ExpectRaised([&] { m.GetPage(0, 7, ptTableRecord, true); }, 20299,
+                   "Error reading database file page. Page No: 7, type 10 - Native error: "
+                   "20299");
     }
     EXPECT_EQ(m.SharedPages().Count(), 0);
     EXPECT_EQ(m.PinnedPageCount(), 0);
   }
   // A page the storage does not hold fails the same way.
-  ExpectEngineError([&] { m.GetPage(0, 8, 255, true); }, 20299,
-                    "Error reading database file page. Page No: 8, type 255 - Native error: 20299");
+  ExpectRaised([&] { m.GetPage(0, 8, 255, true); }, 20299,
+               "Error reading database file page. Page No: 8, type 255 - Native error: 20299");
   EXPECT_EQ(ReadFill(0, 7), 0x77);
   EXPECT_EQ(m.Reads, (Pages{7, 7, 8, 7}));
 }
@@ -206,8 +197,8 @@ TEST_F(PageManagerTest, PageIsExclusiveToTheSessionThatPinnedIt) {
   TQVTMapPageManager& m = Make(10);
   m.SeedPage(1, ptTableRecord, 0x10);
   TQVTPageRef held = TQVTPageRef::Get(m, 1, 1, ptTableRecord, true);
-  ExpectEngineError([&] { m.GetPage(2, 1, ptTableRecord, true); }, 20090,
-                    "Page is used by other session - Native error: 20090");
+  ExpectRaised([&] { m.GetPage(2, 1, ptTableRecord, true); }, 20090,
+               "Page is used by other session - Native error: 20090");
   EXPECT_EQ(held->UseCount(), 1);
   EXPECT_EQ(held->SessionID(), 1);
   held.Reset();
@@ -269,8 +260,8 @@ TEST_F(PageManagerTest, CommitReleasesRemovedPagesOnceAndForgetsTheirImages) {
   EXPECT_EQ(SharedNumbers(), Pages{4});
   EXPECT_EQ(m.FindSession(1)->AddedPageNumbers.ItemCount, 0);
   EXPECT_EQ(m.FindSession(1)->RemovedPageNumbers.ItemCount, 0);
-  ExpectEngineError([&] { m.GetPage(1, 1, 255, true); }, 20299,
-                    "Error reading database file page. Page No: 1, type 255 - Native error: 20299");
+  ExpectRaised([&] { m.GetPage(1, 1, 255, true); }, 20299,
+               "Error reading database file page. Page No: 1, type 255 - Native error: 20299");
 }
 
 TEST_F(PageManagerTest, CommitIsRefusedUntouchedWhileTheSessionPinsPages) {
@@ -280,19 +271,18 @@ TEST_F(PageManagerTest, CommitIsRefusedUntouchedWhileTheSessionPinsPages) {
   m.RemovePage(1, 1);
   {
     TQVTPageRef pinned = TQVTPageRef::Get(m, 1, 2, ptTableRecord, true);
-    ExpectEngineError([&] { m.ApplyChanges(1); }, 20152,
-                      "Some session pages not released - Native error: 20152");
+    ExpectRaised([&] { m.ApplyChanges(1); }, 20152,
+                 "Some session pages not released - Native error: 20152");
   }
   {
     TQVTPageRef pinned = TQVTPageRef::Get(m, 1, 0, ptTableRecord, true);  // its dirty copy
-    ExpectEngineError([&] { m.ApplyChanges(1); }, 20086,
-                      "Cannot write used page - Native error: 20086");
+    ExpectRaised([&] { m.ApplyChanges(1); }, 20086, "Cannot write used page - Native error: 20086");
   }
   {
     TQVTPageRef dirtyCopy = TQVTPageRef::Get(m, 1, 0, ptTableRecord, true);
     dirtyCopy->SetIsDirty(false);
   }
-  ExpectEngineError([&] { m.ApplyChanges(1); }, 20085, "Invalid page - Native error: 20085");
+  ExpectRaised([&] { m.ApplyChanges(1); }, 20085, "Invalid page - Native error: 20085");
   EXPECT_TRUE(m.Writes.empty());
   EXPECT_TRUE(m.Removes.empty()) << "a refused commit releases nothing";
   EXPECT_EQ(Numbers(m.FindSession(1)->RemovedPageNumbers), Pages{1});
@@ -312,15 +302,15 @@ TEST_F(PageManagerTest, StorageFailureStopsACommitAtThatPageAndARetryFinishesIt)
   for (int32_t no : {3, 4, 5}) Change(1, no, 0x5C);
 
   m.FailRemove.Arm(1);  // the second release fails
-  ExpectEngineError([&] { m.ApplyChanges(1); }, 39002,
-                    "test storage: release failed - Native error: 39002");
+  ExpectRaised([&] { m.ApplyChanges(1); }, 39002,
+               "test storage: release failed - Native error: 39002");
   EXPECT_EQ(m.Removes, Pages{0});
   EXPECT_EQ(Numbers(m.FindSession(1)->RemovedPageNumbers), Pages{1});
   EXPECT_TRUE(m.Writes.empty());
 
   m.FailWrite.Arm(1);  // the second write fails
-  ExpectEngineError([&] { m.ApplyChanges(1); }, 39004,
-                    "test storage: write failed - Native error: 39004");
+  ExpectRaised([&] { m.ApplyChanges(1); }, 39004,
+               "test storage: write failed - Native error: 39004");
   EXPECT_EQ(m.Removes, (Pages{0, 1}));
   EXPECT_EQ(m.Writes, Pages{3});
   EXPECT_EQ(DirtyNumbers(1), (Pages{4, 5})) << "the unwritten pages stay pending";
@@ -364,14 +354,14 @@ TEST_F(PageManagerTest, RollbackIsRefusedUntouchedForPinnedOrCleanPages) {
   Change(1, 0, 1);
   {
     TQVTPageRef added = TQVTPageRef::Add(m, 1, ptTableRecord);
-    ExpectEngineError([&] { m.CancelChanges(1); }, 20088,
-                      "Cannot remove used page - Native error: 20088");
+    ExpectRaised([&] { m.CancelChanges(1); }, 20088,
+                 "Cannot remove used page - Native error: 20088");
   }
   {
     TQVTPageRef copy = TQVTPageRef::Get(m, 1, 0, ptTableRecord, true);
     copy->SetIsDirty(false);
   }
-  ExpectEngineError([&] { m.CancelChanges(1); }, 20087, "Invalid index page - Native error: 20087");
+  ExpectRaised([&] { m.CancelChanges(1); }, 20087, "Invalid index page - Native error: 20087");
   EXPECT_EQ(DirtyNumbers(1), (Pages{0, 1}));
   EXPECT_TRUE(m.Removes.empty());
   {
@@ -415,12 +405,12 @@ TEST_F(PageManagerTest, AddPageStampsTypeAndRandomStateAndPinsItDirty) {
 TEST_F(PageManagerTest, AddPageWithoutAPageNumberRaises20064AndKeepsNothing) {
   TQVTMapPageManager& m = Make(10);
   m.GiveNoPageNumber = true;
-  ExpectEngineError([&] { m.AddPage(0, ptTableRecord); }, 20064,
-                    "Invalid page number - Native error: 20064");
+  ExpectRaised([&] { m.AddPage(0, ptTableRecord); }, 20064,
+               "Invalid page number - Native error: 20064");
   m.GiveNoPageNumber = false;
   m.FailAdd.Arm(0);
-  ExpectEngineError([&] { m.AddPage(0, ptTableRecord); }, 39001,
-                    "test storage: allocation failed - Native error: 39001");
+  ExpectRaised([&] { m.AddPage(0, ptTableRecord); }, 39001,
+               "test storage: allocation failed - Native error: 39001");
   EXPECT_EQ(DirtyNumbers(0), Pages{});
   EXPECT_EQ(m.FindSession(0)->AddedPageNumbers.ItemCount, 0);
 }
@@ -544,8 +534,8 @@ TEST_F(PageManagerTest, SynchronizeRunsOnlyWhenAllowedAndNotVouchedFor) {
   EXPECT_EQ(ReadFill(0, 0), 0x03);
   otherProcessWrites(0x04);
   m.FailRead.Arm(0);
-  ExpectEngineError([&] { m.GetPage(0, 0, ptTableRecord, true); }, 20299,
-                    "Error reading database file page. Page No: 0, type 10 - Native error: 20299");
+  ExpectRaised([&] { m.GetPage(0, 0, ptTableRecord, true); }, 20299,
+               "Error reading database file page. Page No: 0, type 10 - Native error: 20299");
   EXPECT_EQ(m.SharedPages().Count(), 0);
   EXPECT_EQ(ReadFill(0, 0), 0x04);
 }
@@ -572,8 +562,7 @@ TEST_F(PageManagerTest, DestroyRefusesUncommittedPagesAndReportsPinnedOnes) {
   m.SeedPage(0, ptTableRecord, 0);
   m.SeedPage(1, ptTableRecord, 0);
   Change(1, 0, 5);
-  ExpectEngineError([&] { m.Destroy(); }, 20097,
-                    "Cannot free non-commited pages - Native error: 20097");
+  ExpectRaised([&] { m.Destroy(); }, 20097, "Cannot free non-commited pages - Native error: 20097");
   EXPECT_EQ(DirtyNumbers(1), Pages{0}) << "a refused Destroy frees nothing";
   m.CancelChanges(1);
 

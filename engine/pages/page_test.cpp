@@ -9,11 +9,13 @@
 #include "engine/pages/page_header.h"
 #include "engine/streams/memory_manager.h"
 #include "engine/types/exception.h"
+#include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"
 
 namespace qvt {
 namespace {
 
+using testing::ExpectRaised;
 using testing::TQVTMapPageManager;
 
 // The new-page header, written out from the page layout: "QVTP", State 0,
@@ -30,17 +32,6 @@ const uint8_t kNewPageHeader[40] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,              // 26: RecordID
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 32: reserved
 };
-
-template <typename F>
-void ExpectEngineError(F&& f, int32_t code, const char* text) {
-  try {
-    f();
-    ADD_FAILURE() << "expected native error " << code;
-  } catch (const EQVTException& e) {
-    EXPECT_EQ(e.NativeError(), code);
-    EXPECT_STREQ(e.what(), text);
-  }
-}
 
 TEST(PageTest, CreateStartsWithoutBufferNumberOrPins) {
   TQVTMapPageManager manager;
@@ -95,11 +86,11 @@ TEST(PageTest, PagesWithoutHeaderGetNoHeaderWritten) {
 TEST(PageTest, EnlargePageBufferRefusesNoBufferAndShrinking) {
   TQVTMapPageManager manager(/*PageSize=*/64);
   TQVTPage page(&manager);
-  ExpectEngineError([&] { page.EnlargePageBuffer(100); }, 20038,
-                    "Invalid page buffer. Buffer is Nil - Native error: 20038");
+  ExpectRaised([&] { page.EnlargePageBuffer(100); }, 20038,
+               "Invalid page buffer. Buffer is Nil - Native error: 20038");
   page.AllocPageBuffer();
-  ExpectEngineError([&] { page.EnlargePageBuffer(63); }, 20039,
-                    "Invalid page modification - Native error: 20039");
+  ExpectRaised([&] { page.EnlargePageBuffer(63); }, 20039,
+               "Invalid page modification - Native error: 20039");
 }
 
 TEST(PageTest, EnlargePageBufferKeepsTheImageOfOwnedAndBorrowedBuffers) {
@@ -169,8 +160,8 @@ TEST(PageTest, TableStatesAreKeptPerSessionWithTheEngineSessionFirst) {
   EXPECT_EQ(state, -7);
 
   for (int32_t bad : {-1, -3}) {
-    ExpectEngineError([&] { page.SetTableState(bad, 1); }, 20186,
-                      "Invalid Session ID - Native error: 20186");
+    ExpectRaised([&] { page.SetTableState(bad, 1); }, 20186,
+                 "Invalid Session ID - Native error: 20186");
   }
 }
 
@@ -244,12 +235,12 @@ TEST_F(PageSynchronizeTest, UnknownStoredStateIsCopiedWithoutARead) {
 TEST_F(PageSynchronizeTest, AFailedOrWrongTypedReReadLeavesTheCachedImage) {
   StoreNewImage(0x33);
   manager_.FailRead.Arm(0);
-  ExpectEngineError([&] { page_->Synchronize(ptTableRecord); }, 20299,
-                    "Error reading database file page. Page No: 3, type 10 - Native error: 20299");
+  ExpectRaised([&] { page_->Synchronize(ptTableRecord); }, 20299,
+               "Error reading database file page. Page No: 3, type 10 - Native error: 20299");
   EXPECT_EQ(page_->PageData()[0], 0x11);
 
   StoreNewImage(0x44, ptTableBlob);
-  ExpectEngineError(
+  ExpectRaised(
       [&] { page_->Synchronize(ptTableRecord); }, 20153,
       "Invalid page type. Possible data corruption. Expecting type 10, but found 11 - Native "
       "error: 20153");
