@@ -310,6 +310,13 @@ void CheckCryptoHeader(const TQVTCryptoHeader& cryptoHeader) {
     QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
 }
 
+void CheckUnencryptedRecord(const TQVTDBHeader& header, const TQVTCryptoHeader& cryptoHeader) {
+  if (header.IsEncrypted()) return;
+  bool zero = cryptoHeader.CryptoAlgorithm == 0 && cryptoHeader.ControlBlockCRC == 0;
+  for (uint8_t b : cryptoHeader.ControlBlock) zero = zero && b == 0;
+  if (!zero) QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
+}
+
 void CheckLockedBytes(const TQVTLockedBytes& lockedBytes) {
   if (lockedBytes.LockedByteSize != kLockedBytesSize)
     QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
@@ -318,6 +325,7 @@ void CheckLockedBytes(const TQVTLockedBytes& lockedBytes) {
 void CheckHeaderArea(const TQVTHeaderArea& area, int64_t fileSize, int64_t baseOffset) {
   CheckDBHeader(area.DBHeader, fileSize, baseOffset);
   CheckCryptoHeader(area.CryptoHeader);
+  CheckUnencryptedRecord(area.DBHeader, area.CryptoHeader);
   CheckLockedBytes(area.LockedBytes);
 }
 

@@ -287,9 +287,19 @@ void CheckCryptoHeader(const TQVTCryptoHeader& cryptoHeader);
 // Raises 20237 "Invalid database format" unless LockedByteSize is 20.
 void CheckLockedBytes(const TQVTLockedBytes& lockedBytes);
 
+// A file whose header says it is not encrypted (Encrypted 0) must carry the
+// control block record of an unencrypted file: CryptoAlgorithm 0, a zero
+// ControlBlock and ControlBlockCRC 0. Otherwise the Encrypted byte of an
+// encrypted file was damaged, and its encrypted pages would be read, and new
+// pages written next to them, as plain ones; raises 20237 "Invalid database
+// format". Nothing is checked for an encrypted file (the password check
+// reads its record).
+void CheckUnencryptedRecord(const TQVTDBHeader& header, const TQVTCryptoHeader& cryptoHeader);
+
 // All checks of the header area in the order a file is opened: database
-// header, control block size, lock bytes size. The password check, which
-// comes between the header and the control block size, is not part of it.
+// header, control block size, the record of an unencrypted file, lock bytes
+// size. The password check, which comes between the header and the control
+// block size, is not part of it.
 void CheckHeaderArea(const TQVTHeaderArea& area, int64_t fileSize, int64_t baseOffset);
 
 }  // namespace qvt

@@ -204,6 +204,9 @@ void TQVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
       FCryptBuffer.Swap(scratch);
     }
     CheckCryptoHeader(FCryptoHeader);
+    // A plain file carries no control block: one found there means the
+    // Encrypted byte of an encrypted file was lost.
+    CheckUnencryptedRecord(FDBHeader, FCryptoHeader);
     ReadLockedBytes();
     CheckLockedBytes(FLockedBytes);
     FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
@@ -391,14 +394,7 @@ void TQVTDiskPageManager::ApplyChanges(int32_t SessionID) {
   if (!HasSessionChanges(SessionID)) return;
   // Everything that would refuse the commit is checked before the file is
   // marked as being written.
-  CheckSessionPagesReleased(SessionID);
-  if (const TQVTSessionPageInfo* session = FindSession(SessionID)) {
-    for (int32_t i = 0; i < session->DirtyPages.Count(); ++i) {
-      const TQVTPage* page = session->DirtyPages.Items(i);
-      if (!page->IsDirty()) QVTRaise(20085, "Invalid page");
-      if (page->UseCount() > 0) QVTRaise(20086, "Cannot write used page");
-    }
-  }
+  CheckSessionCanCommit(SessionID);
   if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrCommitLocked, kQVTMsgDatabaseLocked);
   TQVTHeaderLockGuard unlock(*this);
   ReadDBHeader();

@@ -132,7 +132,9 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // The header is checked before use (10470 signature, 20237, 20310-20313),
   // the password of an encrypted file against its control block before any
   // page is read (30445; Password() then names the file's algorithm, whatever
-  // the caller asked for), the record sizes (20237).
+  // the caller asked for), the record sizes (20237), and for a plain file
+  // that its control block record is empty (20237: a file whose Encrypted
+  // byte was cleared is not read as plain).
   // A failure closes the file again. Raises 10462 when a file is open, 30364
   // when the file cannot be opened, 20230 when the header lock is not
   // obtained.

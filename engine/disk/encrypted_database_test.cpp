@@ -14,6 +14,7 @@
 #include "engine/disk/crypto_errors.h"
 #include "engine/disk/crypto_test_support.h"
 #include "engine/disk/database_check.h"
+#include "engine/disk/db_header.h"
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/disk_test_support.h"
 #include "engine/disk/system_directory.h"
@@ -312,6 +313,27 @@ TEST_P(EncryptedDatabaseTest, PlantedPageIsRefused) {
   }
 }
 
+// An encrypted file whose Encrypted byte was cleared is not taken for a plain
+// file (its pages would be read as plain data and new pages stored plain
+// beside them): the control block record it still carries refuses it. The
+// file is left as it is.
+TEST_P(EncryptedDatabaseTest, ClearedEncryptedByteIsRefused) {
+  CreateDatabaseFile(FPath, Secret());
+  Bytes bytes = ReadFileBytes(FPath);
+  bytes[43] = 0;
+  WriteFileBytes(FPath, bytes);
+  for (const TQVTPassword& pass : {TQVTPassword{}, Secret()}) {
+    TQVTDiskPageManager pm;
+    ExpectQVTError([&] { Open(pm, FPath, pass); }, 20237, "Invalid database format");
+    EXPECT_FALSE(pm.IsOpened());
+  }
+  // The header area check of the tools says the same.
+  ExpectQVTError(
+      [&] { CheckHeaderArea(TQVTHeaderArea::DecodeFrom(bytes.data()), bytes.size(), 0); }, 20237,
+      "Invalid database format");
+  EXPECT_EQ(ReadFileBytes(FPath), bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllAlgorithms, EncryptedDatabaseTest, ::testing::Range(0, 8),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return CryptoAlgorithmName(static_cast<uint32_t>(info.param));
@@ -420,6 +442,38 @@ TEST(EncryptedDatabaseFile, UnencryptedFileOpensWithAnyPasswordAndStaysPlain) {
   TQVTSystemFiles files = OpenSystemFiles(&again);
   ASSERT_EQ(files.TableListFile->TableList().size(), 1u);
   EXPECT_EQ(files.TableListFile->TableList()[0].TableName, "open");
+}
+
+// Encrypted 0 goes only with the record of an unencrypted file: algorithm 0,
+// a zero control block and checksum 0.
+TEST(EncryptedDatabaseFile, UnencryptedFileCarriesAnEmptyControlBlockRecord) {
+  struct Case {
+    const char* what;
+    size_t offset;  // in the header area
+    uint8_t value;
+    bool accepted;
+  } cases[] = {
+      {"the record of a new plain file", 0, 0, true},     {"CryptoMode is not read", 79, 1, true},
+      {"reserved bytes are not read", 76 + 270, 9, true}, {"an algorithm", 78, 3, false},
+      {"a control block byte", 80 + 255, 1, false},       {"a checksum byte", 336 + 3, 0x80, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes area(TQVTHeaderArea::kEncodedLength);
+    TQVTHeaderArea::NewArea(4096, 8).EncodeTo(area.data());
+    if (c.offset != 0) area[c.offset] = c.value;
+    const TQVTHeaderArea decoded = TQVTHeaderArea::DecodeFrom(area.data());
+    if (c.accepted) {
+      EXPECT_NO_THROW(CheckUnencryptedRecord(decoded.DBHeader, decoded.CryptoHeader));
+    } else {
+      ExpectQVTError([&] { CheckUnencryptedRecord(decoded.DBHeader, decoded.CryptoHeader); }, 20237,
+                     "Invalid database format");
+      // The same record is fine for an encrypted file.
+      TQVTDBHeader encrypted = decoded.DBHeader;
+      encrypted.Encrypted = 0xFF;
+      EXPECT_NO_THROW(CheckUnencryptedRecord(encrypted, decoded.CryptoHeader));
+    }
+  }
 }
 
 TEST(EncryptedDatabaseFile, UnknownAlgorithmIsRefusedBeforeAFileIsMade) {
