@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -159,6 +160,50 @@ TEST_F(ActiveSessionsTest, FailedFileUnlockGivesTheSessionByteBack) {
   EXPECT_EQ(unlocks, 3) << "file lock, its retry, then the session byte";
   EXPECT_FALSE(b.pm.IsPageByteLocked(3, 50)) << "session byte 0 still taken";
   EXPECT_EQ(b.sessions().MultiUserConnect(), 0);
+}
+
+// Each operation names itself when the release of the file lock fails, and
+// it has put its own locks in order first: no session byte stays taken for
+// an operation that failed or ended.
+TEST_F(ActiveSessionsTest, FailedFileUnlockNamesTheOperation) {
+  struct Case {
+    const char* name;
+    bool multiUser;
+    std::function<void(TQVTActiveSessionsFile&)> before;  // done without faults
+    std::function<void(TQVTActiveSessionsFile&)> action;
+    int64_t fileUnlock;  // the unlock call that releases the file lock
+    int32_t code;
+    int64_t unlocks;  // unlock calls in all
+  } cases[] = {
+      {"MultiUserDisconnect", true,
+       [](TQVTActiveSessionsFile& s) { ASSERT_EQ(s.MultiUserConnect(), 0); },
+       [](TQVTActiveSessionsFile& s) { s.MultiUserDisconnect(0); }, 2, 20096, 3},
+      // The file lock and its retry, then the 20 bytes given back.
+      {"SingleUserConnect", false, nullptr,
+       [](TQVTActiveSessionsFile& s) { s.SingleUserConnect(); }, 1, 20240, 22},
+      // The 20 bytes, then the file lock and its retry.
+      {"SingleUserDisconnect", false,
+       [](TQVTActiveSessionsFile& s) { ASSERT_TRUE(s.SingleUserConnect()); },
+       [](TQVTActiveSessionsFile& s) { s.SingleUserDisconnect(); }, 21, 20241, 22},
+      {"GetDBFileConnectionsCount", true, nullptr,
+       [](TQVTActiveSessionsFile& s) { s.GetDBFileConnectionsCount(); }, 1, 30484, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Handle a(path_, c.multiUser), b(path_);
+    if (c.before) c.before(a.sessions());
+    int64_t unlocks = 0;
+    {
+      TQVTFileFaults faults(path_);
+      faults.Fail(TQVTFileOp::foUnlock, c.fileUnlock, EIO, 2);
+      ExpectEngineError([&] { c.action(a.sessions()); }, c.code,
+                        "Cannot unlock sessions file - Native error: " + std::to_string(c.code));
+      unlocks = faults.Calls(TQVTFileOp::foUnlock);
+    }
+    EXPECT_EQ(unlocks, c.unlocks);
+    EXPECT_FALSE(a.sessions().SingleUserConnected());
+    EXPECT_EQ(b.sessions().GetDBFileConnectionsCount(), 0);
+  }
 }
 
 TEST_F(ActiveSessionsTest, MaximumCountOnOpenComesFromTheFile) {

@@ -124,6 +124,16 @@ TEST_F(DirectFileTest, RangesAreChecked) {
   ExpectEngineError([&] { file.CreateFile(10); }, 20157,
                     "Cannot create Internal file. File already exists. StartPageNo=" +
                         std::to_string(start_) + " - Native error: 20157");
+  // A new file's size: not negative, not above the process limit.
+  Settings().MaxInternalFileSize = 1000;
+  TQVTInternalDBDirectAccessFile fresh(pm_.get(), ptTableLocks);
+  ExpectEngineError([&] { fresh.CreateFile(-1); }, 20323,
+                    "Invalid internal file range. Position=0, Count=-1 - Native error: 20323");
+  ExpectEngineError([&] { fresh.CreateFile(1001); }, 20324,
+                    "Internal file too large. Size=1001. Limit=1000 - Native error: 20324");
+  EXPECT_FALSE(fresh.IsOpen());
+  const TQVTSessionPageInfo* system = pm_->FindSession(kSystemSessionID);
+  EXPECT_TRUE(system == nullptr || system->AddedPageNumbers.ItemCount == 0);
 }
 
 TEST_F(DirectFileTest, ClosedFileNamesTheOperation) {

@@ -2,12 +2,20 @@
 
 #include <unistd.h>
 
+#include "engine/disk/crypto_algorithm.h"
+#include "engine/disk/crypto_errors.h"
 #include "engine/disk/db_header.h"
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/internal_file.h"
 #include "engine/types/exception.h"
 
 namespace qvt {
+namespace {
+
+// The database file cannot be created (raised by the database file).
+constexpr int32_t kQVTErrCreateFile = 30361;
+
+}  // namespace
 
 void CreateDatabaseFile(const std::string& FileName, const TQVTPassword& Password,
                         uint16_t PageSize, uint16_t PageCountInExtent, int32_t MaxSessionCount) {
@@ -16,9 +24,20 @@ void CreateDatabaseFile(const std::string& FileName, const TQVTPassword& Passwor
   if (MaxSessionCount < 1 || MaxSessionCount > kMaxSessionCount)
     QVTRaise(kQVTErrInvalidMaxSessionCount, kQVTMsgInvalidMaxSessionCount, MaxSessionCount,
              kMaxSessionCount);
+  if (!Password.Password.Empty() && !IsKnownCryptoAlgorithm(Password.CryptoAlgorithm))
+    QVTRaise(kQVTErrUnknownCryptoAlgorithm, kQVTMsgUnknownCryptoAlgorithm,
+             static_cast<int32_t>(Password.CryptoAlgorithm));
 
   TQVTDiskPageManager pageManager;
-  pageManager.CreateAndOpenDatabase(FileName, Password, PageSize, PageCountInExtent);
+  try {
+    pageManager.CreateAndOpenDatabase(FileName, Password, PageSize, PageCountInExtent);
+  } catch (const EQVTException& e) {
+    // Every argument was checked above: only a refused create (the name is
+    // taken by a file another handle has open, or cannot be made) fails
+    // before the new file exists, and then whatever stands at the name stays.
+    if (e.NativeError() != kQVTErrCreateFile) ::unlink(FileName.c_str());
+    throw;
+  }
   try {
     TQVTSystemDirectory directory(&pageManager);
     TQVTActiveSessionsFile sessions(&pageManager);

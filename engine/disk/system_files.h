@@ -43,9 +43,10 @@ constexpr int32_t kMinDatabasePageSize = 40 + 10;
 // Creates the database file FileName (replacing a file of that name that no
 // other handle has open) and writes its system files; the file is closed
 // again afterwards. An empty password gives an unencrypted file. The page
-// size, extent size and connection count are checked before any file is
-// touched (20310, 20311, 20322, 20327). When a later step fails, the new file
-// is removed and the error passes on.
+// size, extent size, connection count and encryption algorithm are checked
+// before any file is touched (20310, 20311, 20322, 20327, 10479). When the
+// file cannot be created (30361), whatever stands at the name stays; when a
+// later step fails, the new file is removed. The error passes on.
 void CreateDatabaseFile(const std::string& FileName, const TQVTPassword& Password,
                         uint16_t PageSize = kDefaultPageSize,
                         uint16_t PageCountInExtent = kDefaultPageCountInExtent,

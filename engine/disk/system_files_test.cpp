@@ -9,6 +9,7 @@
 
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/internal_file_test_support.h"
+#include "platform/os/file_faults.h"
 #include "testing/temp_dir.h"
 
 namespace qvt {
@@ -197,6 +198,49 @@ TEST(SystemFiles, CreationArgumentsAreCheckedBeforeAnyFileIsMade) {
   ExpectEngineError([&] { CreateDatabaseFile(path, TQVTPassword{}, 4096, 8, 0); }, 20327,
                     "Invalid maximum number of connections: 0. It must be 1 to 65535 - Native "
                     "error: 20327");
+  // An encryption algorithm the engine does not know.
+  TQVTPassword password;
+  password.Password = "secret";
+  password.CryptoAlgorithm = static_cast<TQVTCryptoAlgorithm>(200);
+  ExpectEngineError([&] { CreateDatabaseFile(path, password); }, 10479,
+                    "Unknown encryption algorithm: 200 - Native error: 10479");
+  EXPECT_FALSE(TempDir::Exists(path));
+}
+
+// A creation that fails at any write, size change or flush raises and leaves
+// no file behind; one refused because another handle has the file open
+// leaves that file as it was.
+TEST(SystemFiles, AFailedCreationLeavesNoFile) {
+  TQVTShortWaits waits;
+  TempDir dir;
+  const std::string path = dir.File("failing.qvt");
+  const TQVTFileOp ops[] = {TQVTFileOp::foWrite, TQVTFileOp::foSetSize, TQVTFileOp::foFlush};
+  for (TQVTFileOp op : ops) {
+    int64_t calls = 0;
+    {
+      TQVTFileFaults count(path);
+      CreateDatabaseFile(path, TQVTPassword{});
+      calls = count.Calls(op);
+    }
+    ASSERT_GT(calls, 0);
+    for (int64_t at = 1; at <= calls; ++at) {
+      SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(op) << " call " << at);
+      {
+        TQVTFileFaults faults(path);
+        faults.Fail(op, at, ENOSPC, -1);
+        EXPECT_THROW(CreateDatabaseFile(path, TQVTPassword{}), EQVTException);
+      }
+      EXPECT_FALSE(TempDir::Exists(path));
+    }
+  }
+
+  CreateDatabaseFile(path, TQVTPassword{});
+  const Bytes before = FileBytes(path);
+  TQVTDiskPageManager holder;
+  bool readOnly = false, repair = false, multiUser = true;
+  holder.OpenDatabase(path, TQVTPassword{}, readOnly, repair, false, multiUser);
+  ExpectEngineCode([&] { CreateDatabaseFile(path, TQVTPassword{}, 1024); }, 30361);
+  EXPECT_EQ(FileBytes(path), before);
 }
 
 TEST(SystemFiles, ADirectoryWithoutItsFilesIsReported) {

@@ -217,6 +217,27 @@ TEST_F(TransactedFileTest, DamagedHeadersAreRefused) {
   }
 }
 
+// Sizes above the process limit are refused before anything changes.
+TEST_F(TransactedFileTest, SizesAboveTheLimitAreRefused) {
+  testing::TQVTShortWaits restore;
+  Settings().MaxInternalFileSize = 1000;
+  Make(128);
+  const std::vector<uint8_t> data = Pattern(1001);
+  const std::string text = "Internal file too large. Size=1001. Limit=1000 - Native error: 20324";
+  ExpectEngineError([&] { file_->WriteFile(kSession, data.data(), 1001, acaNone, 0); }, 20324,
+                    text);
+  ExpectEngineError([&] { file_->WriteFile(kSession, data.data(), 1001, acaZLIB, 6); }, 20324,
+                    text);
+  ExpectEngineError([&] { file_->SetFileSize(kSession, 1001, 1001, acaNone); }, 20324, text);
+  ExpectEngineError([&] { file_->SetFileSize(kSession, 10, 1001, acaZLIB); }, 20324, text);
+  EXPECT_EQ(StoredChain(*pm_, 0).size(), 1u);
+  EXPECT_EQ(file_->GetSize(kSession), 0);
+  // At the limit.
+  const std::vector<uint8_t> most(data.begin(), data.begin() + 1000);
+  Write(most);
+  EXPECT_EQ(Read(1000), most);
+}
+
 TEST_F(TransactedFileTest, SizeLargerThanTheChainIsReported) {
   Make(128);
   Write(Pattern(100));  // 2 pages

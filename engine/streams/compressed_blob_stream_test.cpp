@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,12 +20,14 @@ namespace qvt {
 namespace {
 
 // An underlying stream over a byte vector that can be told to fail: writes
-// stop after a budget of bytes, and SetSize can be refused.
+// stop after a budget of bytes, SetSize can be refused, and so can a seek to
+// one position (the stream stays where it is and answers -1).
 class FaultyStream : public TQVTStream {
  public:
   std::vector<uint8_t> Data;
   int64_t WriteBudget = -1;  // bytes still writable; -1 = no limit
   bool RefuseSetSize = false;
+  int64_t RefuseSeekTo = -1;  // a seek from the beginning to here fails; -1 = none
 
   int64_t GetSize() override { return static_cast<int64_t>(Data.size()); }
   void SetSize(int64_t NewSize) override {
@@ -50,6 +53,7 @@ class FaultyStream : public TQVTStream {
     return static_cast<int32_t>(n);
   }
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    if (Origin == soBeginning && Offset == RefuseSeekTo) return -1;
     const int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? Pos : GetSize();
     if (base + Offset >= 0) Pos = base + Offset;
     return Pos;
@@ -828,6 +832,80 @@ TEST(CompressedBLOBStreamTest, UnderlyingWriteFailures) {
   EXPECT_EQ(e.NativeError(), 10093);
   EXPECT_EQ(e.Message(), "Invalid stream size = " + std::to_string(under.GetSize()) +
                              ". Should be = " + std::to_string(secondHeader));
+}
+
+// An underlying stream that cannot be moved where a block is read or
+// written: the step's own error, and the value stays as it was (or, when a
+// cut had begun, is left at its full blocks).
+TEST(CompressedBLOBStreamTest, UnderlyingSeekFailures) {
+  const std::vector<uint8_t> data = Pattern(2500, 6);  // blocks of 1000, 1000 and 500 bytes
+  struct Case {
+    const char* name;
+    int64_t block;   // whose position is refused
+    int64_t offset;  // from the block's header
+    std::function<void(TQVTCompressedBLOBStream&)> action;
+    int32_t code;
+    int64_t sizeAfter;
+  } cases[] = {
+      {"reading a block's data", 1, 20,
+       [](TQVTCompressedBLOBStream& b) {
+         char out[10];
+         b.Seek(1000, soBeginning);
+         b.Read(out, 10);
+       },
+       10102, 2500},
+      {"rewriting the partial last block", 2, 0,
+       [](TQVTCompressedBLOBStream& b) {
+         b.Seek(0, soEnd);
+         b.Write("0123456789", 10);
+       },
+       10099, 2500},
+      {"writing the block cut short", 1, 0, [](TQVTCompressedBLOBStream& b) { b.SetSize(1500); },
+       10094, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyStream under;
+    TQVTCompressedBLOBStream blob(&under, Descriptor(acaZLIB, 0, 1000), true, false);
+    WriteAll(blob, data);
+    const int64_t refused = blob.Headers().Position(c.block) + c.offset;
+    under.RefuseSeekTo = refused;
+    EQVTException e = Raised([&] { c.action(blob); });
+    EXPECT_EQ(e.NativeError(), c.code) << e.what();
+    EXPECT_EQ(
+        e.Message().rfind("Cannot set stream position to " + std::to_string(refused) + ".", 0), 0u)
+        << e.Message();
+    under.RefuseSeekTo = -1;
+    EXPECT_EQ(blob.GetSize(), c.sizeAfter);
+    EXPECT_EQ(blob.BLOBDescriptor().UncompressedSize, c.sizeAfter);
+    EXPECT_TRUE(ReadAll(blob) == std::vector<uint8_t>(data.begin(), data.begin() + c.sizeAfter));
+  }
+
+  // The uncompressed window: a refused move, and zero bytes of a gap that
+  // cannot be written.
+  FaultyStream under;
+  under.Data.assign(4, 0x11);
+  TQVTCompressedBLOBStream blob(&under, Descriptor(acaNone, 0, 0, 4), true, false);
+  WriteAll(blob, std::vector<uint8_t>(6, 0x22));
+  under.RefuseSeekTo = 6;
+  char out[4];
+  blob.Seek(2, soBeginning);
+  EQVTException e = Raised([&] { blob.Read(out, 4); });
+  EXPECT_EQ(e.NativeError(), 10079);
+  EXPECT_EQ(e.Message(), "Cannot set stream position to 6. Position = -1, Size = 10");
+  under.RefuseSeekTo = -1;
+  under.WriteBudget = 0;
+  const std::string noZeros =
+      "Cannot write to stream. Position = 10, Stream size = 10, Block size = 14, Bytes Write = 0";
+  blob.Seek(20, soBeginning);
+  e = Raised([&] { blob.Write("x", 1); });
+  EXPECT_EQ(e.NativeError(), 10097);
+  EXPECT_EQ(e.Message(), noZeros);
+  e = Raised([&] { blob.SetSize(20); });
+  EXPECT_EQ(e.NativeError(), 10097);
+  EXPECT_EQ(e.Message(), noZeros);
+  EXPECT_EQ(blob.GetSize(), 6);
+  EXPECT_EQ(under.GetSize(), 10);
 }
 
 TEST(CompressedBLOBStreamTest, OverASpillingTemporaryStream) {
