@@ -166,6 +166,22 @@ void TQVTPageManager::CheckSessionPagesReleased(int32_t SessionID) const {
     if (pinnedBySession(detached.Page)) QVTRaise(20152, "Some session pages not released");
 }
 
+void TQVTPageManager::CheckDirtyPages(const TQVTSortedPageList& Pages, int32_t NotDirtyCode,
+                                      const char* NotDirtyText, int32_t PinnedCode,
+                                      const char* PinnedText) {
+  for (int32_t i = 0; i < Pages.Count(); ++i) {
+    const TQVTPage* page = Pages.Items(i);
+    if (!page->IsDirty()) QVTRaise(NotDirtyCode, NotDirtyText);
+    if (page->UseCount() > 0) QVTRaise(PinnedCode, PinnedText);
+  }
+}
+
+void TQVTPageManager::CheckSessionCanCommit(int32_t SessionID) const {
+  CheckSessionPagesReleased(SessionID);
+  if (const TQVTSessionPageInfo* session = FindSessionSlot(SessionID))
+    CheckDirtyPages(session->DirtyPages, 20085, "Invalid page", 20086, "Cannot write used page");
+}
+
 int64_t TQVTPageManager::PinnedPageCount() const {
   int64_t pinned = static_cast<int64_t>(FDetachedPages.size());
   auto count = [&pinned](const TQVTSortedPageList& list) {
@@ -363,16 +379,11 @@ void TQVTPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 // --- commit and rollback -----------------------------------------------------------
 
 void TQVTPageManager::ApplyChanges(int32_t SessionID) {
-  CheckSessionPagesReleased(SessionID);
+  // Refuse a commit that could not finish before anything is released or written.
+  CheckSessionCanCommit(SessionID);
   TQVTSessionPageInfo* session = FindSessionSlot(SessionID);
   if (session == nullptr) return;
   TQVTSortedPageList& dirty = session->DirtyPages;
-  // Refuse a commit that could not finish before anything is released or written.
-  for (int32_t i = 0; i < dirty.Count(); ++i) {
-    const TQVTPage* page = dirty.Items(i);
-    if (!page->IsDirty()) QVTRaise(20085, "Invalid page");
-    if (page->UseCount() > 0) QVTRaise(20086, "Cannot write used page");
-  }
 
   TQVTIntegerArray& removed = session->RemovedPageNumbers;
   int32_t released = 0;
@@ -421,11 +432,7 @@ void TQVTPageManager::CancelChanges(int32_t SessionID) {
   TQVTSessionPageInfo* session = FindSessionSlot(SessionID);
   if (session == nullptr) return;
   TQVTSortedPageList& dirty = session->DirtyPages;
-  for (int32_t i = 0; i < dirty.Count(); ++i) {
-    const TQVTPage* page = dirty.Items(i);
-    if (!page->IsDirty()) QVTRaise(20087, "Invalid index page");
-    if (page->UseCount() > 0) QVTRaise(20088, "Cannot remove used page");
-  }
+  CheckDirtyPages(dirty, 20087, "Invalid index page", 20088, "Cannot remove used page");
   for (int32_t i = 0; i < dirty.Count(); ++i) FreePage(dirty.Items(i));
   dirty.Clear();
 

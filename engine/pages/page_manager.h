@@ -192,9 +192,11 @@ class TQVTPageManager {
   // page is pinned (20088) or not marked dirty (20087).
   void CancelChanges(int32_t SessionID);
 
-  // Raises 20152 when SessionID still pins a page of the shared cache. The
-  // disk manager calls it before it marks the file as being written.
-  void CheckSessionPagesReleased(int32_t SessionID) const;
+  // Raises what ApplyChanges would refuse the commit of SessionID with, before
+  // it does anything: 20152 when the session still pins a page of the shared
+  // cache, 20085 / 20086 for a changed page not marked dirty / still pinned.
+  // The disk manager calls it before it marks the file as being written.
+  void CheckSessionCanCommit(int32_t SessionID) const;
   // Whether SessionID has anything to commit or roll back.
   bool HasSessionChanges(int32_t SessionID) const;
   // Raises 20153 when a freshly read image does not carry PageType (see GetPage).
@@ -248,6 +250,12 @@ class TQVTPageManager {
 
  private:
   TQVTSessionPageInfo* FindSessionSlot(int32_t SessionID) const;
+  // Raises 20152 when SessionID still pins a page of the shared cache.
+  void CheckSessionPagesReleased(int32_t SessionID) const;
+  // Raises NotDirtyCode / PinnedCode with their texts for the first page of
+  // Pages that is not marked dirty / still pinned.
+  static void CheckDirtyPages(const TQVTSortedPageList& Pages, int32_t NotDirtyCode,
+                              const char* NotDirtyText, int32_t PinnedCode, const char* PinnedText);
   TQVTSessionPageInfo& FindOrCreateSession(int32_t SessionID);
   // Reads PageNo from storage into a new page and caches it; on any failure
   // the page is freed and the error passed on.
