@@ -26,12 +26,19 @@ void TQVTInternalDBDirectAccessFile::CheckByteRange(int32_t ByteNo, int32_t Coun
     QVTRaise(kQVTErrInvalidFileRange, kQVTMsgInvalidFileRange, ByteNo, Count);
 }
 
-void TQVTInternalDBDirectAccessFile::Locate(int32_t ByteNo, int32_t& PageNo,
-                                            uint16_t& Offset) const {
+TQVTInternalDBDirectAccessFile::TPageByte TQVTInternalDBDirectAccessFile::Locate(
+    int32_t ByteNo) const {
   const int32_t dataSize = LPageManager->PageDataSize();
   const int64_t at = static_cast<int64_t>(ByteNo) + kInternalFileHeaderSize;
-  PageNo = FFilePages[static_cast<int32_t>(at / dataSize)];
-  Offset = static_cast<uint16_t>(kPageHeaderSize + at % dataSize);
+  return {FFilePages[static_cast<int32_t>(at / dataSize)],
+          static_cast<uint16_t>(kPageHeaderSize + at % dataSize)};
+}
+
+TQVTInternalDBDirectAccessFile::TPageByte TQVTInternalDBDirectAccessFile::LocateLockByte(
+    const char* Operation, int32_t ByteNo) const {
+  CheckOpen(Operation);
+  CheckByteRange(ByteNo, 1);
+  return Locate(ByteNo);
 }
 
 int32_t TQVTInternalDBDirectAccessFile::ReadPageLink(int32_t PageNo) {
@@ -205,30 +212,18 @@ bool TQVTInternalDBDirectAccessFile::UnlockFile() {
 }
 
 bool TQVTInternalDBDirectAccessFile::LockByte(int32_t ByteNo) {
-  CheckOpen("LockByte");
-  CheckByteRange(ByteNo, 1);
-  int32_t pageNo;
-  uint16_t offset;
-  Locate(ByteNo, pageNo, offset);
-  return LPageManager->LockPageByte(pageNo, offset);
+  const TPageByte at = LocateLockByte("LockByte", ByteNo);
+  return LPageManager->LockPageByte(at.PageNo, at.Offset);
 }
 
 bool TQVTInternalDBDirectAccessFile::UnlockByte(int32_t ByteNo) {
-  CheckOpen("UnlockByte");
-  CheckByteRange(ByteNo, 1);
-  int32_t pageNo;
-  uint16_t offset;
-  Locate(ByteNo, pageNo, offset);
-  return LPageManager->UnlockPageByte(pageNo, offset);
+  const TPageByte at = LocateLockByte("UnlockByte", ByteNo);
+  return LPageManager->UnlockPageByte(at.PageNo, at.Offset);
 }
 
 bool TQVTInternalDBDirectAccessFile::IsByteLocked(int32_t ByteNo) {
-  CheckOpen("IsByteLocked");
-  CheckByteRange(ByteNo, 1);
-  int32_t pageNo;
-  uint16_t offset;
-  Locate(ByteNo, pageNo, offset);
-  return LPageManager->IsPageByteLocked(pageNo, offset);
+  const TPageByte at = LocateLockByte("IsByteLocked", ByteNo);
+  return LPageManager->IsPageByteLocked(at.PageNo, at.Offset);
 }
 
 bool TQVTInternalDBDirectAccessFile::IsRegionLocked(int32_t ByteNo, int32_t ByteCount) {
@@ -238,11 +233,10 @@ bool TQVTInternalDBDirectAccessFile::IsRegionLocked(int32_t ByteNo, int32_t Byte
   const int32_t pageSize = LPageManager->PageSize();
   int32_t done = 0;
   while (done < ByteCount) {
-    int32_t pageNo;
-    uint16_t offset;
-    Locate(ByteNo + done, pageNo, offset);
-    const int32_t chunk = std::min(ByteCount - done, pageSize - offset);
-    if (LPageManager->IsPageRegionLocked(pageNo, offset, static_cast<uint16_t>(chunk))) return true;
+    const TPageByte at = Locate(ByteNo + done);
+    const int32_t chunk = std::min(ByteCount - done, pageSize - at.Offset);
+    if (LPageManager->IsPageRegionLocked(at.PageNo, at.Offset, static_cast<uint16_t>(chunk)))
+      return true;
     done += chunk;
   }
   return false;

@@ -100,11 +100,20 @@ class TQVTInternalDBDirectAccessFile {
   const TQVTIntegerArray& FilePages() const { return FFilePages; }
 
  private:
+  // Where a byte of the file lies in the database file.
+  struct TPageByte {
+    int32_t PageNo;
+    uint16_t Offset;  // from the start of the page
+  };
+
   void CheckOpen(const char* Operation) const;
   // Raises 20323 unless [ByteNo, ByteNo + Count) lies inside the open file.
   void CheckByteRange(int32_t ByteNo, int32_t Count) const;
   // Page and page offset of file byte ByteNo. REQUIRES: a byte of the file.
-  void Locate(int32_t ByteNo, int32_t& PageNo, uint16_t& Offset) const;
+  TPageByte Locate(int32_t ByteNo) const;
+  // Locate for the one-byte lock operations: raises 20156 naming Operation
+  // when closed and 20323 when ByteNo is not a byte of the file.
+  TPageByte LocateLockByte(const char* Operation, int32_t ByteNo) const;
   // Reads bytes 1 to 39 of PageNo's header straight from the file and checks
   // its type (20155); returns NextPageNo.
   int32_t ReadPageLink(int32_t PageNo);

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,21 +19,13 @@ using testing::ExpectEngineCode;
 using testing::ExpectEngineError;
 using testing::Pattern;
 using testing::PutRawInt32;
-using testing::RawInt32;
+using testing::RawI32;
+using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::TQVTShortWaits;
+using testing::WriteFileBytes;
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes FileBytes(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const std::string& Path, const Bytes& Data) {
-  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-}
 
 // 128-byte pages (data size 88): a direct-access file of 300 bytes has four
 // pages; file byte n lies at page offset 40 + (n + 10) mod 88.
@@ -85,7 +76,7 @@ TEST_F(DirectFileTest, BytesGoStraightToTheirPlaceInTheFile) {
   file.WriteBuffer(data.data(), 120, 70);  // bytes 70 to 189: pages 0, 1 and 2 of the chain
 
   // Written without the cache and without a commit: the file holds it now.
-  const Bytes raw = FileBytes(path_);
+  const Bytes raw = ReadFileBytes(path_);
   for (int32_t n : {70, 77, 78, 165, 166, 189}) {
     const int32_t page = file.FilePages()[(n + 10) / 88];
     EXPECT_EQ(raw.at(PageAt(page) + 40 + (n + 10) % 88), data[n - 70]) << "byte " << n;
@@ -94,7 +85,7 @@ TEST_F(DirectFileTest, BytesGoStraightToTheirPlaceInTheFile) {
   const Bytes header(raw.begin() + PageAt(start_) + 40, raw.begin() + PageAt(start_) + 50);
   EXPECT_EQ(header, Bytes({10, 0x2C, 0x01, 0, 0, 0, 0, 0, 0, 0}));
   for (int k = 0; k < 4; ++k)
-    EXPECT_EQ(testing::RawUInt16(raw, PageAt(file.FilePages()[k]) + 8), ptTableLocks);
+    EXPECT_EQ(testing::RawU16(raw, PageAt(file.FilePages()[k]) + 8), ptTableLocks);
 
   Bytes back(120);
   file.ReadBuffer(back.data(), 120, 70);
@@ -197,7 +188,7 @@ TEST_F(DirectFileTest, DamagedChainsAndSizes) {
     for (int32_t k = 0; k < file.FilePages().ItemCount; ++k) pages.push_back(file.FilePages()[k]);
   }
   Close();
-  const Bytes original = FileBytes(path_);
+  const Bytes original = ReadFileBytes(path_);
   struct Case {
     const char* name;
     std::function<void(Bytes&)> damage;
@@ -220,7 +211,7 @@ TEST_F(DirectFileTest, DamagedChainsAndSizes) {
     SCOPED_TRACE(c.name);
     Bytes damaged = original;
     c.damage(damaged);
-    WriteBytes(path_, damaged);
+    WriteFileBytes(path_, damaged);
     Open();
     TQVTInternalDBDirectAccessFile file(pm_.get(), ptTableLocks);
     if (c.code == 0) {
@@ -236,7 +227,7 @@ TEST_F(DirectFileTest, DamagedChainsAndSizes) {
   // A cycle stops DeleteFile before anything is released.
   Bytes damaged = original;
   PutRawInt32(damaged, PageAt(pages[3]) + 10, pages[1]);
-  WriteBytes(path_, damaged);
+  WriteFileBytes(path_, damaged);
   Open();
   TQVTInternalDBDirectAccessFile file(pm_.get(), ptTableLocks);
   ExpectEngineCode([&] { file.DeleteFile(start_); }, 20321);
@@ -263,11 +254,11 @@ TEST(DirectFileEncryption, DirectPagesStayPlainInAnEncryptedDatabase) {
   password.Password = "open sesame";
   password.CryptoAlgorithm = craRijndael_128;
   CreateDatabaseFile(path, password);
-  const Bytes raw = FileBytes(path);
+  const Bytes raw = ReadFileBytes(path);
   const size_t sessions = 380 + 3 * 4096, tables = 380 + 4 * 4096;
   // A plain page carries no checksum; an encrypted one carries the checksum of
   // its plain data area, and its data area differs from the plain form.
-  EXPECT_EQ(RawInt32(raw, sessions + 14), 0) << "active sessions list encrypted";
+  EXPECT_EQ(RawI32(raw, sessions + 14), 0) << "active sessions list encrypted";
   EXPECT_EQ(Bytes(raw.begin() + sessions + 40, raw.begin() + sessions + 50),
             Bytes({10, 0xF4, 0x01, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_NE(Bytes(raw.begin() + tables + 40, raw.begin() + tables + 50),

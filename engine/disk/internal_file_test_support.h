@@ -1,6 +1,7 @@
 // Test helpers shared by the internal file tests: a map-backed page manager
 // that knows its page count, error expectations, and direct patches of stored
-// page images through a session of their own.
+// page images through a session of their own. Raw views of a database file
+// come from disk_test_support.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk/disk_test_support.h"
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_ref.h"
 #include "engine/types/exception.h"
@@ -28,32 +30,13 @@ class TQVTCountingPageManager : public TQVTMapPageManager {
 };
 
 // Restores the process settings on destruction; while it lives lock waits are
-// short and retry sleeps take no time.
-class TQVTShortWaits {
+// short (the sessions file lock too) and retry sleeps take no time.
+class TQVTShortWaits : public TQVTDiskSettingsGuard {
  public:
-  TQVTShortWaits() : FSaved(Settings()) {
-    Settings().SleepScalePercent = 0;
-    Settings().HeaderLock = TQVTRetry{3, 1};
-    Settings().ActiveSessionsLock = TQVTRetry{3, 1};
-  }
-  ~TQVTShortWaits() { Settings() = FSaved; }
-  TQVTShortWaits(const TQVTShortWaits&) = delete;
-  TQVTShortWaits& operator=(const TQVTShortWaits&) = delete;
-
- private:
-  TQVTSettings FSaved;
+  TQVTShortWaits() { Settings().ActiveSessionsLock = TQVTRetry{3, 1}; }
 };
 
-// Little-endian fields of raw file bytes, read independently of the codecs.
-inline int32_t RawInt32(const std::vector<uint8_t>& Bytes, size_t At) {
-  return static_cast<int32_t>(static_cast<uint32_t>(Bytes.at(At)) |
-                              static_cast<uint32_t>(Bytes.at(At + 1)) << 8 |
-                              static_cast<uint32_t>(Bytes.at(At + 2)) << 16 |
-                              static_cast<uint32_t>(Bytes.at(At + 3)) << 24);
-}
-inline uint16_t RawUInt16(const std::vector<uint8_t>& Bytes, size_t At) {
-  return static_cast<uint16_t>(Bytes.at(At) | Bytes.at(At + 1) << 8);
-}
+// Little-endian int32 written into raw file bytes, independently of the codecs.
 inline void PutRawInt32(std::vector<uint8_t>& Bytes, size_t At, int32_t Value) {
   const uint32_t v = static_cast<uint32_t>(Value);
   for (int i = 0; i < 4; ++i) Bytes.at(At + i) = static_cast<uint8_t>(v >> (8 * i));

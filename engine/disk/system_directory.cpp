@@ -33,25 +33,10 @@ void TQVTSystemDirectory::CreateDirectory() {
 
 void TQVTSystemDirectory::LoadDirectory() {
   FHandle.OpenFile(kSystemDirectoryPageNo);
-  const int32_t size = FHandle.GetSize(kSystemSessionID);
-  const int32_t count = size / TQVTSystemDirectoryListItem::kEncodedLength;
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) *
-                             TQVTSystemDirectoryListItem::kEncodedLength);
-  FHandle.ReadFile(kSystemSessionID, bytes.data(), static_cast<int32_t>(bytes.size()), true);
-  std::vector<TQVTSystemDirectoryListItem> items;
-  items.reserve(count);
-  for (int32_t i = 0; i < count; ++i)
-    items.push_back(TQVTSystemDirectoryListItem::DecodeFrom(
-        bytes.data() + static_cast<size_t>(i) * TQVTSystemDirectoryListItem::kEncodedLength));
-  FFileList = std::move(items);
+  FFileList = ReadFileItems<TQVTSystemDirectoryListItem>(FHandle, kSystemSessionID);
 }
 
-void TQVTSystemDirectory::SaveDirectory() {
-  std::vector<uint8_t> bytes(FFileList.size() * TQVTSystemDirectoryListItem::kEncodedLength);
-  for (size_t i = 0; i < FFileList.size(); ++i)
-    FFileList[i].EncodeTo(bytes.data() + i * TQVTSystemDirectoryListItem::kEncodedLength);
-  FHandle.WriteFile(kSystemSessionID, bytes.data(), static_cast<int32_t>(bytes.size()), acaNone, 0);
-}
+void TQVTSystemDirectory::SaveDirectory() { WriteFileItems(FHandle, kSystemSessionID, FFileList); }
 
 void TQVTSystemDirectory::CreateFile(TQVTDBFileType FileType, int32_t FirstPageNo) {
   TQVTSystemDirectoryListItem item;

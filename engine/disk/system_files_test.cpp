@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,10 @@ namespace {
 
 using testing::ExpectEngineCode;
 using testing::ExpectEngineError;
-using testing::RawInt32;
+using testing::RawI32;
+using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::TQVTShortWaits;
-
-std::vector<uint8_t> FileBytes(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -52,7 +47,7 @@ TEST(SystemFiles, NewDatabaseWithDefaultsByteForByte) {
   TempDir dir;
   const std::string path = dir.File("new.qvt");
   CreateDatabaseFile(path, TQVTPassword{});
-  const Bytes file = FileBytes(path);
+  const Bytes file = ReadFileBytes(path);
   ASSERT_EQ(file.size(), 380u + 6 * 4096);
 
   // Header area.
@@ -101,7 +96,7 @@ TEST(SystemFiles, NewDatabaseWithDefaultsByteForByte) {
     Bytes head(file.begin() + at, file.begin() + at + 40);
     std::fill(head.begin() + 4, head.begin() + 8, 0);
     EXPECT_EQ(head, FreshPageHeaderWithoutState(pages[n].type));
-    EXPECT_NE(RawInt32(file, at + 4), 0x7FFFFFFF);
+    EXPECT_NE(RawI32(file, at + 4), 0x7FFFFFFF);
     Bytes data(file.begin() + at + 40, file.begin() + at + 4096);
     Bytes expected(4056, 0);
     std::copy(pages[n].data.begin(), pages[n].data.end(), expected.begin());
@@ -235,12 +230,12 @@ TEST(SystemFiles, AFailedCreationLeavesNoFile) {
   }
 
   CreateDatabaseFile(path, TQVTPassword{});
-  const Bytes before = FileBytes(path);
+  const Bytes before = ReadFileBytes(path);
   TQVTDiskPageManager holder;
   bool readOnly = false, repair = false, multiUser = true;
   holder.OpenDatabase(path, TQVTPassword{}, readOnly, repair, false, multiUser);
   ExpectEngineCode([&] { CreateDatabaseFile(path, TQVTPassword{}, 1024); }, 30361);
-  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(ReadFileBytes(path), before);
 }
 
 TEST(SystemFiles, ADirectoryWithoutItsFilesIsReported) {

@@ -57,24 +57,10 @@ void TQVTTableListFile::CloseFile() {
 }
 
 void TQVTTableListFile::Load() {
-  const int32_t size = FHandle.GetSize(kSystemSessionID);
-  const int32_t count = size / TQVTTableListItem::kEncodedLength;
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * TQVTTableListItem::kEncodedLength);
-  FHandle.ReadFile(kSystemSessionID, bytes.data(), static_cast<int32_t>(bytes.size()), true);
-  std::vector<TQVTTableListItem> items;
-  items.reserve(count);
-  for (int32_t i = 0; i < count; ++i)
-    items.push_back(TQVTTableListItem::DecodeFrom(
-        bytes.data() + static_cast<size_t>(i) * TQVTTableListItem::kEncodedLength));
-  FTableList = std::move(items);
+  FTableList = ReadFileItems<TQVTTableListItem>(FHandle, kSystemSessionID);
 }
 
-void TQVTTableListFile::Save() {
-  std::vector<uint8_t> bytes(FTableList.size() * TQVTTableListItem::kEncodedLength);
-  for (size_t i = 0; i < FTableList.size(); ++i)
-    FTableList[i].EncodeTo(bytes.data() + i * TQVTTableListItem::kEncodedLength);
-  FHandle.WriteFile(kSystemSessionID, bytes.data(), static_cast<int32_t>(bytes.size()), acaNone, 0);
-}
+void TQVTTableListFile::Save() { WriteFileItems(FHandle, kSystemSessionID, FTableList); }
 
 int32_t TQVTTableListFile::Find(std::string_view TableName) const {
   const std::string name = StoredTableName(TableName);

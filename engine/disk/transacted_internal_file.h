@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/disk/internal_file.h"
 #include "engine/pages/page_ref.h"
@@ -124,5 +125,32 @@ class TQVTInternalDBTransactedAccessFile {
   int32_t FStartPageNo = -1;
   uint16_t FPageTypeID;
 };
+
+// Files that hold a packed array of fixed-size items (the system directory,
+// the table list). Item has kEncodedLength, EncodeTo and DecodeFrom.
+
+// The items of File as read in SessionID: its size div the item size of
+// them; bytes of a last, incomplete item are not read.
+template <typename Item>
+std::vector<Item> ReadFileItems(TQVTInternalDBTransactedAccessFile& File, int32_t SessionID) {
+  const int32_t count = File.GetSize(SessionID) / Item::kEncodedLength;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * Item::kEncodedLength);
+  File.ReadFile(SessionID, bytes.data(), static_cast<int32_t>(bytes.size()), true);
+  std::vector<Item> items;
+  items.reserve(static_cast<size_t>(count));
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i)
+    items.push_back(Item::DecodeFrom(bytes.data() + i * Item::kEncodedLength));
+  return items;
+}
+
+// Replaces the contents of File with Items, uncompressed, in SessionID.
+template <typename Item>
+void WriteFileItems(TQVTInternalDBTransactedAccessFile& File, int32_t SessionID,
+                    const std::vector<Item>& Items) {
+  std::vector<uint8_t> bytes(Items.size() * Item::kEncodedLength);
+  for (size_t i = 0; i < Items.size(); ++i)
+    Items[i].EncodeTo(bytes.data() + i * Item::kEncodedLength);
+  File.WriteFile(SessionID, bytes.data(), static_cast<int32_t>(bytes.size()), acaNone, 0);
+}
 
 }  // namespace qvt

@@ -17,10 +17,6 @@ constexpr const char* kPositionMessage =
     "Cannot set stream position to %d. Position = %d, Size = %d";
 constexpr const char* kTooSmallMessage = "Stream size = %d too small. Should be at least = %d";
 constexpr const char* kInvalidSizeMessage = "Invalid stream size = %d. Should be = %d";
-constexpr const char* kWriteMessage =
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
-constexpr const char* kReadMessage =
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
 
 // a + b, or nothing when it overflows.
 bool AddChecked(int64_t a, int64_t b, int64_t& sum) { return !__builtin_add_overflow(a, b, &sum); }
@@ -164,7 +160,8 @@ const std::vector<uint8_t>& TQVTCompressedBLOBStream::DecompressBlock(int64_t In
   // anything is reserved for it.
   const int64_t available = std::max<int64_t>(0, streamSize - dataPosition);
   if (h.CompressedSize > available)
-    QVTRaise(10086, kReadMessage, dataPosition, streamSize, h.CompressedSize, available);
+    QVTRaise(10086, kMsgCannotReadFromStream, dataPosition, streamSize, h.CompressedSize,
+             available);
 
   std::vector<uint8_t> compressed(static_cast<size_t>(h.CompressedSize));
   if (h.CompressedSize > 0) {
@@ -276,7 +273,8 @@ void TQVTCompressedBLOBStream::ExtendTo(int64_t NewSize) {
     const int64_t before = FUncompressedSize;
     AppendData(zeros.data(), chunk);
     if (FUncompressedSize - before != chunk)
-      QVTRaise(10097, kWriteMessage, before, FUncompressedSize, chunk, FUncompressedSize - before);
+      QVTRaise(10097, kMsgCannotWriteToStream, before, FUncompressedSize, chunk,
+               FUncompressedSize - before);
   }
 }
 
@@ -433,7 +431,8 @@ void TQVTCompressedBLOBStream::WriteZeros(int64_t Position, int64_t Count) {
     const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(Count, zeros.size()));
     const int64_t at = FCompressedStream->GetPosition();
     const int32_t put = FCompressedStream->Write(zeros.data(), chunk);
-    if (put != chunk) QVTRaise(10097, kWriteMessage, at, FCompressedStream->GetSize(), chunk, put);
+    if (put != chunk)
+      QVTRaise(10097, kMsgCannotWriteToStream, at, FCompressedStream->GetSize(), chunk, put);
     Count -= chunk;
   }
 }

@@ -213,6 +213,22 @@ bool PPMDecompress(const uint8_t* in, int64_t inSize, int64_t expected, std::vec
   return true;
 }
 
+// Runs one codec call. Running out of memory is a failure like any other;
+// after a failure the output is empty and its memory released.
+template <typename Codec>
+bool RunCodec(const char* Doing, std::vector<uint8_t>& Out, Codec&& Call) {
+  bool ok = false;
+  try {
+    ok = Call();
+  } catch (const std::bad_alloc&) {
+    ok = Fail(std::string("Out of memory while ") + Doing);
+  }
+  if (ok && !Out.empty()) return true;
+  Out.clear();
+  Out.shrink_to_fit();
+  return false;
+}
+
 }  // namespace
 
 TQVTCompressionAlgorithm CompressionAlgorithmFromName(std::string_view Name) {
@@ -247,27 +263,17 @@ bool CompressBuffer(TQVTCompressionAlgorithm Algorithm, uint8_t Mode, const void
   if (InSize > kMaxCompressionBufferSize)
     return Fail(FormatOrKeep("Buffer too large to compress: %d bytes", {InSize}));
   const auto* in = static_cast<const uint8_t*>(InBuffer);
-  bool ok = false;
-  try {
+  const bool ok = RunCodec("compressing", OutBuffer, [&] {
     switch (Algorithm) {
       case acaZLIB:
-        ok = ZlibCompress(Mode, in, InSize, OutBuffer);
-        break;
+        return ZlibCompress(Mode, in, InSize, OutBuffer);
       case acaBZIP:
-        ok = BzipCompress(Mode, in, InSize, OutBuffer);
-        break;
+        return BzipCompress(Mode, in, InSize, OutBuffer);
       default:
-        ok = PPMCompress(Mode, in, InSize, OutBuffer);
-        break;
+        return PPMCompress(Mode, in, InSize, OutBuffer);
     }
-  } catch (const std::bad_alloc&) {
-    ok = Fail("Out of memory while compressing");
-  }
-  if (!ok || OutBuffer.empty()) {
-    OutBuffer.clear();
-    OutBuffer.shrink_to_fit();
-    return false;
-  }
+  });
+  if (!ok) return false;
   CompressedSize = static_cast<int64_t>(OutBuffer.size());
   return true;
 }
@@ -284,27 +290,17 @@ bool DecompressBuffer(TQVTCompressionAlgorithm Algorithm, const void* InBuffer, 
     return Fail(
         FormatOrKeep("Invalid decompression sizes: InSize = %d, OutSize = %d", {InSize, expected}));
   const auto* in = static_cast<const uint8_t*>(InBuffer);
-  bool ok = false;
-  try {
+  const bool ok = RunCodec("decompressing", OutBuffer, [&] {
     switch (Algorithm) {
       case acaZLIB:
-        ok = ZlibDecompress(in, InSize, expected, OutBuffer);
-        break;
+        return ZlibDecompress(in, InSize, expected, OutBuffer);
       case acaBZIP:
-        ok = BzipDecompress(in, InSize, expected, OutBuffer);
-        break;
+        return BzipDecompress(in, InSize, expected, OutBuffer);
       default:
-        ok = PPMDecompress(in, InSize, expected, OutBuffer);
-        break;
+        return PPMDecompress(in, InSize, expected, OutBuffer);
     }
-  } catch (const std::bad_alloc&) {
-    ok = Fail("Out of memory while decompressing");
-  }
-  if (!ok || OutBuffer.empty()) {
-    OutBuffer.clear();
-    OutBuffer.shrink_to_fit();
-    return false;
-  }
+  });
+  if (!ok) return false;
   OutSize = static_cast<int64_t>(OutBuffer.size());
   return true;
 }
