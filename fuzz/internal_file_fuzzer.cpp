@@ -16,17 +16,14 @@
 #include "engine/disk/system_directory.h"
 #include "engine/disk/table_list_file.h"
 #include "engine/disk/transacted_internal_file.h"
-#include "engine/types/exception.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/os/settings.h"
 #include "testing/map_page_manager.h"
 
 namespace {
 
-using qvt::EQVTException;
-
-void Require(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using qvt::fuzz::Require;
+using qvt::fuzz::Try;
 
 class TFuzzPageManager : public qvt::testing::TQVTMapPageManager {
  public:
@@ -35,14 +32,6 @@ class TFuzzPageManager : public qvt::testing::TQVTMapPageManager {
 };
 
 constexpr int32_t kSession = 1;
-
-template <typename F>
-void Try(F&& f) {
-  try {
-    f();
-  } catch (const EQVTException&) {
-  }
-}
 
 void Exercise(TFuzzPageManager& pm, int32_t pageCount, uint16_t type, int32_t start,
               const uint8_t* extra, size_t extraSize) {

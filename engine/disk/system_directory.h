@@ -73,6 +73,7 @@ class TQVTSystemDirectory {
   // FirstPageNo of the first item of FileType; -1 when there is none.
   int32_t GetFileFirstPageNo(TQVTDBFileType FileType) const;
 
+  TQVTPageManager* PageManager() const { return LPageManager; }
   const std::vector<TQVTSystemDirectoryListItem>& FileList() const { return FFileList; }
   TQVTInternalDBTransactedAccessFile& Handle() { return FHandle; }
 
