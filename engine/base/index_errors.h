@@ -61,6 +61,8 @@ inline constexpr int32_t kErrNilSecondPosition = 10385;
 inline constexpr const char* kMsgNilPointerOccured = "Nil pointer occured";
 
 // Errors of this engine beyond the classic set.
+// A cursor or position that an index operation needs is missing.
+inline constexpr int32_t kErrNilIndexArgument = 10644;
 // A record number below 1.
 inline constexpr int32_t kErrInvalidRecNo = 10643;
 inline constexpr const char* kMsgInvalidRecNo = "Invalid record number %d";

@@ -111,7 +111,7 @@ int32_t TQVTBaseIndexManager::FindOrCreateIndex(TQVTIndexCursor* Cursor,
                                                 const std::vector<std::string>& CaseSensitivityList,
                                                 bool& IsCreated) {
   IsCreated = false;
-  if (Cursor == nullptr) QVTRaise(kErrNilFirstPosition, kMsgNilPointerOccured);
+  if (Cursor == nullptr) QVTRaise(kErrNilIndexArgument, kMsgNilPointerOccured);
   int32_t id = FindIndex(&FieldNamesList, &AscDescList, &CaseSensitivityList, Cursor->SessionID(),
                          Cursor->FieldDefs());
   if (id == -1) {
@@ -222,7 +222,7 @@ void TQVTBaseIndexManager::UpdateRecord(TQVTIndexCursor* Cursor, bool BeforeNewR
 }
 
 void TQVTBaseIndexManager::DeleteRecord(TQVTIndexCursor* Cursor) {
-  if (Cursor == nullptr) QVTRaise(kErrNilFirstPosition, kMsgNilPointerOccured);
+  if (Cursor == nullptr) QVTRaise(kErrNilIndexArgument, kMsgNilPointerOccured);
   TQVTBaseRecordManager* records = FTableData ? FTableData->RecordManager() : nullptr;
   if (records == nullptr) return;
   TQVTNavigationInfo current;

@@ -46,26 +46,30 @@ int32_t Sign(T a, T b) {
 
 // The order of two values of the integer, date and time types straight from
 // their bytes; false for the other types.
-bool CompareFixed(TQVTBaseFieldType t, const uint8_t* a, const uint8_t* b, int32_t& Result) {
+inline bool CompareFixed(TQVTBaseFieldType t, const uint8_t* a, const uint8_t* b, int32_t& Result) {
   switch (t) {
     case bftSignedInt8:
+      Result = Sign(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0]));
+      return true;
     case bftSignedInt16:
+      Result = Sign(DecodeInt16(a), DecodeInt16(b));
+      return true;
     case bftSignedInt32:
-    case bftSignedInt64: {
-      const int32_t size = FixedValueSize(t);
-      Result = Sign(ReadRecordInteger(a, size, true), ReadRecordInteger(b, size, true));
-      return true;
-    }
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32: {
-      const int32_t size = FixedValueSize(t);
-      Result = Sign(ReadRecordInteger(a, size, false), ReadRecordInteger(b, size, false));
-      return true;
-    }
     case bftDate:
     case bftTime:
       Result = Sign(DecodeInt32(a), DecodeInt32(b));
+      return true;
+    case bftSignedInt64:
+      Result = Sign(DecodeInt64(a), DecodeInt64(b));
+      return true;
+    case bftUnsignedInt8:
+      Result = Sign(a[0], b[0]);
+      return true;
+    case bftUnsignedInt16:
+      Result = Sign(DecodeFixed16(a), DecodeFixed16(b));
+      return true;
+    case bftUnsignedInt32:
+      Result = Sign(DecodeFixed32(a), DecodeFixed32(b));
       return true;
     default:
       return false;

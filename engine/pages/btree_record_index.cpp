@@ -164,7 +164,7 @@ bool TQVTBTreeRecordIndex::GetIndexPosition(int32_t SessionID, TQVTPageItemID Re
                                             const uint8_t* RecordBuffer,
                                             TQVTKeyPath* IndexPosition) {
   RequireRoot(kErrNoRootPosition);
-  if (IndexPosition == nullptr) QVTRaise(kErrNilFirstPosition, kMsgNilPointerOccured);
+  if (IndexPosition == nullptr) QVTRaise(kErrNilIndexArgument, kMsgNilPointerOccured);
   TQVTKeyStateGuard guard(*FKeyRef);
   const uint8_t* key = MakeKey(RecordBuffer);
   const TQVTEncodedID ref(RecordID);
@@ -220,8 +220,12 @@ bool TQVTBTreeRecordIndex::PositionAtCurrent(int32_t SessionID, TQVTPageItemID R
 
 // --- navigation --------------------------------------------------------------------------
 
-bool TQVTBTreeRecordIndex::CacheIsValid(int32_t SessionID, const TQVTNavigationInfo& Info,
-                                        const TQVTIndexPositionCache* Cache, int32_t TableState) {
+bool TQVTBTreeRecordIndex::TakeCachedPosition(int32_t SessionID, const TQVTNavigationInfo& Info,
+                                              const TQVTIndexPositionCache* Cache,
+                                              int32_t TableState, bool Forward,
+                                              TQVTKeyPath& Position, uint8_t* NextReference,
+                                              bool& Stepped) {
+  Stepped = false;
   if (Cache == nullptr || !Cache->Position) return false;
   const TQVTKeyPath& path = *Cache->Position;
   if (Cache->IndexID != FIndexDef->ObjectID() || !(Cache->RecordID == Info.RecordID) ||
@@ -229,9 +233,21 @@ bool TQVTBTreeRecordIndex::CacheIsValid(int32_t SessionID, const TQVTNavigationI
     return false;
   // The entry at the cached place must still name the record.
   try {
-    uint8_t ref[TQVTPageItemID::kEncodedLength];
-    Tree().ReadEntry(SessionID, path, nullptr, ref, kErrReadEmptyPosition);
-    return TQVTPageItemID::DecodeFrom(ref) == Info.RecordID;
+    int32_t entry;
+    auto leaf = Tree().PinPositionLeaf(SessionID, path, kErrReadEmptyPosition, entry);
+    if (!(TQVTPageItemID::DecodeFrom(leaf->GetPReference(entry)) == Info.RecordID)) return false;
+    Position.Assign(path);
+    const int32_t count = leaf->EntryCount();
+    const int32_t target = entry + (Forward ? 1 : -1);
+    if (target >= 0 && target < count) {
+      std::memcpy(NextReference, leaf->GetPReference(target), TQVTPageItemID::kEncodedLength);
+      TQVTKeyPathItem& item = Position.Items[Position.Count - 1];
+      item.EntryNo = target;
+      item.EntryCount = count;
+      Stepped = true;
+    }
+    TQVTBTreePage::PutIndexPage(leaf);
+    return true;
   } catch (const EQVTException&) {
     return false;
   }
@@ -239,9 +255,12 @@ bool TQVTBTreeRecordIndex::CacheIsValid(int32_t SessionID, const TQVTNavigationI
 
 void TQVTBTreeRecordIndex::ReadRecordAt(int32_t SessionID, const TQVTKeyPath& Position,
                                         TQVTNavigationInfo& Info, TQVTIndexPositionCache* Cache,
-                                        int32_t TableState) {
+                                        int32_t TableState, const uint8_t* Reference) {
   uint8_t ref[TQVTPageItemID::kEncodedLength];
-  Tree().ReadEntry(SessionID, Position, nullptr, ref, kErrReadEmptyPosition);
+  if (Reference != nullptr)
+    std::memcpy(ref, Reference, sizeof ref);
+  else
+    Tree().ReadEntry(SessionID, Position, nullptr, ref, kErrReadEmptyPosition);
   Info.FirstPosition = false;
   Info.LastPosition = false;
   Info.RecordID = TQVTPageItemID::DecodeFrom(ref);
@@ -288,9 +307,10 @@ void TQVTBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVTNavigationInfo
         next ? tree.FirstPosition(SessionID, position) : tree.LastPosition(SessionID, position);
     if (!found) return atEnd();
   } else {
-    if (CacheIsValid(SessionID, Info, Cache, TableState)) {
-      position.Assign(*Cache->Position);
-    } else {
+    uint8_t nextRef[TQVTPageItemID::kEncodedLength];
+    bool steppedOnLeaf = false;
+    if (!TakeCachedPosition(SessionID, Info, Cache, TableState, next, position, nextRef,
+                            steppedOnLeaf)) {
       const uint8_t* key = MakeKey(Info.RecordBuffer);
       const TQVTEncodedID ref(Info.RecordID);
       if (!tree.FindEntry(SessionID, key, ref.Bytes, position)) {
@@ -298,12 +318,13 @@ void TQVTBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVTNavigationInfo
         return;
       }
     }
+    if (steppedOnLeaf) return ReadRecordAt(SessionID, position, Info, Cache, TableState, nextRef);
     const bool stepped =
         next ? tree.NextPosition(SessionID, position, kErrStepEmptyPosition, kErrNextLinkMissing)
              : tree.PriorPosition(SessionID, position, kErrStepEmptyPosition, kErrPriorLinkMissing);
     if (!stepped) return atEnd();
   }
-  ReadRecordAt(SessionID, position, Info, Cache, TableState);
+  ReadRecordAt(SessionID, position, Info, Cache, TableState, nullptr);
 }
 
 void TQVTBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID, TQVTNavigationInfo& Info,
@@ -319,7 +340,7 @@ void TQVTBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID, TQVTNavigat
     Info.LastPosition = next;
     return;
   }
-  ReadRecordAt(SessionID, position, Info, Cache, TableState);
+  ReadRecordAt(SessionID, position, Info, Cache, TableState, nullptr);
 }
 
 // --- record numbers ----------------------------------------------------------------------
@@ -461,15 +482,30 @@ bool TQVTBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
   const bool moved =
       info->Started && (info->TreeStamp != FTreeStamp || info->ChangeStamp != FChangeStamp);
 
+  // The end bound. An entry found as the first of its own range lies within
+  // that range, so the far end of it is only looked for before a step.
+  const TQVTScanSearchCondition* endCondition = End != nullptr ? End : Start;
+  auto fixEnd = [&]() -> bool {
+    info->EndPending = false;
+    info->EndPosition.reset();
+    if (endCondition == nullptr) return true;
+    auto endPosition = std::make_unique<TQVTKeyPath>();
+    if (!FindByConditionOf(SessionID, *endCondition, !forward, *endPosition)) return false;
+    info->EndPosition = std::move(endPosition);
+    return true;
+  };
+
   if (!info->Started || moved) {
     // Where the walk starts (or, after a change of the tree, goes on).
     const bool restart = Restart && !info->Started;
+    bool atRangeStart = false;
     if (Start != nullptr) {
       TQVTKeyPath rangeStart;
       if (!FindByConditionOf(SessionID, *Start, forward, rangeStart)) return false;
       if (restart) {
         position.Assign(rangeStart);
         needStep = false;
+        atRangeStart = true;
       } else {
         TQVTKeyPath current;
         bool currentStep;
@@ -482,6 +518,7 @@ bool TQVTBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
         } else {
           position.Assign(rangeStart);
           needStep = false;
+          atRangeStart = true;
         }
       }
     } else if (restart) {
@@ -492,16 +529,14 @@ bool TQVTBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
     } else if (!PositionAtCurrent(SessionID, RecordID, RecordBuffer, forward, position, needStep)) {
       return false;
     }
-
-    // Where it ends: the far end of the end condition's range.
-    const TQVTScanSearchCondition* endCondition = End != nullptr ? End : Start;
-    if (endCondition != nullptr) {
-      auto endPosition = std::make_unique<TQVTKeyPath>();
-      if (!FindByConditionOf(SessionID, *endCondition, !forward, *endPosition)) return false;
-      info->EndPosition = std::move(endPosition);
-    } else {
+    if (atRangeStart && End == nullptr) {
       info->EndPosition.reset();
+      info->EndPending = true;
+    } else if (!fixEnd()) {
+      return false;
     }
+  } else if (info->EndPending && !fixEnd()) {
+    return false;
   }
 
   if (needStep) {
@@ -609,13 +644,13 @@ void TQVTBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
 
 void TQVTBTreeRecordIndex::InsertRecord(TQVTIndexCursor* Cursor) {
   RequireRoot(kErrNoRootInsert);
-  if (Cursor == nullptr) QVTRaise(kErrNilFirstPosition, kMsgNilPointerOccured);
+  if (Cursor == nullptr) QVTRaise(kErrNilIndexArgument, kMsgNilPointerOccured);
   InsertEntry(Cursor->SessionID(), Cursor->CurrentRecordBuffer(), Cursor->CurrentRecordID());
 }
 
 void TQVTBTreeRecordIndex::DeleteRecord(TQVTIndexCursor* Cursor) {
   RequireRoot(kErrNoRootInsert);
-  if (Cursor == nullptr) QVTRaise(kErrNilFirstPosition, kMsgNilPointerOccured);
+  if (Cursor == nullptr) QVTRaise(kErrNilIndexArgument, kMsgNilPointerOccured);
   TQVTKeyStateGuard guard(*FKeyRef);
   const uint8_t* key = MakeKey(Cursor->CurrentRecordBuffer());
   const TQVTEncodedID ref(Cursor->CurrentRecordID());
@@ -626,7 +661,7 @@ void TQVTBTreeRecordIndex::DeleteRecord(TQVTIndexCursor* Cursor) {
 
 void TQVTBTreeRecordIndex::UpdateRecord(TQVTIndexCursor* Cursor, bool BeforeNewRecordIsStored) {
   RequireRoot(kErrNoRootInsert);
-  if (Cursor == nullptr) QVTRaise(kErrNilFirstPosition, kMsgNilPointerOccured);
+  if (Cursor == nullptr) QVTRaise(kErrNilIndexArgument, kMsgNilPointerOccured);
   {
     // Any difference of the key bytes counts, so that the stored key always
     // holds the record's own bytes.

@@ -52,6 +52,8 @@ class TQVTBTreeSearchInfo : public TQVTIndexSearchInfo {
   bool Started = false;
   // The last entry the walk may reach; none when the walk runs to the end.
   std::unique_ptr<TQVTKeyPath> EndPosition;
+  // EndPosition is still to be found (before the first step).
+  bool EndPending = false;
   // The current entry; never nil.
   std::unique_ptr<TQVTKeyPath> Position;
   // The tree the positions were taken from (see FindRecord).
@@ -194,14 +196,19 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
   // in the walk direction when the index does not hold it (NeedStep false).
   bool PositionAtCurrent(int32_t SessionID, TQVTPageItemID RecordID, const uint8_t* RecordBuffer,
                          bool Forward, TQVTKeyPath& Position, bool& NeedStep);
-  // Whether the cache may stand for NavigationInfo's position.
-  bool CacheIsValid(int32_t SessionID, const TQVTNavigationInfo& NavigationInfo,
-                    const TQVTIndexPositionCache* Cache, int32_t TableState);
-  // Reads the record of the entry at Position into NavigationInfo (see
-  // GetRecordBuffer) and refreshes the cache.
+  // Position := the cached path when the cache may stand for
+  // NavigationInfo's position. When the step in direction Forward stays on the
+  // cached leaf, Position is moved already, NextReference holds the entry's
+  // record identifier and Stepped is true.
+  bool TakeCachedPosition(int32_t SessionID, const TQVTNavigationInfo& NavigationInfo,
+                          const TQVTIndexPositionCache* Cache, int32_t TableState, bool Forward,
+                          TQVTKeyPath& Position, uint8_t* NextReference, bool& Stepped);
+  // Reads the record of the entry at Position (whose reference is Reference
+  // when given) into NavigationInfo (see GetRecordBuffer) and refreshes the
+  // cache.
   void ReadRecordAt(int32_t SessionID, const TQVTKeyPath& Position,
                     TQVTNavigationInfo& NavigationInfo, TQVTIndexPositionCache* Cache,
-                    int32_t TableState);
+                    int32_t TableState, const uint8_t* Reference);
   // Inserts the entry of Cursor's current record.
   void InsertEntry(int32_t SessionID, const uint8_t* RecordBuffer, TQVTPageItemID RecordID);
   // Fills a new tree from the table's records.

@@ -1,0 +1,528 @@
+// Speed of a record index against SQLite, side by side in one run.
+//
+// Three workloads of QVT_BENCH_KEYS keys each (default 1,000,000): random
+// 32-bit integers, ascending 32-bit integers and random 20-character text.
+// For each, both engines run four phases, each phase one transaction:
+//   insert  every key (ascending keys in order, random ones as drawn);
+//   search  one point search per key, in random order;
+//   scan    one full walk in key order;
+//   delete  every record, in the order of insertion.
+// Each benchmark reports the phases' operations per second and the index pages
+// used after the inserts; at the end a table gives the ratios of this engine
+// to SQLite (above 1: this engine is faster, or for pages uses more).
+//
+// This engine: a B-tree record index (MaxIndexedSize 20) in a database file
+// of 4096-byte pages through the disk page manager; the records themselves
+// sit in memory, so the times are those of index maintenance and index
+// navigation with its record reads. SQLite: a table with one column and an
+// index on it, in a file in the same directory, through prepared statements;
+// point searches select the rowid by key, the scan selects the column in key
+// order (served from the index), deletes remove one row by rowid.
+//
+// Files go to QVT_BENCH_DIR, else TMPDIR, else /tmp. Build and run:
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+//     -DQVT_BUILD_BENCH=ON -DQVT_BUILD_TESTS=OFF
+//   ninja -C build/bench record_index_bench
+//   build/bench/bench/record_index_bench
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/base/field_def.h"
+#include "engine/base/field_manager.h"
+#include "engine/base/index_manager.h"
+#include "engine/base/index_table.h"
+#include "engine/base/record_layout.h"
+#include "engine/base/record_manager.h"
+#include "engine/disk/disk_page_manager.h"
+#include "engine/pages/btree_checker.h"
+#include "engine/pages/btree_record_index.h"
+
+namespace {
+
+using namespace qvt;
+
+constexpr int32_t kSession = 0;
+
+enum class TKind { kRandomInt, kAscendingInt, kRandomText };
+
+const char* KindName(TKind Kind) {
+  switch (Kind) {
+    case TKind::kRandomInt:
+      return "random_int32";
+    case TKind::kAscendingInt:
+      return "ascending_int32";
+    default:
+      return "random_text20";
+  }
+}
+
+int64_t KeyCount() {
+  if (const char* v = std::getenv("QVT_BENCH_KEYS")) {
+    const long long n = std::atoll(v);
+    if (n > 0) return n;
+  }
+  return 1000000;
+}
+
+std::filesystem::path BenchDir() {
+  for (const char* name : {"QVT_BENCH_DIR", "TMPDIR"})
+    if (const char* v = std::getenv(name); v != nullptr && *v != 0) return v;
+  return "/tmp";
+}
+
+// The keys of a workload, and the order of the point searches.
+struct TKeys {
+  std::vector<int32_t> Ints;
+  std::vector<std::string> Texts;
+  std::vector<int64_t> SearchOrder;
+  size_t Size() const { return Ints.empty() ? Texts.size() : Ints.size(); }
+};
+
+TKeys MakeKeys(TKind Kind, int64_t Count) {
+  TKeys keys;
+  std::mt19937_64 rng(42);
+  if (Kind == TKind::kRandomText) {
+    keys.Texts.resize(static_cast<size_t>(Count));
+    for (std::string& s : keys.Texts) {
+      s.resize(20);
+      for (char& c : s) c = static_cast<char>('a' + rng() % 26);
+    }
+  } else {
+    keys.Ints.resize(static_cast<size_t>(Count));
+    for (int64_t i = 0; i < Count; ++i)
+      keys.Ints[i] =
+          Kind == TKind::kAscendingInt ? static_cast<int32_t>(i) : static_cast<int32_t>(rng());
+  }
+  keys.SearchOrder.resize(static_cast<size_t>(Count));
+  for (int64_t i = 0; i < Count; ++i) keys.SearchOrder[i] = i;
+  std::shuffle(keys.SearchOrder.begin(), keys.SearchOrder.end(), rng);
+  return keys;
+}
+
+struct TResult {
+  double Insert = 0, Search = 0, Scan = 0, Delete = 0;
+  int64_t Pages = 0;
+};
+std::map<std::string, TResult>& Results() {
+  static std::map<std::string, TResult> results;
+  return results;
+}
+
+// Operations per second of Count operations timed by Body.
+double Rate(int64_t Count, const std::function<void()>& Body) {
+  const auto start = std::chrono::steady_clock::now();
+  Body();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return seconds > 0 ? static_cast<double>(Count) / seconds : 0;
+}
+
+void Report(benchmark::State& State, const std::string& Key, const TResult& R) {
+  State.counters["insert/s"] = R.Insert;
+  State.counters["search/s"] = R.Search;
+  State.counters["scan/s"] = R.Scan;
+  State.counters["delete/s"] = R.Delete;
+  State.counters["index_pages"] = static_cast<double>(R.Pages);
+  Results()[Key] = R;
+}
+
+// --- this engine ----------------------------------------------------------------------
+
+// Records in one flat block, one slot per record, identifiers (slot, 0).
+class TBenchRecords : public TQVTBaseRecordManager {
+ public:
+  explicit TBenchRecords(int32_t RecordSize) { FRecordBufferSize = RecordSize; }
+  void Empty(int32_t) override {
+    FData.clear();
+    FAlive.clear();
+    FRecordCount = 0;
+    ++FTableState;
+  }
+  bool AddRecord(int32_t, const uint8_t* RecordBuffer, TQVTPageItemID& RecordID) override {
+    RecordID = TQVTPageItemID(static_cast<int32_t>(FAlive.size()), 0);
+    FData.insert(FData.end(), RecordBuffer, RecordBuffer + FRecordBufferSize);
+    FAlive.push_back(true);
+    ++FRecordCount;
+    ++FTableState;
+    return true;
+  }
+  bool UpdateRecord(int32_t, const uint8_t* RecordBuffer, TQVTPageItemID RecordID) override {
+    if (!Alive(RecordID)) return false;
+    std::memcpy(Slot(RecordID), RecordBuffer, static_cast<size_t>(FRecordBufferSize));
+    ++FTableState;
+    return true;
+  }
+  bool DeleteRecord(int32_t, TQVTPageItemID& RecordID) override {
+    if (!Alive(RecordID)) return false;
+    FAlive[static_cast<size_t>(RecordID.PageNo)] = false;
+    --FRecordCount;
+    ++FTableState;
+    return true;
+  }
+  void GetRecordBuffer(int32_t, TQVTNavigationInfo& Info) override {
+    int64_t slot = Info.RecordID.PageNo;
+    if (Info.GetRecordMode == grmNext) {
+      slot = Info.FirstPosition ? 0 : slot + 1;
+      while (slot < static_cast<int64_t>(FAlive.size()) && !FAlive[slot]) ++slot;
+      if (slot >= static_cast<int64_t>(FAlive.size())) {
+        Info.GetRecordResult = grrEOF;
+        Info.LastPosition = true;
+        return;
+      }
+      Info.RecordID = TQVTPageItemID(static_cast<int32_t>(slot), 0);
+    } else if (Info.GetRecordMode == grmPrior) {
+      Info.GetRecordResult = grrBOF;  // not needed here
+      return;
+    }
+    if (!Alive(Info.RecordID)) {
+      Info.GetRecordResult = grrError;
+      return;
+    }
+    std::memcpy(Info.RecordBuffer, Slot(Info.RecordID), static_cast<size_t>(FRecordBufferSize));
+    Info.FirstPosition = Info.LastPosition = false;
+    Info.GetRecordResult = grrOK;
+  }
+  int32_t CompareRecordID(TQVTPageItemID a, TQVTPageItemID b) override {
+    return a < b ? -1 : (a == b ? 0 : 1);
+  }
+  int64_t GetApproximateRecNo(int32_t, TQVTPageItemID RecordID) override {
+    return RecordID.PageNo + 1;
+  }
+
+ private:
+  bool Alive(TQVTPageItemID ID) const {
+    return ID.PageNo >= 0 && static_cast<size_t>(ID.PageNo) < FAlive.size() && FAlive[ID.PageNo];
+  }
+  uint8_t* Slot(TQVTPageItemID ID) {
+    return FData.data() + static_cast<size_t>(ID.PageNo) * FRecordBufferSize;
+  }
+  std::vector<uint8_t> FData;
+  std::vector<bool> FAlive;
+};
+
+class TBenchTable;
+
+class TBenchCursor : public TQVTIndexCursor {
+ public:
+  TBenchCursor(TBenchTable& Table, int32_t RecordSize);
+  int32_t SessionID() const override { return kSession; }
+  uint8_t* CurrentRecordBuffer() const override { return FBuffer.data(); }
+  const uint8_t* EditRecordBuffer() const override { return FBuffer.data(); }
+  TQVTPageItemID CurrentRecordID() const override { return RecordID; }
+  const TQVTFieldDefs& FieldDefs() const override;
+  TQVTGetRecordResult GetRecordBuffer(TQVTGetRecordMode Mode) override;
+
+  TQVTPageItemID RecordID;
+  bool First = true;
+
+ private:
+  TBenchTable& FTable;
+  mutable std::vector<uint8_t> FBuffer;
+};
+
+class TBenchTable : public TQVTIndexTable {
+ public:
+  TBenchTable(TQVTPageManager* Pages, TQVTAdvancedFieldType Type, int32_t Size)
+      : FPages(Pages), FFields(nullptr) {
+    TQVTFieldDef* def = FFields.FieldDefs().AddCreated();
+    def->SetName("k");
+    def->SetFieldDefDataType(Type, Size);
+    FFields.RecalcFieldOffsets();
+    FRecords = std::make_unique<TBenchRecords>(FFields.FieldDefs().GetMemoryRecordBufferSize());
+    FIndexes = std::make_unique<TQVTBaseIndexManager>(this, nullptr);
+  }
+  ~TBenchTable() override { FIndexes.reset(); }
+  TQVTBaseFieldManager* FieldManager() const override {
+    return const_cast<TQVTBaseFieldManager*>(&FFields);
+  }
+  TQVTBaseRecordManager* RecordManager() const override { return FRecords.get(); }
+  TQVTPageManager* PageManager() const override { return FPages; }
+  int32_t GetNewObjectId() override { return ++FLastID; }
+  std::unique_ptr<TQVTIndexCursor> OpenPrivateCursor(int32_t) override {
+    return std::make_unique<TBenchCursor>(*this, RecordSize());
+  }
+  int32_t RecordSize() const { return FRecords->RecordBufferSize(); }
+  const TQVTFieldDefs& Fields() const { return FFields.FieldDefs(); }
+  TQVTBaseIndexManager& Indexes() { return *FIndexes; }
+  TBenchRecords& Records() { return *FRecords; }
+
+ private:
+  TQVTPageManager* FPages;
+  TQVTBaseFieldManager FFields;
+  std::unique_ptr<TBenchRecords> FRecords;
+  std::unique_ptr<TQVTBaseIndexManager> FIndexes;
+  int32_t FLastID = 0;
+};
+
+TBenchCursor::TBenchCursor(TBenchTable& Table, int32_t RecordSize)
+    : FTable(Table), FBuffer(static_cast<size_t>(RecordSize), 0) {}
+const TQVTFieldDefs& TBenchCursor::FieldDefs() const { return FTable.Fields(); }
+TQVTGetRecordResult TBenchCursor::GetRecordBuffer(TQVTGetRecordMode Mode) {
+  TQVTNavigationInfo info;
+  info.GetRecordMode = Mode;
+  info.RecordID = RecordID;
+  info.RecordBuffer = FBuffer.data();
+  info.FirstPosition = First;
+  FTable.Records().GetRecordBuffer(kSession, info);
+  RecordID = info.RecordID;
+  First = info.FirstPosition;
+  return info.GetRecordResult;
+}
+
+void Check(bool Condition, const char* What) {
+  if (!Condition) throw std::runtime_error(What);
+}
+
+void BM_Quorvant(benchmark::State& State, TKind Kind) {
+  const int64_t count = KeyCount();
+  const TKeys keys = MakeKeys(Kind, count);
+  const bool text = Kind == TKind::kRandomText;
+  for (auto _ : State) {
+    const std::filesystem::path file = BenchDir() / "qvt_btree_bench.qvt";
+    TResult r;
+    {
+      TQVTDiskPageManager pages;
+      pages.CreateAndOpenDatabase(file.string(), TQVTPassword{}, 4096, 64);
+      TBenchTable table(&pages, text ? aftString : aftInteger, text ? 20 : 0);
+      TQVTIndexDef def;
+      def.SetName("k_index");
+      def.SetColumnCount(1);
+      def.Column(0).SetFieldName("k");
+      def.Column(0).SetMaxIndexedSize(20);
+      const int32_t indexID = table.Indexes().CreateIndex(nullptr, def);
+      pages.ApplyChanges(-2);
+      TBenchCursor cursor(table, table.RecordSize());
+      const int32_t offset = table.Fields().Items(0)->MemoryOffset();
+      std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()), 0);
+      auto setKey = [&](int64_t i) {
+        std::memset(record.data(), 0, record.size());
+        if (text)
+          std::memcpy(record.data() + offset, keys.Texts[i].data(), 20);
+        else
+          WriteRecordInteger(record.data() + offset, 4, keys.Ints[i]);
+      };
+      std::vector<TQVTPageItemID> ids(static_cast<size_t>(count));
+
+      r.Insert = Rate(count, [&] {
+        for (int64_t i = 0; i < count; ++i) {
+          setKey(i);
+          std::memcpy(cursor.CurrentRecordBuffer(), record.data(), record.size());
+          table.Records().AddRecord(kSession, cursor.CurrentRecordBuffer(), cursor.RecordID);
+          table.Indexes().InsertRecord(&cursor);
+          ids[i] = cursor.RecordID;
+        }
+        pages.ApplyChanges(kSession);
+      });
+      auto& index = static_cast<TQVTBTreeRecordIndex&>(*table.Indexes().OpenIndex(indexID));
+      const TQVTBTreeCheckReport report =
+          CheckBTree(pages, *index.KeyRef(), kSession, index.IndexDef().RootPageNo());
+      Check(report.Ok() && report.EntryCount == count, "the index does not hold every key");
+      r.Pages = static_cast<int64_t>(report.PageNumbers.size());
+
+      TQVTScanSearchCondition cond;
+      cond.AllocKeyRecordBuffer(static_cast<int32_t>(record.size()));
+      cond.Condition = scEqual;
+      cond.KeyFieldCount = 1;
+      r.Search = Rate(count, [&] {
+        int64_t found = 0;
+        for (int64_t i : keys.SearchOrder) {
+          setKey(i);
+          std::memcpy(cond.KeyRecordBuffer, record.data(), record.size());
+          TQVTBTreeSearchInfo info;
+          TQVTPageItemID rid;
+          found += index.FindRecord(kSession, true, true, &cond, nullptr, nullptr, rid, &info);
+        }
+        Check(found == count, "a point search missed its key");
+      });
+
+      r.Scan = Rate(count, [&] {
+        std::vector<uint8_t> buffer(record.size());
+        TQVTIndexPositionCache cache;
+        TQVTNavigationInfo nav;
+        nav.IndexID = indexID;
+        nav.RecordBuffer = buffer.data();
+        nav.FirstPosition = true;
+        int64_t seen = 0;
+        for (;;) {
+          nav.GetRecordMode = grmNext;
+          table.Indexes().GetRecordBuffer(kSession, nav, &cache, table.Records().TableState());
+          if (nav.GetRecordResult != grrOK) break;
+          ++seen;
+        }
+        Check(seen == count, "the scan missed records");
+      });
+
+      r.Delete = Rate(count, [&] {
+        for (int64_t i = 0; i < count; ++i) {
+          cursor.RecordID = ids[i];
+          table.Indexes().DeleteRecord(&cursor);
+          table.Records().DeleteRecord(kSession, cursor.RecordID);
+        }
+        pages.ApplyChanges(kSession);
+      });
+    }
+    std::filesystem::remove(file);
+    Report(State, std::string("quorvant/") + KindName(Kind), r);
+  }
+}
+
+// --- SQLite ---------------------------------------------------------------------------
+
+class TSQLite {
+ public:
+  explicit TSQLite(const std::string& File) {
+    std::filesystem::remove(File);
+    if (sqlite3_open(File.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite open");
+  }
+  ~TSQLite() { sqlite3_close(FDb); }
+  void Exec(const char* Sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(FDb, Sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(message);
+    }
+  }
+  sqlite3_stmt* Prepare(const char* Sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(FDb, Sql, -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
+    return stmt;
+  }
+  sqlite3* Db() const { return FDb; }
+
+ private:
+  sqlite3* FDb = nullptr;
+};
+
+void BM_SQLite(benchmark::State& State, TKind Kind) {
+  const int64_t count = KeyCount();
+  const TKeys keys = MakeKeys(Kind, count);
+  const bool text = Kind == TKind::kRandomText;
+  for (auto _ : State) {
+    const std::filesystem::path file = BenchDir() / "qvt_btree_bench.sqlite";
+    TResult r;
+    {
+      TSQLite db(file.string());
+      db.Exec(text ? "CREATE TABLE t(k TEXT)" : "CREATE TABLE t(k INTEGER)");
+      db.Exec("CREATE INDEX k_index ON t(k)");
+      auto bind = [&](sqlite3_stmt* stmt, int64_t i) {
+        if (text)
+          sqlite3_bind_text(stmt, 1, keys.Texts[i].data(), 20, SQLITE_STATIC);
+        else
+          sqlite3_bind_int(stmt, 1, keys.Ints[i]);
+      };
+      std::vector<sqlite3_int64> rowids(static_cast<size_t>(count));
+
+      sqlite3_stmt* insert = db.Prepare("INSERT INTO t(k) VALUES(?)");
+      r.Insert = Rate(count, [&] {
+        db.Exec("BEGIN");
+        for (int64_t i = 0; i < count; ++i) {
+          bind(insert, i);
+          Check(sqlite3_step(insert) == SQLITE_DONE, "sqlite insert");
+          sqlite3_reset(insert);
+          rowids[i] = sqlite3_last_insert_rowid(db.Db());
+        }
+        db.Exec("COMMIT");
+      });
+      sqlite3_finalize(insert);
+      if (sqlite3_stmt* pages = db.Prepare("SELECT count(*) FROM dbstat WHERE name = 'k_index'")) {
+        if (sqlite3_step(pages) == SQLITE_ROW) r.Pages = sqlite3_column_int64(pages, 0);
+        sqlite3_finalize(pages);
+      } else {
+        r.Pages = -1;  // the library has no dbstat table
+      }
+
+      sqlite3_stmt* search = db.Prepare("SELECT rowid FROM t WHERE k = ?");
+      r.Search = Rate(count, [&] {
+        db.Exec("BEGIN");
+        int64_t found = 0;
+        for (int64_t i : keys.SearchOrder) {
+          bind(search, i);
+          found += sqlite3_step(search) == SQLITE_ROW;
+          sqlite3_reset(search);
+        }
+        db.Exec("COMMIT");
+        Check(found == count, "a sqlite point search missed its key");
+      });
+      sqlite3_finalize(search);
+
+      sqlite3_stmt* scan = db.Prepare("SELECT k FROM t ORDER BY k");
+      r.Scan = Rate(count, [&] {
+        db.Exec("BEGIN");
+        int64_t seen = 0;
+        while (sqlite3_step(scan) == SQLITE_ROW) ++seen;
+        sqlite3_reset(scan);
+        db.Exec("COMMIT");
+        Check(seen == count, "the sqlite scan missed rows");
+      });
+      sqlite3_finalize(scan);
+
+      sqlite3_stmt* remove = db.Prepare("DELETE FROM t WHERE rowid = ?");
+      r.Delete = Rate(count, [&] {
+        db.Exec("BEGIN");
+        for (int64_t i = 0; i < count; ++i) {
+          sqlite3_bind_int64(remove, 1, rowids[i]);
+          Check(sqlite3_step(remove) == SQLITE_DONE, "sqlite delete");
+          sqlite3_reset(remove);
+        }
+        db.Exec("COMMIT");
+      });
+      sqlite3_finalize(remove);
+    }
+    std::filesystem::remove(file);
+    std::filesystem::remove(file.string() + "-journal");
+    Report(State, std::string("sqlite/") + KindName(Kind), r);
+  }
+}
+
+void PrintRatios() {
+  auto& results = Results();
+  std::printf("\nthis engine / SQLite (operations per second; pages: index pages used)\n");
+  std::printf("%-16s %8s %8s %8s %8s %8s\n", "workload", "insert", "search", "scan", "delete",
+              "pages");
+  for (TKind kind : {TKind::kRandomInt, TKind::kAscendingInt, TKind::kRandomText}) {
+    auto q = results.find(std::string("quorvant/") + KindName(kind));
+    auto s = results.find(std::string("sqlite/") + KindName(kind));
+    if (q == results.end() || s == results.end()) continue;
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%-16s %8.2f %8.2f %8.2f %8.2f %8.2f\n", KindName(kind),
+                ratio(q->second.Insert, s->second.Insert),
+                ratio(q->second.Search, s->second.Search), ratio(q->second.Scan, s->second.Scan),
+                ratio(q->second.Delete, s->second.Delete),
+                ratio(static_cast<double>(q->second.Pages), static_cast<double>(s->second.Pages)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (TKind kind : {TKind::kRandomInt, TKind::kAscendingInt, TKind::kRandomText}) {
+    benchmark::RegisterBenchmark((std::string("quorvant/") + KindName(kind)).c_str(), BM_Quorvant,
+                                 kind)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark((std::string("sqlite/") + KindName(kind)).c_str(), BM_SQLite, kind)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintRatios();
+  return 0;
+}
