@@ -4,9 +4,9 @@
 // after every batch, with the full tree check throughout, across commits and
 // on a store reopened from its page images and stored index definitions.
 //
-// Each configuration runs QVT_INDEX_MODEL_OPERATIONS operations: 8000 by
-// default (48,000 over the six configurations); set it to 17000 for a run of
-// over 100,000.
+// Each configuration runs QVT_INDEX_MODEL_OPERATIONS operations: 17000 by
+// default (102,000 over the six configurations, which run as separate tests);
+// set it lower for a quick local run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,7 +103,7 @@ int OperationsPerConfig() {
     const int n = std::atoi(v);
     if (n > 0) return n;
   }
-  return 8000;
+  return 17000;
 }
 
 class TModelHarness {
