@@ -255,7 +255,8 @@ void TQVTDiskPageManager::ReadDBHeader() {
   // Another process may change counters, never the geometry of the file.
   if (FExtentPageCount != 0 &&
       (header.PageSize != FPageSize || header.PageCountInExtent != FExtentPageCount))
-    QVTRaise(kQVTErrHeaderChanged, kQVTMsgDBHeaderFormat);
+    // A header read back during work no longer matches the file that was opened.
+    QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
   FDBHeader = header;
   FStoredDBHeader = header;
   SetPageCount(header.TotalPageCount);

@@ -83,8 +83,6 @@ constexpr char kQVTMsgObjectIDLocked[] = "Cannot get NextObjectID. File area is 
 constexpr int32_t kQVTErrObjectIDRange = 30435;
 constexpr char kQVTMsgObjectIDRange[] =
     "Cannot get NextObjectID. The last object identifier %d is the largest possible";
-// A header read back during work no longer matches the file that was opened.
-constexpr int32_t kQVTErrHeaderChanged = 20237;
 // File error codes of the header area and page I/O.
 constexpr int32_t kQVTErrReadDBHeader = 10464;
 constexpr int32_t kQVTErrWriteDBHeader = 10462;
