@@ -16,6 +16,23 @@ int Usage(std::ostream& err, const std::string& Problem) {
   return 2;
 }
 
+// One line per table: its trees and pages and its first inconsistency; then
+// its notes.
+void PrintTable(const TQVTTableCheckInfo& Table, std::ostream& out) {
+  out << "table '" << Table.Name << "': " << Table.TreesChecked() << " trees checked in "
+      << Table.TreePages() << " pages with " << Table.TreeEntries() << " entries, "
+      << Table.RecordPages << " record pages";
+  if (Table.RecordCount >= 0) out << " (" << Table.RecordCount << " records)";
+  out << ", " << Table.BlobPages << " shared BLOB pages, " << Table.LargeBlobPages
+      << " pages of large BLOB values; ";
+  if (Table.Problems.empty())
+    out << "no inconsistency\n";
+  else
+    out << "first inconsistency: " << Table.FirstProblem() << "\n";
+  for (const std::string& note : Table.Notes)
+    out << "note: table '" << Table.Name << "': " << note << "\n";
+}
+
 }  // namespace
 
 int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
@@ -53,6 +70,7 @@ int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
       << report.TotalPageCount - report.MapPages - report.UsedPages << " free), "
       << report.Files.size() << " internal files in " << report.InternalFilePages << " pages, "
       << report.Tables.size() << " tables\n";
+  for (const TQVTTableCheckInfo& table : report.TableChecks) PrintTable(table, out);
   for (const std::string& note : report.Notes) out << "note: " << note << "\n";
   for (const std::string& problem : report.Problems) out << "problem: " << problem << "\n";
   if (report.Consistent()) {

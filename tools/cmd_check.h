@@ -1,7 +1,10 @@
-// `qvt check FILE [--password TEXT|-]`: checks the free space map and every
-// internal file chain of a database file and reports what does not fit. The
-// password of an encrypted file may also be typed at a prompt or come from
-// QVT_PASSWORD (tools/password_option.h).
+// `qvt check FILE [--password TEXT|-]`: checks the free space map, every
+// internal file chain and every table's storage (its metadata, its B-trees and
+// the record and BLOB pages they reach) of a database file and reports what
+// does not fit: one line per table with its trees, pages and entries and its
+// first inconsistency, then every problem. The password of an encrypted file
+// may also be typed at a prompt or come from QVT_PASSWORD
+// (tools/password_option.h).
 #pragma once
 
 #include <iosfwd>

@@ -13,6 +13,7 @@
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/system_files.h"
 #include "platform/os/settings.h"
+#include "testing/table_storage_builder.h"
 #include "testing/temp_dir.h"
 #include "tools/qvt_cli.h"
 
@@ -181,11 +182,10 @@ TEST_F(QvtCheckTest, TableFilesAreFollowed) {
     TQVTSystemFiles files = OpenSystemFiles(&pm);
     TQVTInternalDBTransactedAccessFile meta(&pm, ptTableMetaData), most(&pm, ptTableMostUpdated);
     meta.CreateFile(kSystemSessionID);
-    const Bytes contents(9000, 'm');
-    meta.WriteFile(kSystemSessionID, contents.data(), 9000, acaZLIB, 6);
     most.CreateFile(kSystemSessionID);
     TQVTInternalDBDirectAccessFile lock(&pm, ptTableLocks);
     lock.CreateFile(500 * 12);
+    qvt::testing::WriteEmptyTableFiles(pm, meta, most);
     metadata = meta.StartPageNo();
     locks = lock.StartPageNo();
     files.TableListFile->AddTable(1, "customer", metadata, most.StartPageNo(), locks);

@@ -10,6 +10,7 @@
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/system_files.h"
 #include "engine/disk/transacted_internal_file.h"
+#include "testing/table_storage_builder.h"
 #include "testing/temp_dir.h"
 #include "tools/qvt_cli.h"
 
@@ -45,11 +46,10 @@ TEST(QvtInfoInternalFiles, ListsTheSystemFilesAndEachTablesFiles) {
     TQVTSystemFiles files = OpenSystemFiles(&pm);
     TQVTInternalDBTransactedAccessFile meta(&pm, ptTableMetaData), most(&pm, ptTableMostUpdated);
     meta.CreateFile(kSystemSessionID);
-    const std::vector<uint8_t> contents(9000, 'm');
-    meta.WriteFile(kSystemSessionID, contents.data(), 9000, acaZLIB, 9);
     most.CreateFile(kSystemSessionID);
     TQVTInternalDBDirectAccessFile locks(&pm, ptTableLocks);
     locks.CreateFile(500 * 12);
+    qvt::testing::WriteEmptyTableFiles(pm, meta, most);
     files.TableListFile->AddTable(1, "customer", meta.StartPageNo(), most.StartPageNo(),
                                   locks.StartPageNo());
     files.TableListFile->Save();
@@ -61,9 +61,9 @@ TEST(QvtInfoInternalFiles, ListsTheSystemFilesAndEachTablesFiles) {
   EXPECT_NE(section.find("  metadata file of table 'customer': start page 5, 1 page, "),
             std::string::npos)
       << section;
-  EXPECT_NE(section.find(" bytes (ZLIB, 9000 bytes decompressed)\n"), std::string::npos) << section;
+  EXPECT_NE(section.find(" bytes (ZLIB, 20 bytes decompressed)\n"), std::string::npos) << section;
   EXPECT_NE(
-      section.find("  most-updated file of table 'customer': start page 6, 1 page, 0 bytes\n"),
+      section.find("  most-updated file of table 'customer': start page 6, 1 page, 12 bytes\n"),
       std::string::npos)
       << section;
   EXPECT_NE(section.find("  locks file of table 'customer': start page 7, 2 pages, 6000 bytes, "

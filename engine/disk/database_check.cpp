@@ -1,7 +1,9 @@
 #include "engine/disk/database_check.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/disk/disk_page_manager.h"
@@ -30,7 +32,7 @@ std::string TypeName(uint16_t Type) {
   }
 }
 
-class TChecker {
+class TChecker : private TQVTPageClaims {
  public:
   TChecker(TQVTDiskPageManager* PageManager, TQVTDatabaseCheckReport& Report)
       : FPM(PageManager), FReport(Report) {}
@@ -48,7 +50,9 @@ class TChecker {
     ReadHeaders();
     CheckMap();
     FOwner.assign(FTotal, -1);
+    FTableOwner.assign(FTotal, -1);
     WalkSystemFiles();
+    CheckTables();
     CheckReachability();
   }
 
@@ -61,13 +65,11 @@ class TChecker {
   void ReadHeaders() {
     FTypes.assign(FTotal, 0);
     FNext.assign(FTotal, -1);
-    FObjectIDs.assign(FTotal, -1);
     uint8_t header[kPageHeaderSize];
     for (int32_t n = 0; n < FTotal; ++n) {
       FPM->ReadPageRegion(header, n, 0, kPageHeaderSize);
       FTypes[n] = GetPageType(header);
       FNext[n] = GetNextPageNo(header);
-      FObjectIDs[n] = GetPageObjectID(header);
     }
   }
 
@@ -282,7 +284,7 @@ class TChecker {
         if (SameName(list.TableList()[j].TableName, item.TableName))
           Problem("table list: the name '" + item.TableName + "' is listed twice");
       FReport.Tables.push_back(item.TableName);
-      FTableIDs.insert(item.TableID);
+      FTableItems.push_back(item);
       const std::string of = " of table '" + item.TableName + "'";
       WalkChain("metadata file" + of, item.MetaDataFilePageNo, ptTableMetaData, false);
       WalkChain("most-updated file" + of, item.MostUpdatedFilePageNo, ptTableMostUpdated, false);
@@ -290,7 +292,39 @@ class TChecker {
     }
   }
 
+  // The storage of each table whose files were walked.
+  void CheckTables() {
+    for (const TQVTTableListItem& item : FTableItems) {
+      TQVTTableCheckInfo info;
+      CheckTableStorage(FPM, item, *this, info);
+      for (const std::string& line : info.Problems) Problem(line);
+      FReport.TableChecks.push_back(std::move(info));
+    }
+  }
+
+  // --- TQVTPageClaims --------------------------------------------------------
+
+  int32_t AddOwner(std::string Name) override {
+    FOwnerNames.push_back(std::move(Name));
+    return static_cast<int32_t>(FOwnerNames.size()) - 1;
+  }
+
+  std::string Claim(int32_t PageNo, int32_t Owner) override {
+    if (PageNo < 0 || PageNo >= FTotal) return Text("lies outside the file (%d pages)", {FTotal});
+    if (IsMapPage(PageNo)) return "is a free space map page";
+    if (FOwner[PageNo] != -1) return "belongs to the " + FReport.Files[FOwner[PageNo]].Name;
+    if (FTableOwner[PageNo] != -1)
+      return "is also reached by the " + FOwnerNames[FTableOwner[PageNo]];
+    FTableOwner[PageNo] = Owner;
+    return std::string();
+  }
+
+  void WalkIncomplete(uint16_t PageType) override { FIncomplete.insert(PageType); }
+
+  // ----------------------------------------------------------------------------
+
   void CheckReachability() {
+    std::map<uint16_t, std::vector<int32_t>> unreached;  // of kinds whose walk stopped
     for (int32_t n = 0; n < FTotal; ++n) {
       if (IsMapPage(n)) continue;
       if (FOwner[n] != -1) {
@@ -298,16 +332,31 @@ class TChecker {
           Problem(Text("page %d of the %s is marked free", {n, FReport.Files[FOwner[n]].Name}));
         continue;
       }
+      if (FTableOwner[n] != -1) {
+        ++FReport.TablePages;
+        if (!FUsed[n])
+          Problem(Text("page %d of the %s is marked free", {n, FOwnerNames[FTableOwner[n]]}));
+        continue;
+      }
       if (!FUsed[n]) continue;
       const uint16_t type = FTypes[n];
-      const bool tablePage = type == ptTableRecord ? FTableIDs.count(FObjectIDs[n]) != 0
-                             : (type == ptTableBlob || type == ptTableIndex) ? !FTableIDs.empty()
-                                                                             : false;
-      if (tablePage) {
-        ++FReport.TablePages;
+      if (FIncomplete.count(type) != 0) {
+        unreached[type].push_back(n);
         continue;
       }
       Problem(Text("page %d (%s) is marked in use, but no file reaches it", {n, TypeName(type)}));
+    }
+    for (const auto& [type, pages] : unreached) {
+      std::string list;
+      for (size_t i = 0; i < pages.size() && i < 8; ++i)
+        list += (i == 0 ? "" : ", ") + std::to_string(pages[i]);
+      if (pages.size() > 8) list += ", ...";
+      const bool one = pages.size() == 1;
+      Problem(
+          Text("%d %s of type %s %s marked in use, but nothing reaches %s (a damaged table "
+               "above stopped the walk): %s",
+               {static_cast<int64_t>(pages.size()), one ? "page" : "pages", TypeName(type),
+                one ? "is" : "are", one ? "it" : "them", list}));
     }
   }
 
@@ -318,10 +367,14 @@ class TChecker {
   int32_t FDataSize = 0;
   std::vector<uint16_t> FTypes;
   std::vector<int32_t> FNext;
-  std::vector<int32_t> FObjectIDs;
   std::vector<bool> FUsed;
   std::vector<int32_t> FOwner;  // index into FReport.Files, -1 = none
-  std::set<int32_t> FTableIDs;
+  // Table pages: index into FOwnerNames, -1 = none.
+  std::vector<int32_t> FTableOwner;
+  std::vector<std::string> FOwnerNames;
+  // Kinds of table pages whose walk a damaged table stopped.
+  std::set<uint16_t> FIncomplete;
+  std::vector<TQVTTableListItem> FTableItems;
 };
 
 }  // namespace

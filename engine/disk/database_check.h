@@ -11,17 +11,23 @@
 //     metadata, most-updated and locks files): links outside the file or to
 //     map pages, pages of the wrong type, cycles, pages shared by two chains,
 //     file headers the engine does not write, sizes the chain cannot hold;
-//   - pages reachable from a file but marked free, and pages marked in use
-//     that no file reaches. Pages of table storage (record, BLOB and index
-//     pages) are not followed from the tables yet: a record page counts as
-//     reached when its ObjectID names a table of the list, BLOB and index
-//     pages when the list has any table.
+//   - the storage of every table of the list (table_trees_check.h): its
+//     metadata file, its record page index, BLOB page index and index trees,
+//     the record and BLOB pages they name and the BLOB values the records
+//     name;
+//   - pages reachable from a file or a table but marked free, pages that two
+//     owners reach, and pages marked in use that nothing reaches. Record, BLOB
+//     and index pages count as reached only when a table's trees or records
+//     reach them; where a damaged tree stopped a walk, the pages of its kind
+//     that nothing reached are summed up in one line.
 // Damage never raises: each finding is one line of the report.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "engine/disk/table_trees_check.h"
 
 namespace qvt {
 
@@ -47,9 +53,11 @@ struct TQVTDatabaseCheckReport {
   int32_t MapPages = 0;           // PFS and EAM pages
   int32_t UsedPages = 0;          // ordinary pages marked in use
   int32_t InternalFilePages = 0;  // pages reached along internal file chains
-  int32_t TablePages = 0;         // record, BLOB and index pages counted as reached
+  int32_t TablePages = 0;         // record, BLOB and index pages the tables reach
   std::vector<TQVTInternalFileInfo> Files;
   std::vector<std::string> Tables;
+  // One per table of the list, in list order.
+  std::vector<TQVTTableCheckInfo> TableChecks;
   std::vector<std::string> Problems;
   std::vector<std::string> Notes;  // facts that are no fault (pages linked beyond a file's size)
 
