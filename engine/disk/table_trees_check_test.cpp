@@ -254,7 +254,14 @@ TEST_F(TableStorageCheckTest, DamagedIndexPagesAreReportedPerTree) {
        [&](Bytes& b, const TQVTSampleTable& t) {
          Put16(b, Data(leaf(t.RecordPageIndex, 0)) + kEntryCount, 1000);
        },
-       0, nullptr},
+       0,
+       [&](const TQVTSampleTable& t) {
+         const std::string p = std::to_string(leaf(t.RecordPageIndex, 0));
+         return "PageNo=" + p +
+                " EntryNo=-1: Index page is damaged: 1000 entries do not fit in "
+                "the page. PageNo=" +
+                p + " - Native error: 20341";
+       }},
       {"a page below the root marked as root",
        [&](Bytes& b, const TQVTSampleTable& t) { b[Data(leaf(t.ByID, 1)) + kIsRoot] = 1; }, 2,
        [&](const TQVTSampleTable& t) {
@@ -275,15 +282,7 @@ TEST_F(TableStorageCheckTest, DamagedIndexPagesAreReportedPerTree) {
         EXPECT_EQ(table.Trees[i].Problem, "") << table.Trees[i].Name;
         continue;
       }
-      if (c.expected) {
-        EXPECT_EQ(table.Trees[i].Problem, c.expected(*Table));
-      } else {
-        EXPECT_NE(
-            table.Trees[i].Problem.find(
-                "PageNo=" + std::to_string(leaf(Table->RecordPageIndex, 0)) + " EntryNo=-1: "),
-            std::string::npos)
-            << table.Trees[i].Problem;
-      }
+      EXPECT_EQ(table.Trees[i].Problem, c.expected(*Table));
       // The first problem of the table names the table and the tree.
       EXPECT_EQ(table.Problems.at(0),
                 "table 'customer': " + table.Trees[i].Name + ": " + table.Trees[i].Problem);
@@ -496,6 +495,69 @@ TEST_F(TableStorageCheckTest, MetadataFileThatDoesNotDecode) {
     ASSERT_EQ(report.TableChecks.size(), 1u);
     EXPECT_FALSE(report.TableChecks[0].MetadataRead);
     EXPECT_EQ(report.TableChecks[0].TreesChecked(), 0);
+  }
+}
+
+// Metadata that decodes but does not describe the table's storage.
+TEST_F(TableStorageCheckTest, MetadataThatDoesNotFitTheStorage) {
+  struct Case {
+    const char* name;
+    std::function<void(TQVTTableMetadata&)> change;
+    int32_t trailing;
+    std::string first;
+  } cases[] = {
+      {"bytes after the last section", [](TQVTTableMetadata&) {}, 3,
+       "table 'customer': the metadata file holds 3 bytes after its last section"},
+      {"no record page index", [](TQVTTableMetadata& m) { m.RecordPageIndexRootPageNo = -1; }, 0,
+       "table 'customer': record page index: the table has none (root page -1)"},
+      {"BLOB fields without a BLOB page index",
+       [](TQVTTableMetadata& m) { m.BlobPageIndexRootPageNo = -1; }, 0,
+       "table 'customer': BLOB page index: the table has BLOB fields but no BLOB page index "
+       "(root page -1)"},
+      {"an index over a field the table lacks",
+       [](TQVTTableMetadata& m) { m.IndexDefs().Items(0)->Column(0).SetFieldName("Code"); }, 0,
+       "table 'customer': index 'ByID': its key cannot be laid out: Cannot find index field "
+       "'Code' - Native error: 20043"},
+      {"an index without a tree",
+       [](TQVTTableMetadata& m) { m.IndexDefs().Items(1)->SetRootPageNo(-1); }, 0,
+       "table 'customer': index 'ByName': the index has no tree (root page -1)"},
+      {"an index whose root is another index's",
+       [](TQVTTableMetadata& m) {
+         m.IndexDefs().Items(1)->SetRootPageNo(m.IndexDefs().Items(0)->RootPageNo());
+       },
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(path_, *Good);
+    {
+      TQVTDiskPageManager pm;
+      bool readOnly = false, repair = false, multiUser = false;
+      pm.OpenDatabase(path_, TQVTPassword{}, readOnly, repair, false, multiUser);
+      TQVTInternalDBTransactedAccessFile file(&pm, ptTableMetaData);
+      file.OpenFile(Table->MetadataPageNo);
+      TQVTTableMetadata meta;
+      meta.ReadFile(file, -2);
+      c.change(meta);
+      TQVTMemoryStream stream;
+      meta.SaveToStream(&stream);
+      for (int32_t i = 0; i < c.trailing; ++i) stream.Write("x", 1);
+      file.WriteFile(-2, stream.Buffer(), static_cast<int32_t>(stream.GetSize()), acaZLIB, 1);
+      pm.ApplyChanges(-2);
+      pm.CloseDatabase();
+    }
+    const TQVTDatabaseCheckReport report = Check(ReadFileBytes(path_));
+    ASSERT_FALSE(report.Consistent());
+    if (!c.first.empty()) {
+      EXPECT_EQ(report.Problems.at(0), c.first) << Lines(report.Problems);
+    } else {
+      // ByName's key size differs from the pages of ByID it now names.
+      const std::string root = std::to_string(Table->ByID.RootPageNo);
+      EXPECT_EQ(
+          report.TableChecks.at(0).Trees.at(3).Problem.rfind("PageNo=" + root + " EntryNo=-1: ", 0),
+          0u)
+          << Lines(report.Problems);
+    }
   }
 }
 
