@@ -16,27 +16,15 @@
 #include "platform/os/guid.h"
 #include "testing/index_fakes.h"
 #include "testing/map_page_manager.h"
+#include "testing/raised.h"
 
 namespace qvt {
 namespace {
 
+using testing::RaisedBy;
 using testing::TQVTFakeCursor;
 using testing::TQVTFakeTable;
 using testing::TQVTMapPageManager;
-
-struct TRaisedError {
-  int32_t Code = 0;
-  std::string Text;
-};
-
-TRaisedError RaisedBy(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EQVTException& e) {
-    return {e.NativeError(), e.what()};
-  }
-  return {};
-}
 
 class IndexManagerTest : public ::testing::Test {
  protected:

@@ -14,10 +14,12 @@
 #include "engine/base/index_def.h"
 #include "engine/types/exception.h"
 #include "testing/index_fakes.h"
+#include "testing/raised.h"
 
 namespace qvt {
 namespace {
 
+using testing::RaisedBy;
 using testing::TQVTFakeCursor;
 using testing::TQVTFakeField;
 using testing::TQVTFakeTable;
@@ -55,20 +57,6 @@ class TBytes {
     return *this;
   }
 };
-
-struct TRaisedError {
-  int32_t Code = 0;
-  std::string Text;
-};
-
-TRaisedError RaisedBy(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EQVTException& e) {
-    return {e.NativeError(), e.what()};
-  }
-  return {};
-}
 
 // An index definition over Fields (not stored anywhere).
 TQVTIndexDef& MakeIndexDef(const std::vector<std::string>& Fields,
@@ -261,7 +249,7 @@ TEST(RecordKeyRefLayoutTest, BadDefinitionsAreRefusedAndLeaveTheLayoutAlone) {
     SCOPED_TRACE(c.Name);
     TQVTRecordKeyRef keyRef;
     keyRef.Assign(MakeIndexDef({"Id"}, {20}), &table);
-    const TRaisedError e = RaisedBy([&] { keyRef.Assign(*c.Def, &table); });
+    const testing::TQVTRaisedError e = RaisedBy([&] { keyRef.Assign(*c.Def, &table); });
     EXPECT_EQ(e.Code, c.Code);
     if (!c.Text.empty()) EXPECT_EQ(e.Text, c.Text);
     EXPECT_EQ(keyRef.PartCount(), 1);
@@ -308,262 +296,77 @@ class RecordKeyRefCompareTest : public ::testing::Test {
 
 TEST_F(RecordKeyRefCompareTest, OrderAndRecordReadsFollowTheCutRules) {
   const std::string p20 = "abcdefghijklmnopqrst";  // exactly the stored 20 bytes
+  // What a comparison is given and how its index is defined.
+  enum : uint32_t {
+    kFull = 1,       // MayUseFullKeys
+    kRef1 = 2,       // side 1's record reference is passed
+    kRef2 = 4,       // side 2's record reference is passed
+    kDesc = 8,       // the Name part sorts descending
+    kNoCase = 16,    // the Name part ignores case
+    kTwoParts = 32,  // Code follows Name in the key
+    kPartial = 64,   // side 1 is a partial (prefix) value
+  };
   struct TCase {
     const char* Name;
     TSide A, B;
-    bool MayUseFullKeys;
-    bool GiveReference1;
-    bool GiveReference2;
-    bool Descending = false;
-    bool CaseInsensitive = false;
-    bool TwoParts = false;
-    bool PartialA = false;
+    uint32_t Flags;
     int32_t Sign;
     int64_t Reads;
+    bool Has(uint32_t Flag) const { return (Flags & Flag) != 0; }
   };
   const std::vector<TCase> cases = {
-      {"different stored bytes",
-       {"apple"},
-       {"banana"},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       false,
-       -1,
-       0},
-      {"shorter than the limit, equal",
-       {"short"},
-       {"short"},
-       true,
-       true,
-       true,
-       false,
-       false,
-       false,
-       false,
-       0,
-       0},
-      {"shorter than the limit, prefix",
-       {"short"},
-       {"shorter"},
-       true,
-       true,
-       true,
-       false,
-       false,
-       false,
-       false,
-       -1,
-       0},
-      {"long values differ after the cut",
-       {p20 + "x"},
-       {p20 + "y"},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       false,
-       -1,
-       1},
+      {"different stored bytes", {"apple"}, {"banana"}, kFull | kRef2, -1, 0},
+      {"shorter than the limit, equal", {"short"}, {"short"}, kFull | kRef1 | kRef2, 0, 0},
+      {"shorter than the limit, prefix", {"short"}, {"shorter"}, kFull | kRef1 | kRef2, -1, 0},
+      {"long values differ after the cut", {p20 + "x"}, {p20 + "y"}, kFull | kRef2, -1, 1},
       {"long values, side 1 from its record",
        {p20 + "y"},
        {p20 + "x"},
-       true,
-       true,
-       true,
-       false,
-       false,
-       false,
-       false,
+       kFull | kRef1 | kRef2,
        1,
        2},
-      {"long values without full keys",
-       {p20 + "x"},
-       {p20 + "y"},
-       false,
-       true,
-       true,
-       false,
-       false,
-       false,
-       false,
-       0,
-       0},
-      {"long values without reference 2",
-       {p20 + "x"},
-       {p20 + "y"},
-       true,
-       true,
-       false,
-       false,
-       false,
-       false,
-       false,
-       0,
-       0},
-      {"exactly 20 against longer",
-       {p20},
-       {p20 + "z"},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       false,
-       -1,
-       1},
-      {"exactly 20 against exactly 20",
-       {p20},
-       {p20},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       false,
-       0,
-       1},
-      {"long values equal",
-       {p20 + "same"},
-       {p20 + "same"},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       false,
-       0,
-       1},
+      {"long values without full keys", {p20 + "x"}, {p20 + "y"}, kRef1 | kRef2, 0, 0},
+      {"long values without reference 2", {p20 + "x"}, {p20 + "y"}, kFull | kRef1, 0, 0},
+      {"exactly 20 against longer", {p20}, {p20 + "z"}, kFull | kRef2, -1, 1},
+      {"exactly 20 against exactly 20", {p20}, {p20}, kFull | kRef2, 0, 1},
+      {"long values equal", {p20 + "same"}, {p20 + "same"}, kFull | kRef2, 0, 1},
       // Characters the collation ignores make a longer stored prefix equal to
       // a short value; only the records tell them apart.
       {"ignorable characters up to the cut",
        {"abc"},
        {"abc" + std::string(20, '\x01') + "z"},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       false,
+       kFull | kRef2,
        -1,
        1},
-      {"null first ascending",
-       {std::nullopt},
-       {"a"},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       false,
-       -1,
-       0},
-      {"null last descending",
-       {std::nullopt},
-       {"a"},
-       true,
-       false,
-       true,
-       true,
-       false,
-       false,
-       false,
-       1,
-       0},
-      {"two nulls",
-       {std::nullopt},
-       {std::nullopt},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       false,
-       0,
-       0},
-      {"descending text",
-       {"apple"},
-       {"banana"},
-       true,
-       false,
-       true,
-       true,
-       false,
-       false,
-       false,
-       1,
-       0},
-      {"case-insensitive", {"abc"}, {"ABC"}, true, false, true, false, true, false, false, 0, 0},
-      {"case-sensitive", {"abc"}, {"ABC"}, true, false, true, false, false, false, false, -1, 0},
+      {"null first ascending", {std::nullopt}, {"a"}, kFull | kRef2, -1, 0},
+      {"null last descending", {std::nullopt}, {"a"}, kFull | kRef2 | kDesc, 1, 0},
+      {"two nulls", {std::nullopt}, {std::nullopt}, kFull | kRef2, 0, 0},
+      {"descending text", {"apple"}, {"banana"}, kFull | kRef2 | kDesc, 1, 0},
+      {"case-insensitive", {"abc"}, {"ABC"}, kFull | kRef2 | kNoCase, 0, 0},
+      {"case-sensitive", {"abc"}, {"ABC"}, kFull | kRef2, -1, 0},
       {"second part decides after full keys",
        {p20 + "x", 1},
        {p20 + "x", 2},
-       true,
-       false,
-       true,
-       false,
-       false,
-       true,
-       false,
+       kFull | kRef2 | kTwoParts,
        -1,
        1},
-      {"second part, stored bytes exact",
-       {"abc", 5},
-       {"abc", 3},
-       true,
-       false,
-       true,
-       false,
-       false,
-       true,
-       false,
-       1,
-       0},
+      {"second part, stored bytes exact", {"abc", 5}, {"abc", 3}, kFull | kRef2 | kTwoParts, 1, 0},
       {"partial prefix within the stored bytes",
        {"app"},
        {"apple"},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       true,
+       kFull | kRef2 | kPartial,
        0,
        0},
       {"partial prefix beyond the stored bytes",
        {p20 + "x"},
        {p20 + "xyz"},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       true,
+       kFull | kRef2 | kPartial,
        0,
        1},
       {"partial prefix beyond, different",
        {p20 + "x"},
        {p20 + "y"},
-       true,
-       false,
-       true,
-       false,
-       false,
-       false,
-       true,
+       kFull | kRef2 | kPartial,
        -1,
        1},
   };
@@ -572,8 +375,8 @@ TEST_F(RecordKeyRefCompareTest, OrderAndRecordReadsFollowTheCutRules) {
     TQVTRecordKeyRef keyRef;
     std::vector<std::string> fields = {"Name"};
     std::vector<int32_t> sizes = {20};
-    if (c.TwoParts) fields.push_back("Code"), sizes.push_back(20);
-    keyRef.Assign(MakeIndexDef(fields, sizes, {c.Descending}, {c.CaseInsensitive}), &FTable);
+    if (c.Has(kTwoParts)) fields.push_back("Code"), sizes.push_back(20);
+    keyRef.Assign(MakeIndexDef(fields, sizes, {c.Has(kDesc)}, {c.Has(kNoCase)}), &FTable);
     keyRef.SetReferenceSize(6);
     std::vector<uint8_t> a = Record(c.A), b = Record(c.B);
     const TQVTPageItemID idA = Store(a), idB = Store(b);
@@ -584,13 +387,13 @@ TEST_F(RecordKeyRefCompareTest, OrderAndRecordReadsFollowTheCutRules) {
     keyRef.MakeShortKeyFromRecordBuffer(b.data(), keyB.data());
     std::vector<uint8_t> keyA(static_cast<size_t>(keyRef.ShortKeySize()));
     keyRef.MakeShortKeyFromRecordBuffer(a.data(), keyA.data());  // LRecordBuffer := a
-    if (c.PartialA) keyRef.SetPartialCompare(a.data(), true);
+    if (c.Has(kPartial)) keyRef.SetPartialCompare(a.data(), true);
     const std::vector<uint8_t> keyACopy = keyA, keyBCopy = keyB;
 
     const int64_t before = FTable.Records().CurrentReads;
-    const int32_t r = keyRef.CompareShortKeys(keyA.data(), keyB.data(), c.MayUseFullKeys, 0,
-                                              c.GiveReference1 ? refA : nullptr,
-                                              c.GiveReference2 ? refB : nullptr);
+    const int32_t r =
+        keyRef.CompareShortKeys(keyA.data(), keyB.data(), c.Has(kFull), 0,
+                                c.Has(kRef1) ? refA : nullptr, c.Has(kRef2) ? refB : nullptr);
     EXPECT_EQ((r > 0) - (r < 0), c.Sign);
     EXPECT_EQ(FTable.Records().CurrentReads - before, c.Reads);
     EXPECT_EQ(keyRef.RecordReads(), c.Reads);

@@ -22,29 +22,17 @@
 #include "engine/types/exception.h"
 #include "testing/index_fakes.h"
 #include "testing/map_page_manager.h"
+#include "testing/raised.h"
 
 namespace qvt {
 namespace {
 
+using testing::RaisedBy;
 using testing::TQVTFakeCursor;
 using testing::TQVTFakeTable;
 using testing::TQVTMapPageManager;
 
 constexpr int32_t kSession = 0;
-
-struct TRaisedError {
-  int32_t Code = 0;
-  std::string Text;
-};
-
-TRaisedError RaisedBy(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EQVTException& e) {
-    return {e.NativeError(), e.what()};
-  }
-  return {};
-}
 
 // A row of the test table: Id (integer), Name (text of 50, cut at 20 in
 // keys), Grp (small integer). Unset values are null.
@@ -746,7 +734,7 @@ TEST_F(RecordIndexTest, OperationsWithoutATreeNameTheirCode) {
   };
   for (const auto& [code, action] : cases) {
     SCOPED_TRACE(code);
-    const TRaisedError e = RaisedBy(action);
+    const testing::TQVTRaisedError e = RaisedBy(action);
     EXPECT_EQ(e.Code, code);
     EXPECT_EQ(e.Text, "Invalid page number - Native error: " + std::to_string(code));
   }
