@@ -25,4 +25,17 @@ inline void ExpectRaised(const std::function<void()>& Action, int32_t Code,
   EXPECT_EQ(std::string(e->what()), Text);
 }
 
+// Expects Action to raise an EQVTException with native code Code whose
+// message (the text without its native error suffix) is Message.
+inline void ExpectRaisedMessage(const std::function<void()>& Action, int32_t Code,
+                                const std::string& Message) {
+  const std::optional<EQVTException> e = Raised(Action);
+  if (!e) {
+    ADD_FAILURE() << "expected native error " << Code;
+    return;
+  }
+  EXPECT_EQ(e->NativeError(), Code) << e->what();
+  EXPECT_EQ(e->Message(), Message);
+}
+
 }  // namespace qvt::testing

@@ -12,24 +12,16 @@
 
 #include "engine/pages/btree_checker.h"
 #include "engine/types/exception.h"
+#include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"
 
 namespace qvt {
 namespace {
 
+using testing::ExpectRaisedMessage;
 using testing::TQVTMapPageManager;
 
 constexpr int32_t kSession = 0;
-
-void ExpectError(const std::function<void()>& f, int32_t code, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "expected native error " << code;
-  } catch (const EQVTException& e) {
-    EXPECT_EQ(e.NativeError(), code) << e.what();
-    EXPECT_EQ(e.Message(), message);
-  }
-}
 
 // 128-byte pages: 88-byte data areas, so a page has room while used + size < 86.
 class BlobPageIndexTest : public ::testing::Test {
@@ -51,8 +43,8 @@ TEST_F(BlobPageIndexTest, RoomEndsTwoBytesBeforeTheDataSize) {
   EXPECT_FALSE(FIndex->FindPageForNewBlob(kSession, 36, page));  // 50 + 36 = 88 - 2
   ASSERT_TRUE(FIndex->FindPageForNewBlob(kSession, 35, page));
   EXPECT_EQ(page, 7);
-  ExpectError([&] { FIndex->AddBlob(kSession, 36, 7); }, 20106,
-              "Cannot add data item to page. Page is full");
+  ExpectRaisedMessage([&] { FIndex->AddBlob(kSession, 36, 7); }, 20106,
+                      "Cannot add data item to page. Page is full");
   FIndex->AddBlob(kSession, 35, 7);
   EXPECT_EQ(FIndex->GetBlobPageAllocatedSpace(kSession, 7), 85);
   EXPECT_EQ(FIndex->GetBlobPageAllocatedSpace(kSession, 8), -1);
@@ -63,12 +55,12 @@ TEST_F(BlobPageIndexTest, RemovingTheLastBytesUnlistsThePage) {
   FIndex->AddBlob(kSession, 20, 4);
   FIndex->DeleteBlob(kSession, 30, 4);
   EXPECT_EQ(FIndex->GetBlobPageAllocatedSpace(kSession, 4), 20);
-  ExpectError([&] { FIndex->DeleteBlob(kSession, 21, 4); }, 20348,
-              "Index error: page holds 20, cannot remove 21. PageNo=4");
+  ExpectRaisedMessage([&] { FIndex->DeleteBlob(kSession, 21, 4); }, 20348,
+                      "Index error: page holds 20, cannot remove 21. PageNo=4");
   EXPECT_EQ(FIndex->GetBlobPageAllocatedSpace(kSession, 4), 20);
   FIndex->DeleteBlob(kSession, 20, 4);
   EXPECT_EQ(FIndex->GetBlobPageAllocatedSpace(kSession, 4), -1);
-  ExpectError([&] { FIndex->DeleteBlob(kSession, 1, 4); }, 20111, "Invalid page number");
+  ExpectRaisedMessage([&] { FIndex->DeleteBlob(kSession, 1, 4); }, 20111, "Invalid page number");
   int32_t page;
   EXPECT_FALSE(FIndex->FindPageForNewBlob(kSession, 1, page));
 }
@@ -87,8 +79,8 @@ TEST_F(BlobPageIndexTest, RandomUseMatchesTheModel) {
         FIndex->AddBlob(kSession, size, page);
         model[page] = used + size;
       } else {
-        ExpectError([&] { FIndex->AddBlob(kSession, size, page); }, 20106,
-                    "Cannot add data item to page. Page is full");
+        ExpectRaisedMessage([&] { FIndex->AddBlob(kSession, size, page); }, 20106,
+                            "Cannot add data item to page. Page is full");
       }
     } else if (used > 0) {
       const int32_t size = std::uniform_int_distribution<int32_t>(1, used)(random);

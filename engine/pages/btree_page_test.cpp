@@ -19,31 +19,18 @@
 #include "engine/types/coding.h"
 #include "engine/types/exception.h"
 #include "testing/btree_test_key_refs.h"
+#include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"
 
 namespace qvt {
 namespace {
 
+using testing::ExpectRaisedMessage;
+using testing::Raised;
 using testing::TQVTMapPageManager;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kSession = 0;
-
-std::optional<EQVTException> Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQVTException& e) {
-    return e;
-  }
-  return std::nullopt;
-}
-
-void ExpectError(const std::function<void()>& f, int32_t code, const std::string& message) {
-  const auto e = Raised(f);
-  ASSERT_TRUE(e.has_value()) << "expected native error " << code;
-  EXPECT_EQ(e->NativeError(), code) << e->what();
-  EXPECT_EQ(e->Message(), message);
-}
 
 Bytes Hex(const std::string& text) {
   Bytes out;
@@ -345,8 +332,8 @@ TEST_F(BTreeTest, KeysThatDoNotFitThreeTimesArePrefused) {
   FManager = std::make_unique<TQVTMapPageManager>(128);
   testing::TQVTTestBytesKeyRef wide(20, false);  // 26-byte leaf entries, 70 bytes of room
   TQVTBTree tree(*FManager, wide);
-  ExpectError([&] { tree.CreateTree(kSession); }, 20347,
-              "Index key is too large for the page: entry size 26, page data size 88");
+  ExpectRaisedMessage([&] { tree.CreateTree(kSession); }, 20347,
+                      "Index key is too large for the page: entry size 26, page data size 88");
   testing::TQVTTestBytesKeyRef fits(17, false);  // 23 bytes, exactly 3 per page
   TQVTBTree ok(*FManager, fits);
   EXPECT_GE(ok.CreateTree(kSession), 0);
@@ -358,10 +345,11 @@ TEST_F(BTreeTest, NodeOperationsOnALeafAndRemovalFromAnEmptyPage) {
   Open(2);
   auto root = Pin(FRoot);
   TQVTKeyPath path;
-  ExpectError([&] { root->InsertNodeEntry(kSession, Key(1).data(), Ref(1).data(), path); }, 20020,
-              "Internal index error");
-  ExpectError([&] { root->DeleteNodeEntry(kSession, path, true); }, 20024, "Internal index error");
-  ExpectError([&] { root->DeleteEntryAt(0); }, 20025, "Index error: page is empty");
+  ExpectRaisedMessage([&] { root->InsertNodeEntry(kSession, Key(1).data(), Ref(1).data(), path); },
+                      20020, "Internal index error");
+  ExpectRaisedMessage([&] { root->DeleteNodeEntry(kSession, path, true); }, 20024,
+                      "Internal index error");
+  ExpectRaisedMessage([&] { root->DeleteEntryAt(0); }, 20025, "Index error: page is empty");
   TQVTBTreePage::PutIndexPage(root);
 }
 
@@ -465,8 +453,8 @@ TEST_F(BTreeTest, EqualKeysWithFallingReferencesAcrossChildren) {
   Damage(first, [](TQVTBTreePage& p) {
     TQVTPageItemID(100000, 0).EncodeTo(p.GetPReference(p.EntryCount() - 1));
   });
-  ExpectError([&] { FTree->CheckIntegrity(kSession); }, 20194,
-              "Index integrity error. PageNo=0 EntryNo=1");
+  ExpectRaisedMessage([&] { FTree->CheckIntegrity(kSession); }, 20194,
+                      "Index integrity error. PageNo=0 EntryNo=1");
 }
 
 // --- damaged pages ------------------------------------------------------------------
@@ -558,14 +546,15 @@ TEST_F(BTreeDamageTest, NegativeChildPageNumber) {
 TEST_F(BTreeDamageTest, LevelLinkCycle) {
   // The last leaf links back to the first: walks along the leaf level stop.
   Damage(FLeaves.back(), [&](TQVTBTreePage& p) { p.SetRightPageNo(FLeaves.front()); });
-  ExpectError([&] { Leaves(); }, kQVTErrIndexLevelLink,
-              "Index page is damaged: invalid level link " + std::to_string(FLeaves.front()) +
-                  ". PageNo=" + std::to_string(FLeaves.back()));
+  ExpectRaisedMessage([&] { Leaves(); }, kQVTErrIndexLevelLink,
+                      "Index page is damaged: invalid level link " +
+                          std::to_string(FLeaves.front()) +
+                          ". PageNo=" + std::to_string(FLeaves.back()));
   FManager->CancelChanges(kSession);
   // A middle leaf links back to the first: stepping refuses the link.
   Damage(FLeaves[1], [&](TQVTBTreePage& p) { p.SetRightPageNo(FLeaves.front()); });
   TQVTKeyPath p;
-  ExpectError(
+  ExpectRaisedMessage(
       [&] {
         for (bool more = FTree->FirstPosition(kSession, p); more;)
           more = FTree->NextPosition(kSession, p, 20099, 20100);
@@ -627,11 +616,12 @@ TEST_F(BTreeTest, TreeDeeperThanTheKeyPathLimit) {
   TQVTBTree deep(*FManager, FKeyRef, pages[0]);
   const std::string limit = "Index key path is deeper than 32 levels";
   TQVTKeyPath p;
-  ExpectError([&] { deep.Insert(kSession, Key(2).data(), Ref(2).data()); }, 10612, limit);
-  ExpectError([&] { deep.FindEntry(kSession, Key(1).data(), Ref(1).data(), p); }, 10612, limit);
-  ExpectError([&] { deep.FirstPosition(kSession, p); }, 10612, limit);
-  ExpectError([&] { deep.GetFirstEntry(kSession, nullptr, nullptr); }, 10612, limit);
-  ExpectError([&] { deep.DropTree(kSession); }, 10612, limit);
+  ExpectRaisedMessage([&] { deep.Insert(kSession, Key(2).data(), Ref(2).data()); }, 10612, limit);
+  ExpectRaisedMessage([&] { deep.FindEntry(kSession, Key(1).data(), Ref(1).data(), p); }, 10612,
+                      limit);
+  ExpectRaisedMessage([&] { deep.FirstPosition(kSession, p); }, 10612, limit);
+  ExpectRaisedMessage([&] { deep.GetFirstEntry(kSession, nullptr, nullptr); }, 10612, limit);
+  ExpectRaisedMessage([&] { deep.DropTree(kSession); }, 10612, limit);
   const TQVTBTreeCheckReport report = CheckBTree(*FManager, FKeyRef, kSession, pages[0]);
   EXPECT_NE(report.Problem.find("deeper than 32 levels"), std::string::npos) << report.Problem;
   EXPECT_EQ(FManager->PinnedPageCount(), 0);

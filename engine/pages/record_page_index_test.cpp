@@ -16,30 +16,16 @@
 #include "engine/pages/btree_checker.h"
 #include "engine/types/coding.h"
 #include "engine/types/exception.h"
+#include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"
 
 namespace qvt {
 namespace {
 
+using testing::ExpectRaisedMessage;
 using testing::TQVTMapPageManager;
 
 constexpr int32_t kSession = 0;
-
-std::optional<EQVTException> Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQVTException& e) {
-    return e;
-  }
-  return std::nullopt;
-}
-
-void ExpectError(const std::function<void()>& f, int32_t code, const std::string& message) {
-  const auto e = Raised(f);
-  ASSERT_TRUE(e.has_value()) << "expected native error " << code;
-  EXPECT_EQ(e->NativeError(), code) << e->what();
-  EXPECT_EQ(e->Message(), message);
-}
 
 // 128-byte pages: 11 listed pages per leaf, so a few dozen pages span
 // several leaves and levels.
@@ -99,11 +85,11 @@ class RecordPageIndexTest : public ::testing::Test {
       total += n;
     }
     ASSERT_NO_THROW(FIndex->Validate(kSession, total));
-    ExpectError([&] { FIndex->Validate(kSession, total + 1); }, 20292,
-                "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=" +
-                    std::to_string(total) +
-                    ", MostUpdated.RecordCount=" + std::to_string(total + 1));
-    ExpectError(
+    ExpectRaisedMessage(
+        [&] { FIndex->Validate(kSession, total + 1); }, 20292,
+        "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=" +
+            std::to_string(total) + ", MostUpdated.RecordCount=" + std::to_string(total + 1));
+    ExpectRaisedMessage(
         [&] {
           int32_t p, n;
           FIndex->GetRecordByRecNo(kSession, total, p, n);
@@ -147,12 +133,12 @@ TEST_F(RecordPageIndexTest, RandomAddsAndDeletesMatchTheModel) {
           FIndex->AddRecord(kSession, page, 1);
           ++it->second;
         } else {
-          ExpectError([&] { FIndex->AddRecord(kSession, page, 1); }, 20106,
-                      "Cannot add data item to page. Page is full");
+          ExpectRaisedMessage([&] { FIndex->AddRecord(kSession, page, 1); }, 20106,
+                              "Cannot add data item to page. Page is full");
         }
       } else if (it == model.end()) {
-        ExpectError([&] { FIndex->DeleteRecord(kSession, page, -1); }, 20111,
-                    "Invalid page number");
+        ExpectRaisedMessage([&] { FIndex->DeleteRecord(kSession, page, -1); }, 20111,
+                            "Invalid page number");
       } else {
         const bool oneLess = std::uniform_int_distribution<int>(0, 1)(random) == 0;
         const int32_t now =
@@ -191,8 +177,10 @@ TEST_F(RecordPageIndexTest, APageWithoutRecordsLeavesTheIndex) {
   EXPECT_NE(page, 5);
   ASSERT_TRUE(FIndex->GetNextRecordPage(kSession, 3, page));
   EXPECT_EQ(page, 9);
-  ExpectError([&] { FIndex->GetNextRecordPage(kSession, 5, page); }, 20104, "Invalid page number");
-  ExpectError([&] { FIndex->GetPriorRecordPage(kSession, 5, page); }, 20105, "Invalid page number");
+  ExpectRaisedMessage([&] { FIndex->GetNextRecordPage(kSession, 5, page); }, 20104,
+                      "Invalid page number");
+  ExpectRaisedMessage([&] { FIndex->GetPriorRecordPage(kSession, 5, page); }, 20105,
+                      "Invalid page number");
   EXPECT_FALSE(FIndex->GetNextRecordPage(kSession, 9, page));
   EXPECT_FALSE(FIndex->GetPriorRecordPage(kSession, 3, page));
   // Adding nothing lists nothing.
@@ -215,28 +203,29 @@ TEST_F(RecordPageIndexTest, RecordNumbersAtTheStartAndTheCount) {
   FIndex->GetRecordByRecNo(kSession, 6, page, onPage);
   EXPECT_EQ(page, 8);
   EXPECT_EQ(onPage, 0);
-  ExpectError([&] { FIndex->GetRecordByRecNo(kSession, -1, page, onPage); }, 20113,
-              "Cannot set RecNo greater than RecordCount");
-  ExpectError([&] { FIndex->GetRecNoByRecord(kSession, 3, 0, recNo); }, 20114,
-              "Invalid page number");
-  ExpectError([&] { FIndex->Validate(kSession, 11); }, 20292,
-              "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=10, "
-              "MostUpdated.RecordCount=11");
+  ExpectRaisedMessage([&] { FIndex->GetRecordByRecNo(kSession, -1, page, onPage); }, 20113,
+                      "Cannot set RecNo greater than RecordCount");
+  ExpectRaisedMessage([&] { FIndex->GetRecNoByRecord(kSession, 3, 0, recNo); }, 20114,
+                      "Invalid page number");
+  ExpectRaisedMessage(
+      [&] { FIndex->Validate(kSession, 11); }, 20292,
+      "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=10, "
+      "MostUpdated.RecordCount=11");
 }
 
 TEST_F(RecordPageIndexTest, AFullPageRefusesMore) {
   FIndex->AddRecord(kSession, 7, 5);
-  ExpectError([&] { FIndex->AddRecord(kSession, 7, 1); }, 20106,
-              "Cannot add data item to page. Page is full");
+  ExpectRaisedMessage([&] { FIndex->AddRecord(kSession, 7, 1); }, 20106,
+                      "Cannot add data item to page. Page is full");
   FIndex->AddRecord(kSession, 8, 3);
   // Two more fit, three do not.
-  ExpectError([&] { FIndex->AddRecord(kSession, 8, 3); }, 20106,
-              "Cannot add data item to page. Page is full");
+  ExpectRaisedMessage([&] { FIndex->AddRecord(kSession, 8, 3); }, 20106,
+                      "Cannot add data item to page. Page is full");
   FIndex->AddRecord(kSession, 8, 2);
   int32_t page;
   EXPECT_FALSE(FIndex->FindPageForNewRecord(kSession, page));
-  ExpectError([&] { FIndex->AddRecord(kSession, 9, 70000); }, 20349,
-              "Invalid data item amount 70000");
+  ExpectRaisedMessage([&] { FIndex->AddRecord(kSession, 9, 70000); }, 20349,
+                      "Invalid data item amount 70000");
 }
 
 TEST_F(RecordPageIndexTest, OnlyTheFirstAndTheLastLeafAreOffered) {
@@ -261,7 +250,8 @@ TEST_F(RecordPageIndexTest, ListedPageWithNothingUsedIsDamage) {
   EncodeInt32(key, 6);
   EncodeFixed16(used, 0);
   tree.Insert(kSession, key, used);
-  ExpectError([&] { FIndex->DeleteRecord(kSession, 6, -1); }, 20112, "Index error: page is empty");
+  ExpectRaisedMessage([&] { FIndex->DeleteRecord(kSession, 6, -1); }, 20112,
+                      "Index error: page is empty");
   FIndex->DeleteRecord(kSession, 6, 0);  // an explicit new count still works
   int32_t page;
   EXPECT_FALSE(FIndex->GetFirstRecordPage(kSession, page));
@@ -273,17 +263,18 @@ TEST_F(RecordPageIndexTest, WithoutRootEveryOperationRaises) {
   int32_t page, onPage;
   int64_t recNo;
   const std::string invalidPage = "Index error: invalid page number";
-  ExpectError([&] { none.GetFirstRecordPage(kSession, page); }, 20115, invalidPage);
-  ExpectError([&] { none.GetLastRecordPage(kSession, page); }, 20116, invalidPage);
-  ExpectError([&] { none.FindPageForNewRecord(kSession, page); }, 20116, invalidPage);
-  ExpectError([&] { none.GetNextRecordPage(kSession, 1, page); }, 20117, invalidPage);
-  ExpectError([&] { none.GetRecNoByRecord(kSession, 1, 0, recNo); }, 20117, invalidPage);
-  ExpectError([&] { none.AddRecord(kSession, 1, 1); }, 20118, invalidPage);
-  ExpectError([&] { none.GetRecordByRecNo(kSession, 0, page, onPage); }, 20115, invalidPage);
-  ExpectError([&] { none.DeleteRecord(kSession, 1, -1); }, 20110, "Invalid page number");
-  ExpectError([&] { none.DropIndex(kSession); }, 20119, "Invalid page number");
-  ExpectError([&] { none.EmptyIndex(kSession); }, 20120, "Invalid page number");
-  ExpectError([&] { none.Validate(kSession, 0); }, 20115, invalidPage);
+  ExpectRaisedMessage([&] { none.GetFirstRecordPage(kSession, page); }, 20115, invalidPage);
+  ExpectRaisedMessage([&] { none.GetLastRecordPage(kSession, page); }, 20116, invalidPage);
+  ExpectRaisedMessage([&] { none.FindPageForNewRecord(kSession, page); }, 20116, invalidPage);
+  ExpectRaisedMessage([&] { none.GetNextRecordPage(kSession, 1, page); }, 20117, invalidPage);
+  ExpectRaisedMessage([&] { none.GetRecNoByRecord(kSession, 1, 0, recNo); }, 20117, invalidPage);
+  ExpectRaisedMessage([&] { none.AddRecord(kSession, 1, 1); }, 20118, invalidPage);
+  ExpectRaisedMessage([&] { none.GetRecordByRecNo(kSession, 0, page, onPage); }, 20115,
+                      invalidPage);
+  ExpectRaisedMessage([&] { none.DeleteRecord(kSession, 1, -1); }, 20110, "Invalid page number");
+  ExpectRaisedMessage([&] { none.DropIndex(kSession); }, 20119, "Invalid page number");
+  ExpectRaisedMessage([&] { none.EmptyIndex(kSession); }, 20120, "Invalid page number");
+  ExpectRaisedMessage([&] { none.Validate(kSession, 0); }, 20115, invalidPage);
 }
 
 TEST_F(RecordPageIndexTest, EmptyKeepsTheRootAndDropReleasesEverything) {
