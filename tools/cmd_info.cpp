@@ -128,7 +128,9 @@ std::string WriteChangesStateText(uint8_t State) {
 }
 
 void Line(std::ostream& out, const std::string& Label, const std::string& Value) {
-  out << "  " << std::left << std::setw(22) << Label << Value << "\n";
+  // Labels longer than the column still keep a space before their value.
+  out << "  " << std::left << std::setw(22) << Label << (Label.size() >= 22 ? " " : "") << Value
+      << "\n";
 }
 
 void Print(std::ostream& out, const std::string& FileName, const TFileInfo& info) {

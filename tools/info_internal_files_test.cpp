@@ -31,6 +31,9 @@ TEST(QvtInfoInternalFiles, ListsTheSystemFilesAndEachTablesFiles) {
   CreateDatabaseFile(path, TQVTPassword{});
   std::ostringstream out, err;
   ASSERT_EQ(RunQvt({"info", path}, out, err), 0) << err.str();
+  // Type names longer than the label column keep a space before the count.
+  EXPECT_NE(out.str().find("  FileSystemDirectory Page 1\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("  ActiveSessionList Page 1\n"), std::string::npos) << out.str();
   EXPECT_EQ(Section(out.str()),
             "internal files\n"
             "  system directory: start page 2, 1 page, 10 bytes\n"
