@@ -39,7 +39,7 @@ const std::vector<Command>& Commands() {
        "FILE [--page-size N] [--extent N] [--max-connections N] [--password TEXT|-] "
        "[--cipher NAME] [--force]",
        "make a new, empty database file", RunCreate},
-      {"check", "FILE [--password TEXT|-]", "check the free space map and the internal files",
+      {"check", "FILE [--password TEXT|-]", "check the free space map, internal files and B-trees",
        RunCheck},
       {"info", "FILE [--password TEXT|-]",
        "show the header, page types, free space map and internal files", RunInfo},
