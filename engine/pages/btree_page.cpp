@@ -112,60 +112,43 @@ void TQVTBTreePage::CheckFits(int32_t Count) const {
 
 // --- header fields ------------------------------------------------------------------
 
-bool TQVTBTreePage::IsRoot() const { return PageData()[kBTreeIsRootOffset] != 0; }
-void TQVTBTreePage::SetIsRoot(bool Value) {
+bool TQVTBTreePage::FlagAt(int Offset) const { return PageData()[Offset] != 0; }
+void TQVTBTreePage::SetFlagAt(int Offset, bool Value) {
   Touch();
-  PageData()[kBTreeIsRootOffset] = Value ? 1 : 0;
+  PageData()[Offset] = Value ? 1 : 0;
 }
-bool TQVTBTreePage::IsLeaf() const { return PageData()[kBTreeIsLeafOffset] != 0; }
-void TQVTBTreePage::SetIsLeaf(bool Value) {
+uint16_t TQVTBTreePage::Fixed16At(int Offset) const { return DecodeFixed16(PageData() + Offset); }
+void TQVTBTreePage::SetFixed16At(int Offset, uint16_t Value) {
   Touch();
-  PageData()[kBTreeIsLeafOffset] = Value ? 1 : 0;
+  EncodeFixed16(PageData() + Offset, Value);
 }
-int32_t TQVTBTreePage::LeftPageNo() const {
-  return DecodeInt32(PageData() + kBTreeLeftPageNoOffset);
-}
-void TQVTBTreePage::SetLeftPageNo(int32_t Value) {
+int32_t TQVTBTreePage::Int32At(int Offset) const { return DecodeInt32(PageData() + Offset); }
+void TQVTBTreePage::SetInt32At(int Offset, int32_t Value) {
   Touch();
-  EncodeInt32(PageData() + kBTreeLeftPageNoOffset, Value);
+  EncodeInt32(PageData() + Offset, Value);
 }
-int32_t TQVTBTreePage::RightPageNo() const {
-  return DecodeInt32(PageData() + kBTreeRightPageNoOffset);
-}
-void TQVTBTreePage::SetRightPageNo(int32_t Value) {
-  Touch();
-  EncodeInt32(PageData() + kBTreeRightPageNoOffset, Value);
-}
-bool TQVTBTreePage::HasKeys() const { return PageData()[kBTreeHasKeysOffset] != 0; }
-void TQVTBTreePage::SetHasKeys(bool Value) {
-  Touch();
-  PageData()[kBTreeHasKeysOffset] = Value ? 1 : 0;
-}
-bool TQVTBTreePage::HasSuffixes() const { return PageData()[kBTreeHasSuffixesOffset] != 0; }
-void TQVTBTreePage::SetHasSuffixes(bool Value) {
-  Touch();
-  PageData()[kBTreeHasSuffixesOffset] = Value ? 1 : 0;
-}
-uint16_t TQVTBTreePage::KeyPrefixSize() const {
-  return DecodeFixed16(PageData() + kBTreeKeyPrefixSizeOffset);
-}
+
+bool TQVTBTreePage::IsRoot() const { return FlagAt(kBTreeIsRootOffset); }
+void TQVTBTreePage::SetIsRoot(bool Value) { SetFlagAt(kBTreeIsRootOffset, Value); }
+bool TQVTBTreePage::IsLeaf() const { return FlagAt(kBTreeIsLeafOffset); }
+void TQVTBTreePage::SetIsLeaf(bool Value) { SetFlagAt(kBTreeIsLeafOffset, Value); }
+int32_t TQVTBTreePage::LeftPageNo() const { return Int32At(kBTreeLeftPageNoOffset); }
+void TQVTBTreePage::SetLeftPageNo(int32_t Value) { SetInt32At(kBTreeLeftPageNoOffset, Value); }
+int32_t TQVTBTreePage::RightPageNo() const { return Int32At(kBTreeRightPageNoOffset); }
+void TQVTBTreePage::SetRightPageNo(int32_t Value) { SetInt32At(kBTreeRightPageNoOffset, Value); }
+bool TQVTBTreePage::HasKeys() const { return FlagAt(kBTreeHasKeysOffset); }
+void TQVTBTreePage::SetHasKeys(bool Value) { SetFlagAt(kBTreeHasKeysOffset, Value); }
+bool TQVTBTreePage::HasSuffixes() const { return FlagAt(kBTreeHasSuffixesOffset); }
+void TQVTBTreePage::SetHasSuffixes(bool Value) { SetFlagAt(kBTreeHasSuffixesOffset, Value); }
+uint16_t TQVTBTreePage::KeyPrefixSize() const { return Fixed16At(kBTreeKeyPrefixSizeOffset); }
 void TQVTBTreePage::SetKeyPrefixSize(uint16_t Value) {
-  Touch();
-  EncodeFixed16(PageData() + kBTreeKeyPrefixSizeOffset, Value);
+  SetFixed16At(kBTreeKeyPrefixSizeOffset, Value);
 }
-uint16_t TQVTBTreePage::EntryCount() const {
-  return DecodeFixed16(PageData() + kBTreeEntryCountOffset);
-}
-void TQVTBTreePage::SetEntryCount(uint16_t Value) {
-  Touch();
-  EncodeFixed16(PageData() + kBTreeEntryCountOffset, Value);
-}
-uint16_t TQVTBTreePage::PagePrefixSize() const {
-  return DecodeFixed16(PageData() + kBTreePagePrefixSizeOffset);
-}
+uint16_t TQVTBTreePage::EntryCount() const { return Fixed16At(kBTreeEntryCountOffset); }
+void TQVTBTreePage::SetEntryCount(uint16_t Value) { SetFixed16At(kBTreeEntryCountOffset, Value); }
+uint16_t TQVTBTreePage::PagePrefixSize() const { return Fixed16At(kBTreePagePrefixSizeOffset); }
 void TQVTBTreePage::SetPagePrefixSize(uint16_t Value) {
-  Touch();
-  EncodeFixed16(PageData() + kBTreePagePrefixSizeOffset, Value);
+  SetFixed16At(kBTreePagePrefixSizeOffset, Value);
 }
 TQVTBTreePageHeader TQVTBTreePage::Header() const {
   return TQVTBTreePageHeader::DecodeFrom(PageData());

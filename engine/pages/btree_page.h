@@ -256,6 +256,14 @@ class TQVTBTreePage : public TQVTPageController {
  private:
   // Marks the page dirty; called before every change of its bytes.
   void Touch() { SetIsDirty(true); }
+  // One header field at Offset of the data area: read, or marked dirty and
+  // written (a Boolean byte reads true when not 0 and is written as 0 or 1).
+  bool FlagAt(int Offset) const;
+  void SetFlagAt(int Offset, bool Value);
+  uint16_t Fixed16At(int Offset) const;
+  void SetFixed16At(int Offset, uint16_t Value);
+  int32_t Int32At(int Offset) const;
+  void SetInt32At(int Offset, int32_t Value);
   // Raises 20341 unless Count entries of this page's size fit in its data area.
   void CheckFits(int32_t Count) const;
   void CheckRange(const TQVTBTreePage& Source, int32_t StartNo, int32_t Count) const;
