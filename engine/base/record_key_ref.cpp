@@ -32,6 +32,26 @@ int32_t TextBytes(TQVTBaseFieldType t, const uint8_t* Value, int32_t Size) {
   return AnsiTextLength(Value, Size);
 }
 
+// Writes the KeySize bytes of a short (Full: full) key of RecordBuffer to
+// KeyBuffer: per part a null flag byte, then the bytes of the value the part
+// keeps (text and bytes up to their terminator), zeros everywhere else.
+void WriteKeyParts(const std::vector<TQVTKeyPart>& Parts, const uint8_t* RecordBuffer,
+                   uint8_t* KeyBuffer, int32_t KeySize, bool Full) {
+  if (KeySize > 0) std::memset(KeyBuffer, 0, static_cast<size_t>(KeySize));
+  for (const TQVTKeyPart& part : Parts) {
+    uint8_t* p = KeyBuffer + (Full ? part.OffsetInFullKeyBuffer : part.OffsetInShortKeyBuffer);
+    if (IsFieldNull(RecordBuffer, part.FieldNo)) {
+      p[0] = 1;
+      continue;
+    }
+    const uint8_t* value = RecordBuffer + part.OffsetInRecordBuffer;
+    int32_t n = Full ? part.FullSize - 1 : part.ShortSize - part.AddedSize - 1;
+    if (IsStringDataType(part.DataType) || part.DataType == bftBytes)
+      n = TextBytes(part.DataType, value, n);
+    std::memcpy(p + 1, value, static_cast<size_t>(n));
+  }
+}
+
 // Whether a value of type t, stored in Size bytes, holds its terminator
 // within them.
 bool EndsWithin(TQVTBaseFieldType t, const uint8_t* Value, int32_t Size) {
@@ -138,36 +158,12 @@ void TQVTRecordKeyRef::Assign(const TQVTIndexDef& IndexDef, TQVTIndexTable* aTab
 void TQVTRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* RecordBuffer,
                                                     uint8_t* KeyBuffer) {
   LRecordBuffer = RecordBuffer;
-  if (FShortKeySize > 0) std::memset(KeyBuffer, 0, static_cast<size_t>(FShortKeySize));
-  for (const TQVTKeyPart& part : Parts) {
-    uint8_t* p = KeyBuffer + part.OffsetInShortKeyBuffer;
-    if (IsFieldNull(RecordBuffer, part.FieldNo)) {
-      p[0] = 1;
-      continue;
-    }
-    const uint8_t* value = RecordBuffer + part.OffsetInRecordBuffer;
-    int32_t n = part.ShortSize - part.AddedSize - 1;
-    if (IsStringDataType(part.DataType) || part.DataType == bftBytes)
-      n = TextBytes(part.DataType, value, n);
-    std::memcpy(p + 1, value, static_cast<size_t>(n));
-  }
+  WriteKeyParts(Parts, RecordBuffer, KeyBuffer, FShortKeySize, false);
 }
 
 void TQVTRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer,
                                                    uint8_t* KeyBuffer) const {
-  if (FFullKeySize > 0) std::memset(KeyBuffer, 0, static_cast<size_t>(FFullKeySize));
-  for (const TQVTKeyPart& part : Parts) {
-    uint8_t* p = KeyBuffer + part.OffsetInFullKeyBuffer;
-    if (IsFieldNull(RecordBuffer, part.FieldNo)) {
-      p[0] = 1;
-      continue;
-    }
-    const uint8_t* value = RecordBuffer + part.OffsetInRecordBuffer;
-    int32_t n = part.FullSize - 1;
-    if (IsStringDataType(part.DataType) || part.DataType == bftBytes)
-      n = TextBytes(part.DataType, value, n);
-    std::memcpy(p + 1, value, static_cast<size_t>(n));
-  }
+  WriteKeyParts(Parts, RecordBuffer, KeyBuffer, FFullKeySize, true);
 }
 
 int32_t TQVTRecordKeyRef::ComparePart(int32_t Part, const uint8_t* A, const uint8_t* B,
