@@ -18,6 +18,19 @@ void Put(std::unique_ptr<TQVTBTreePage>& Page) { TQVTBTreePage::PutIndexPage(Pag
   QVTRaise(Code, "Index error: invalid page number");
 }
 
+// Runs Search on the pinned root of Tree, from an empty Position: Position
+// keeps the path Search found and is empty when it found nothing.
+template <typename TSearch>
+bool SearchFromRoot(const TQVTBTree& Tree, int32_t SessionID, TQVTKeyPath& Position,
+                    TSearch&& Search) {
+  Position.Clear();
+  auto root = Tree.PinRoot(SessionID);
+  const bool found = Search(*root);
+  Put(root);
+  if (!found) Position.Clear();
+  return found;
+}
+
 }  // namespace
 
 int32_t TQVTBTree::CreateTree(int32_t SessionID) {
@@ -70,40 +83,28 @@ bool TQVTBTree::Delete(int32_t SessionID, const uint8_t* Key, const uint8_t* Ref
 
 bool TQVTBTree::FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                           TQVTKeyPath& Position) const {
-  Position.Clear();
-  auto root = PinRoot(SessionID);
-  const bool found = root->FindEntry(SessionID, Key, Reference, Position);
-  Put(root);
-  if (!found) Position.Clear();
-  return found;
+  return SearchFromRoot(*this, SessionID, Position, [&](TQVTBTreePage& Root) {
+    return Root.FindEntry(SessionID, Key, Reference, Position);
+  });
 }
 
 bool TQVTBTree::FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
                                 TQVTSearchCondition Operator, TQVTKeyPath& Position) const {
-  Position.Clear();
-  auto root = PinRoot(SessionID);
-  const bool found = root->FindByCondition(SessionID, First, Key, Operator, Position);
-  Put(root);
-  if (!found) Position.Clear();
-  return found;
+  return SearchFromRoot(*this, SessionID, Position, [&](TQVTBTreePage& Root) {
+    return Root.FindByCondition(SessionID, First, Key, Operator, Position);
+  });
 }
 
 bool TQVTBTree::FirstPosition(int32_t SessionID, TQVTKeyPath& Position) const {
-  Position.Clear();
-  auto root = PinRoot(SessionID);
-  const bool found = root->GetFirstPosition(SessionID, Position);
-  Put(root);
-  if (!found) Position.Clear();
-  return found;
+  return SearchFromRoot(*this, SessionID, Position, [&](TQVTBTreePage& Root) {
+    return Root.GetFirstPosition(SessionID, Position);
+  });
 }
 
 bool TQVTBTree::LastPosition(int32_t SessionID, TQVTKeyPath& Position) const {
-  Position.Clear();
-  auto root = PinRoot(SessionID);
-  const bool found = root->GetLastPosition(SessionID, Position);
-  Put(root);
-  if (!found) Position.Clear();
-  return found;
+  return SearchFromRoot(*this, SessionID, Position, [&](TQVTBTreePage& Root) {
+    return Root.GetLastPosition(SessionID, Position);
+  });
 }
 
 bool TQVTBTree::NextPosition(int32_t SessionID, TQVTKeyPath& Position, int32_t EmptyPathCode,
