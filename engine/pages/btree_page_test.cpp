@@ -101,6 +101,36 @@ class BTreeTest : public ::testing::Test {
     view.SetIsDirty(true);  // a rollback drops the damage again
     Change(view);
   }
+  // Count new pages (none left pinned), in the order they were added.
+  std::vector<int32_t> AddPages(int Count) {
+    std::vector<int32_t> pages;
+    for (int i = 0; i < Count; ++i) {
+      auto p = TQVTBTreePage::AddIndexPage(*FManager, FKeyRef, kSession);
+      pages.push_back(p->PageNo());
+      TQVTBTreePage::PutIndexPage(p);
+    }
+    return pages;
+  }
+  // Pages[0] to Pages[Count-1] become a chain: the root, then nodes, each
+  // with Entries entries (keys nil, then key 5) that all lead to the next
+  // page, and last a leaf holding key 1.
+  void ChainNodes(const std::vector<int32_t>& Pages, int Count, int Entries) {
+    for (int i = 0; i < Count; ++i) {
+      Damage(Pages[i], [&](TQVTBTreePage& p) {
+        p.InitAsRoot();
+        p.SetIsRoot(i == 0);
+        if (i < Count - 1) {
+          p.SetIsLeaf(false);
+          uint8_t child[4];
+          EncodeInt32(child, Pages[i + 1]);
+          for (int e = 0; e < Entries; ++e)
+            p.InsertEntryAt(e == 0 ? nullptr : Key(5).data(), child, e);
+        } else {
+          p.InsertEntryAt(Key(1).data(), Ref(1).data(), 0);
+        }
+      });
+    }
+  }
   std::vector<int32_t> Leaves() {
     std::vector<int32_t> leaves;
     FTree->ForEachLeaf(kSession, true, [&](TQVTBTreePage& leaf) {
@@ -583,26 +613,8 @@ TEST_F(BTreeDamageTest, MergeWithANeighbourThatDoesNotLinkBack) {
 TEST_F(BTreeTest, TreeDeeperThanTheKeyPathLimit) {
   Open(2);
   // A root over a chain of 40 one-entry nodes ending in a leaf, and a leaf.
-  std::vector<int32_t> pages;
-  for (int i = 0; i < 42; ++i) {
-    auto p = TQVTBTreePage::AddIndexPage(*FManager, FKeyRef, kSession);
-    pages.push_back(p->PageNo());
-    TQVTBTreePage::PutIndexPage(p);
-  }
-  for (int i = 0; i < 41; ++i) {
-    Damage(pages[i], [&](TQVTBTreePage& p) {
-      p.InitAsRoot();
-      p.SetIsRoot(i == 0);
-      if (i < 40) {
-        p.SetIsLeaf(false);
-        uint8_t child[4];
-        EncodeInt32(child, pages[i + 1]);
-        p.InsertEntryAt(nullptr, child, 0);
-      } else {
-        p.InsertEntryAt(Key(1).data(), Ref(1).data(), 0);
-      }
-    });
-  }
+  const std::vector<int32_t> pages = AddPages(42);
+  ChainNodes(pages, 41, 1);
   Damage(pages[41], [&](TQVTBTreePage& p) {
     p.InitAsRoot();
     p.SetIsRoot(false);
@@ -632,26 +644,8 @@ TEST_F(BTreeTest, TreeDeeperThanTheKeyPathLimit) {
 // 3^30 paths.
 TEST_F(BTreeTest, SharedSubtreesAreRefusedNotSearchedForEver) {
   Open(2);
-  std::vector<int32_t> pages;
-  for (int i = 0; i < 31; ++i) {
-    auto p = TQVTBTreePage::AddIndexPage(*FManager, FKeyRef, kSession);
-    pages.push_back(p->PageNo());
-    TQVTBTreePage::PutIndexPage(p);
-  }
-  for (int i = 0; i < 31; ++i) {
-    Damage(pages[i], [&](TQVTBTreePage& p) {
-      p.InitAsRoot();
-      p.SetIsRoot(i == 0);
-      if (i < 30) {
-        p.SetIsLeaf(false);
-        uint8_t child[4];
-        EncodeInt32(child, pages[i + 1]);
-        for (int e = 0; e < 3; ++e) p.InsertEntryAt(e == 0 ? nullptr : Key(5).data(), child, e);
-      } else {
-        p.InsertEntryAt(Key(1).data(), Ref(1).data(), 0);
-      }
-    });
-  }
+  const std::vector<int32_t> pages = AddPages(31);
+  ChainNodes(pages, 31, 3);
   TQVTBTree shared(*FManager, FKeyRef, pages[0]);
   TQVTKeyPath p;
   const auto e1 = Raised([&] { shared.FindEntry(kSession, Key(5).data(), Ref(9).data(), p); });
