@@ -59,9 +59,7 @@ void TQVTBTree::EmptyTree(int32_t SessionID) {
 
 std::unique_ptr<TQVTBTreePage> TQVTBTree::PinRoot(int32_t SessionID) const {
   auto root = TQVTBTreePage::GetIndexPage(*LPageManager, *LKeyRef, SessionID, FRootPageNo);
-  if (!root->IsRoot())
-    QVTRaise(kQVTErrIndexPageLayout, "Index page is damaged: unsupported page layout. PageNo=%d",
-             FRootPageNo);
+  if (!root->IsRoot()) RaiseIndexPageLayout(FRootPageNo);
   return root;
 }
 
@@ -167,9 +165,7 @@ std::unique_ptr<TQVTBTreePage> TQVTBTree::PinPositionLeaf(int32_t SessionID,
     QVTRaise(EmptyPathCode, "Index error: invalid position");
   const TQVTKeyPathItem& item = Position.Items[Position.Count - 1];
   auto leaf = TQVTBTreePage::GetIndexPage(*LPageManager, *LKeyRef, SessionID, item.PageNo);
-  if (!leaf->IsLeaf())
-    QVTRaise(kQVTErrIndexPageLayout, "Index page is damaged: unsupported page layout. PageNo=%d",
-             item.PageNo);
+  if (!leaf->IsLeaf()) RaiseIndexPageLayout(item.PageNo);
   leaf->GetPKey(item.EntryNo);  // range check
   EntryNo = item.EntryNo;
   return leaf;
@@ -220,9 +216,7 @@ void TQVTBTree::ForEachLeaf(int32_t SessionID, bool Forward,
   if ((Forward ? page->LeftPageNo() : page->RightPageNo()) != -1)
     RaiseLevelLink(Forward ? page->LeftPageNo() : page->RightPageNo(), page->PageNo());
   for (;;) {
-    if (!page->IsLeaf())
-      QVTRaise(kQVTErrIndexPageLayout, "Index page is damaged: unsupported page layout. PageNo=%d",
-               page->PageNo());
+    if (!page->IsLeaf()) RaiseIndexPageLayout(page->PageNo());
     if (!Visit(*page)) break;
     const int32_t next = Forward ? page->RightPageNo() : page->LeftPageNo();
     if (next == -1) break;

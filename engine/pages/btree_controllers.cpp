@@ -29,11 +29,6 @@ namespace {
   QVTRaise(kQVTErrIndexPageEmpty, "Index page is damaged: page without entries. PageNo=%d", PageNo);
 }
 
-[[noreturn]] void RaiseLayout(int32_t PageNo) {
-  QVTRaise(kQVTErrIndexPageLayout, "Index page is damaged: unsupported page layout. PageNo=%d",
-           PageNo);
-}
-
 [[noreturn]] void RaiseIntegrity(int32_t Code, int32_t PageNo, int32_t EntryNo) {
   QVTRaise(Code, "Index integrity error. PageNo=%d EntryNo=%d", PageNo, EntryNo);
 }
@@ -489,7 +484,7 @@ std::unique_ptr<TQVTBTreePage> TQVTBTreeNodeController::PinChild(int32_t Session
   const int32_t child = FPage->ChildPageNo(EntryNo);
   if (child == FPage->PageNo() || Path.PageExists(child)) RaiseCircular(FPage->PageNo(), EntryNo);
   auto view = FPage->GetIndexPage(SessionID, child);
-  if (view->IsRoot()) RaiseLayout(child);
+  if (view->IsRoot()) RaiseIndexPageLayout(child);
   return view;
 }
 

@@ -8,6 +8,11 @@
 
 namespace qvt {
 
+void RaiseIndexPageLayout(int32_t PageNo) {
+  QVTRaise(kQVTErrIndexPageLayout, "Index page is damaged: unsupported page layout. PageNo=%d",
+           PageNo);
+}
+
 // --- header codec ----------------------------------------------------------------
 
 void TQVTBTreePageHeader::EncodeTo(uint8_t* dst) const {
@@ -93,8 +98,7 @@ void TQVTBTreePage::CheckKeyGeometry(const TQVTBTreeKeyRef& KeyRef, int32_t Page
 void TQVTBTreePage::CheckLayout() const {
   const int32_t dataSize = PageDataSize();
   if (dataSize < TQVTBTreePageHeader::kEncodedLength || HasSuffixes() || PagePrefixSize() != 0)
-    QVTRaise(kQVTErrIndexPageLayout, "Index page is damaged: unsupported page layout. PageNo=%d",
-             PageNo());
+    RaiseIndexPageLayout(PageNo());
   if (KeyPrefixSize() != LKeyRef->ShortKeySize())
     QVTRaise(kQVTErrIndexPageKeySize,
              "Index page is damaged: key size %d differs from the index key size %d. PageNo=%d",
@@ -201,6 +205,11 @@ void TQVTBTreePage::CheckRange(const TQVTBTreePage& Source, int32_t StartNo, int
              StartNo + Count, Source.PageNo(), static_cast<int32_t>(Source.EntryCount()));
 }
 
+void TQVTBTreePage::CheckSameLayout(const TQVTBTreePage& Source) const {
+  if (Source.EntrySize() != EntrySize() || Source.IsLeaf() != IsLeaf())
+    RaiseIndexPageLayout(Source.PageNo());
+}
+
 void TQVTBTreePage::CopyFrom(const TQVTBTreePage& Source, int32_t StartNo, int32_t Count) {
   CheckRange(Source, StartNo, Count);
   Touch();
@@ -218,10 +227,8 @@ void TQVTBTreePage::CopyFrom(const TQVTBTreePage& Source, int32_t StartNo, int32
 
 void TQVTBTreePage::AppendFrom(const TQVTBTreePage& Source, int32_t StartNo, int32_t Count) {
   CheckRange(Source, StartNo, Count);
+  CheckSameLayout(Source);
   const int32_t size = EntrySize();
-  if (Source.EntrySize() != size || Source.IsLeaf() != IsLeaf())
-    QVTRaise(kQVTErrIndexPageLayout, "Index page is damaged: unsupported page layout. PageNo=%d",
-             Source.PageNo());
   const int32_t count = EntryCount();
   CheckFits(count + Count);
   Touch();
@@ -233,10 +240,8 @@ void TQVTBTreePage::AppendFrom(const TQVTBTreePage& Source, int32_t StartNo, int
 
 void TQVTBTreePage::InsertFrom(const TQVTBTreePage& Source, int32_t StartNo, int32_t Count) {
   CheckRange(Source, StartNo, Count);
+  CheckSameLayout(Source);
   const int32_t size = EntrySize();
-  if (Source.EntrySize() != size || Source.IsLeaf() != IsLeaf())
-    QVTRaise(kQVTErrIndexPageLayout, "Index page is damaged: unsupported page layout. PageNo=%d",
-             Source.PageNo());
   const int32_t count = EntryCount();
   CheckFits(count + Count);
   Touch();

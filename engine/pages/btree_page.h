@@ -96,6 +96,10 @@ constexpr int kBTreeKeyPrefixSizeOffset = 12;
 constexpr int kBTreeEntryCountOffset = 14;
 constexpr int kBTreePagePrefixSizeOffset = 16;
 
+// Raises kQVTErrIndexPageLayout "Index page is damaged: unsupported page
+// layout. PageNo=<PageNo>".
+[[noreturn]] void RaiseIndexPageLayout(int32_t PageNo);
+
 class TQVTBTreePage : public TQVTPageController {
  public:
   // Bytes of a node entry's reference (a child page number).
@@ -267,6 +271,9 @@ class TQVTBTreePage : public TQVTPageController {
   // Raises 20341 unless Count entries of this page's size fit in its data area.
   void CheckFits(int32_t Count) const;
   void CheckRange(const TQVTBTreePage& Source, int32_t StartNo, int32_t Count) const;
+  // Raises kQVTErrIndexPageLayout unless Source's entries have this page's
+  // size and kind (leaf or node).
+  void CheckSameLayout(const TQVTBTreePage& Source) const;
 
   TQVTBTreeKeyRef* LKeyRef;       // not owned
   TQVTPageManager* LPageManager;  // not owned
