@@ -546,6 +546,9 @@ TEST_F(BTreeDamageTest, RootKeySizeDiffersFromTheIndex) {
 TEST_F(BTreeDamageTest, PageWithSuffixes) {
   Damage(FRoot, [](TQVTBTreePage& p) { p.SetHasSuffixes(true); });
   ExpectEveryUseFails(kQVTErrIndexPageLayout);
+  ExpectRaisedMessage(
+      [&] { Find(1, 2); }, kQVTErrIndexPageLayout,
+      "Index page is damaged: unsupported page layout. PageNo=" + std::to_string(FRoot));
 }
 
 TEST_F(BTreeDamageTest, RootNodeWithoutEntries) {
