@@ -12,10 +12,10 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/coding.h"
+#include "engine/core/page_item_id.h"
 #include "engine/pages/btree.h"
 #include "engine/pages/page_key_ref.h"
-#include "engine/types/coding.h"
-#include "engine/types/page_item_id.h"
 #include "platform/os/settings.h"
 #include "testing/map_page_manager.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/streams/ppm.h"
+#include "engine/compress/ppm.h"
 
 namespace {
 

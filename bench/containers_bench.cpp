@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/streams/memory_manager.h"
-#include "engine/streams/memory_stream.h"
+#include "engine/core/memory_manager.h"
+#include "engine/core/memory_stream.h"
 #include "engine/types/bits_array.h"
 
 namespace qvt {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/disk/crypto_buffer.h"
-#include "engine/disk/crypto_page.h"
+#include "engine/file/crypto_buffer.h"
+#include "engine/file/crypto_page.h"
 
 namespace qvt {
 namespace {

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/crypto_algorithm.h"
-#include "engine/disk/disk_page_manager.h"
+#include "engine/file/crypto_algorithm.h"
+#include "engine/file/disk_page_manager.h"
 #include "engine/pages/page.h"
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_ref.h"

@@ -41,15 +41,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/field_def.h"
-#include "engine/base/field_manager.h"
-#include "engine/base/index_manager.h"
-#include "engine/base/index_table.h"
-#include "engine/base/record_layout.h"
-#include "engine/base/record_manager.h"
-#include "engine/disk/disk_page_manager.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/index/btree_record_index.h"
+#include "engine/index/index_manager.h"
+#include "engine/index/index_table.h"
+#include "engine/index/record_manager.h"
+#include "engine/meta/field_def.h"
+#include "engine/meta/field_manager.h"
+#include "engine/meta/record_layout.h"
 #include "engine/pages/btree_checker.h"
-#include "engine/pages/btree_record_index.h"
 
 namespace {
 

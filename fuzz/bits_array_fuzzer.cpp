@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/streams/memory_stream.h"
+#include "engine/core/exception.h"
+#include "engine/core/memory_stream.h"
 #include "engine/types/bits_array.h"
-#include "engine/types/exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
 #include "engine/pages/btree.h"
 #include "engine/pages/btree_checker.h"
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_key_ref.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
 #include "testing/map_page_manager.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/db_header.h"
+#include "engine/core/exception.h"
+#include "engine/file/db_header.h"
 #include "engine/pages/page_header.h"
-#include "engine/types/exception.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/streams/compressed_blob_stream.h"
-#include "engine/streams/compression.h"
-#include "engine/streams/memory_stream.h"
-#include "engine/types/exception.h"
+#include "engine/compress/compressed_blob_stream.h"
+#include "engine/compress/compression.h"
+#include "engine/core/exception.h"
+#include "engine/core/memory_stream.h"
 #include "platform/os/settings.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/direct_internal_file.h"
-#include "engine/disk/disk_page_manager.h"
-#include "engine/disk/system_files.h"
+#include "engine/file/direct_internal_file.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/file/system_files.h"
 #include "engine/pages/page_header.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/os/settings.h"

@@ -1,7 +1,7 @@
 // Helpers shared by the fuzz targets.
 #pragma once
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 
 namespace qvt::fuzz {
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/disk/system_directory.h"
-#include "engine/disk/table_list_file.h"
-#include "engine/disk/transacted_internal_file.h"
+#include "engine/file/system_directory.h"
+#include "engine/file/table_list_file.h"
+#include "engine/file/transacted_internal_file.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/os/settings.h"
 #include "testing/map_page_manager.h"

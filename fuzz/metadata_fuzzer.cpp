@@ -9,12 +9,12 @@
 #include <span>
 #include <vector>
 
-#include "engine/base/constraint_defs.h"
-#include "engine/base/field_def.h"
-#include "engine/base/field_manager.h"
-#include "engine/base/index_def.h"
-#include "engine/streams/memory_stream.h"
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
+#include "engine/core/memory_stream.h"
+#include "engine/meta/constraint_defs.h"
+#include "engine/meta/field_def.h"
+#include "engine/meta/field_manager.h"
+#include "engine/meta/index_def.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/streams/ppm.h"
+#include "engine/compress/ppm.h"
 
 namespace {
 

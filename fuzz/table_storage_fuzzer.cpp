@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/database_check.h"
-#include "engine/disk/disk_page_manager.h"
-#include "engine/types/coding.h"
+#include "engine/core/coding.h"
+#include "engine/disk/table_trees_check.h"
+#include "engine/file/database_check.h"
+#include "engine/file/disk_page_manager.h"
 #include "fuzz/fuzz_support.h"
 #include "testing/table_storage_builder.h"
 
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TQVTDiskPageManager pm;
     bool readOnly = true, repair = false, multiUser = false;
     pm.OpenDatabase(path, TQVTPassword{}, readOnly, repair, false, multiUser);
-    const TQVTDatabaseCheckReport report = CheckDatabase(&pm, repair);
+    const TQVTDatabaseCheckReport report = CheckDatabaseAndTables(&pm, repair);
     fuzz::Require(pm.PinnedPageCount() == 0);
     fuzz::Require(!report.Problems.empty() || report.TableChecks.size() == 1);
     pm.CloseDatabase();

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 #include "engine/types/value_compare.h"
 #include "engine/types/value_convert.h"
 #include "engine/types/variant.h"

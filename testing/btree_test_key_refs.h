@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/core/page_item_id.h"
 #include "engine/pages/btree_key_ref.h"
-#include "engine/types/page_item_id.h"
 
 namespace qvt::testing {
 

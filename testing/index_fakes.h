@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/base/field_def.h"
-#include "engine/base/field_manager.h"
-#include "engine/base/index_manager.h"
-#include "engine/base/index_table.h"
-#include "engine/base/record_layout.h"
-#include "engine/base/record_manager.h"
-#include "engine/types/coding.h"
+#include "engine/core/coding.h"
+#include "engine/index/index_manager.h"
+#include "engine/index/index_table.h"
+#include "engine/index/record_manager.h"
+#include "engine/meta/field_def.h"
+#include "engine/meta/field_manager.h"
+#include "engine/meta/record_layout.h"
 
 namespace qvt::testing {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/exception.h"
 #include "engine/pages/page.h"
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_manager.h"
-#include "engine/types/exception.h"
 
 namespace qvt::testing {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 
 namespace qvt::testing {
 

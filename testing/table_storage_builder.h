@@ -20,24 +20,24 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/field_def.h"
-#include "engine/base/index_def.h"
-#include "engine/base/index_table.h"
-#include "engine/base/record_key_ref.h"
-#include "engine/base/record_layout.h"
-#include "engine/base/record_manager.h"
-#include "engine/disk/direct_internal_file.h"
-#include "engine/disk/disk_page_manager.h"
-#include "engine/disk/system_files.h"
+#include "engine/core/coding.h"
+#include "engine/core/page_item_id.h"
 #include "engine/disk/table_metadata.h"
-#include "engine/disk/transacted_internal_file.h"
+#include "engine/file/direct_internal_file.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/file/system_files.h"
+#include "engine/file/transacted_internal_file.h"
+#include "engine/index/index_table.h"
+#include "engine/index/record_key_ref.h"
+#include "engine/index/record_manager.h"
+#include "engine/meta/field_def.h"
+#include "engine/meta/index_def.h"
+#include "engine/meta/record_layout.h"
 #include "engine/pages/blob_page_index.h"
 #include "engine/pages/btree.h"
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_ref.h"
 #include "engine/pages/record_page_index.h"
-#include "engine/types/coding.h"
-#include "engine/types/page_item_id.h"
 
 namespace qvt::testing {
 

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/streams/stream.h"
+#include "engine/core/stream.h"
 
 namespace qvt::testing {
 

@@ -3,8 +3,9 @@
 #include <ostream>
 #include <string>
 
-#include "engine/disk/database_check.h"
-#include "engine/disk/disk_page_manager.h"
+#include "engine/disk/table_trees_check.h"
+#include "engine/file/database_check.h"
+#include "engine/file/disk_page_manager.h"
 #include "tools/password_option.h"
 
 namespace qvt::tools {
@@ -62,7 +63,7 @@ int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   TQVTDiskPageManager pm;
   bool readOnly = true, repairNeeded = false, multiUser = false;
   pm.OpenDatabase(file, pass, readOnly, repairNeeded, false, multiUser);
-  const TQVTDatabaseCheckReport report = CheckDatabase(&pm, repairNeeded);
+  const TQVTDatabaseCheckReport report = CheckDatabaseAndTables(&pm, repairNeeded);
   pm.CloseDatabase();
 
   out << "checked " << file << ": " << report.TotalPageCount << " pages of " << report.PageSize

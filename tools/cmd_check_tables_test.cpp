@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/disk_page_manager.h"
-#include "engine/disk/disk_test_support.h"
-#include "engine/disk/transacted_internal_file.h"
-#include "engine/types/coding.h"
+#include "engine/core/coding.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/file/disk_test_support.h"
+#include "engine/file/transacted_internal_file.h"
 #include "testing/table_storage_builder.h"
 #include "testing/temp_dir.h"
 #include "tools/qvt_cli.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/direct_internal_file.h"
-#include "engine/disk/disk_page_manager.h"
-#include "engine/disk/system_files.h"
+#include "engine/file/direct_internal_file.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/file/system_files.h"
 #include "platform/os/settings.h"
 #include "testing/table_storage_builder.h"
 #include "testing/temp_dir.h"

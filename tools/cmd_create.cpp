@@ -7,9 +7,9 @@
 #include <ostream>
 #include <string>
 
-#include "engine/disk/crypto_algorithm.h"
-#include "engine/disk/db_header.h"
-#include "engine/disk/system_files.h"
+#include "engine/file/crypto_algorithm.h"
+#include "engine/file/db_header.h"
+#include "engine/file/system_files.h"
 #include "tools/password_option.h"
 
 namespace qvt::tools {

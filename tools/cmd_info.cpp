@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/crypto_algorithm.h"
-#include "engine/disk/database_file.h"
-#include "engine/disk/db_header.h"
-#include "engine/disk/disk_page_manager.h"
-#include "engine/disk/free_space_map.h"
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
+#include "engine/file/crypto_algorithm.h"
+#include "engine/file/database_file.h"
+#include "engine/file/db_header.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/file/free_space_map.h"
 #include "engine/pages/page_header.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
 #include "platform/os/settings.h"
 #include "tools/info_internal_files.h"
 #include "tools/password_option.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/disk_page_manager.h"
+#include "engine/file/disk_page_manager.h"
 #include "engine/pages/page_ref.h"
 #include "testing/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/crypto_algorithm.h"
-#include "engine/disk/disk_page_manager.h"
+#include "engine/file/crypto_algorithm.h"
+#include "engine/file/disk_page_manager.h"
 #include "platform/os/settings.h"
 #include "testing/temp_dir.h"
 #include "tools/password_option.h"

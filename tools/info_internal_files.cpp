@@ -2,10 +2,11 @@
 
 #include <ostream>
 
-#include "engine/disk/database_check.h"
-#include "engine/disk/disk_page_manager.h"
-#include "engine/streams/compression.h"
-#include "engine/types/exception.h"
+#include "engine/compress/compression.h"
+#include "engine/core/exception.h"
+#include "engine/disk/table_trees_check.h"
+#include "engine/file/database_check.h"
+#include "engine/file/disk_page_manager.h"
 
 namespace qvt::tools {
 
@@ -23,7 +24,7 @@ int PrintInternalFiles(const std::string& FileName, const TQVTSecureString& Pass
     TQVTDiskPageManager pm;
     bool readOnly = true, repairNeeded = false, multiUser = false;
     pm.OpenDatabase(FileName, pass, readOnly, repairNeeded, false, multiUser);
-    report = CheckDatabase(&pm, repairNeeded);
+    report = CheckDatabaseAndTables(&pm, repairNeeded);
     pm.CloseDatabase();
   } catch (const EQVTException& e) {
     err << "qvt info: " << FileName << ": " << e.what() << "\n";

@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "engine/disk/crypto_secure.h"
+#include "engine/file/crypto_secure.h"
 
 namespace qvt::tools {
 

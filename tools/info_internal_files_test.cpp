@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/direct_internal_file.h"
-#include "engine/disk/disk_page_manager.h"
-#include "engine/disk/system_files.h"
-#include "engine/disk/transacted_internal_file.h"
+#include "engine/file/direct_internal_file.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/file/system_files.h"
+#include "engine/file/transacted_internal_file.h"
 #include "testing/table_storage_builder.h"
 #include "testing/temp_dir.h"
 #include "tools/qvt_cli.h"

@@ -9,7 +9,7 @@
 //                     first line of the input (a pipe, a file);
 //   QVT_PASSWORD      the environment variable, when --password is not given.
 // Without any of them the password is empty. The password is kept only in
-// wiped memory (engine/disk/crypto_secure.h) and never appears in a message.
+// wiped memory (engine/file/crypto_secure.h) and never appears in a message.
 #pragma once
 
 #include <unistd.h>
@@ -17,8 +17,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "engine/disk/crypto_password.h"
-#include "engine/disk/crypto_secure.h"
+#include "engine/file/crypto_password.h"
+#include "engine/file/crypto_secure.h"
 #include "tools/qvt_cli.h"
 
 namespace qvt::tools {

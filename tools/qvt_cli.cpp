@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 #include "tools/cmd_check.h"
 #include "tools/cmd_create.h"
 #include "tools/cmd_info.h"
@@ -24,8 +24,10 @@ void PrintUsage(std::ostream& out) {
     for (const Command& c : Commands()) {
       std::string head = std::string(c.name) + " " + c.synopsis;
       out << "  " << head;
-      if (head.size() < 40) out << std::string(40 - head.size(), ' ');
-      else out << "\n  " << std::string(40, ' ');
+      if (head.size() < 40)
+        out << std::string(40 - head.size(), ' ');
+      else
+        out << "\n  " << std::string(40, ' ');
       out << c.summary << "\n";
     }
   }

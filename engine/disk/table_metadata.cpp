@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "engine/base/meta_stream.h"
-#include "engine/disk/transacted_internal_file.h"
-#include "engine/streams/memory_stream.h"
+#include "engine/core/memory_stream.h"
+#include "engine/file/transacted_internal_file.h"
+#include "engine/meta/meta_stream.h"
 
 namespace qvt {
 namespace {

@@ -23,10 +23,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/base/constraint_defs.h"
-#include "engine/base/field_manager.h"
-#include "engine/base/index_def.h"
-#include "engine/streams/stream.h"
+#include "engine/core/stream.h"
+#include "engine/meta/constraint_defs.h"
+#include "engine/meta/field_manager.h"
+#include "engine/meta/index_def.h"
 
 namespace qvt {
 

@@ -7,50 +7,25 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/index_errors.h"
-#include "engine/base/index_table.h"
-#include "engine/base/record_key_ref.h"
-#include "engine/disk/disk_page_manager.h"
-#include "engine/disk/system_directory.h"
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
+#include "engine/core/format.h"
+#include "engine/core/memory_stream.h"
+#include "engine/core/page_item_id.h"
 #include "engine/disk/table_metadata.h"
-#include "engine/disk/transacted_internal_file.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/file/system_directory.h"
+#include "engine/file/transacted_internal_file.h"
+#include "engine/index/index_errors.h"
+#include "engine/index/index_table.h"
+#include "engine/index/record_key_ref.h"
 #include "engine/pages/btree.h"
 #include "engine/pages/btree_checker.h"
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_key_ref.h"
 #include "engine/pages/page_ref.h"
-#include "engine/streams/memory_stream.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
-#include "engine/types/format.h"
-#include "engine/types/page_item_id.h"
 
 namespace qvt {
-
-std::string TQVTTableCheckInfo::FirstProblem() const {
-  if (Problems.empty()) return std::string();
-  const std::string prefix = "table '" + Name + "': ";
-  const std::string& first = Problems.front();
-  return first.rfind(prefix, 0) == 0 ? first.substr(prefix.size()) : first;
-}
-
-int32_t TQVTTableCheckInfo::TreesChecked() const {
-  int32_t n = 0;
-  for (const TQVTTreeCheckInfo& tree : Trees) n += tree.Checked ? 1 : 0;
-  return n;
-}
-
-int32_t TQVTTableCheckInfo::TreePages() const {
-  int32_t n = 0;
-  for (const TQVTTreeCheckInfo& tree : Trees) n += tree.Pages;
-  return n;
-}
-
-int64_t TQVTTableCheckInfo::TreeEntries() const {
-  int64_t n = 0;
-  for (const TQVTTreeCheckInfo& tree : Trees) n += tree.Entries;
-  return n;
-}
 
 namespace {
 
@@ -788,6 +763,11 @@ void CheckTableStorage(TQVTDiskPageManager* PageManager, const TQVTTableListItem
     Claims.WalkIncomplete(ptTableBlob);
     Claims.WalkIncomplete(ptTableIndex);
   }
+}
+
+TQVTDatabaseCheckReport CheckDatabaseAndTables(TQVTDiskPageManager* PageManager,
+                                               bool RepairNeeded) {
+  return CheckDatabase(PageManager, RepairNeeded, CheckTableStorage);
 }
 
 }  // namespace qvt

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/database_check.h"
-#include "engine/disk/disk_page_manager.h"
-#include "engine/disk/disk_test_support.h"
+#include "engine/core/memory_stream.h"
 #include "engine/disk/table_metadata.h"
-#include "engine/disk/transacted_internal_file.h"
-#include "engine/streams/memory_stream.h"
+#include "engine/file/database_check.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/file/disk_test_support.h"
+#include "engine/file/transacted_internal_file.h"
 #include "testing/raised.h"
 #include "testing/table_storage_builder.h"
 #include "testing/temp_dir.h"
@@ -137,7 +137,7 @@ class TableStorageCheckTest : public ::testing::Test {
     TQVTDiskPageManager pm;
     bool readOnly = true, repair = false, multiUser = false;
     pm.OpenDatabase(path_, TQVTPassword{}, readOnly, repair, false, multiUser);
-    TQVTDatabaseCheckReport report = CheckDatabase(&pm, repair);
+    TQVTDatabaseCheckReport report = CheckDatabaseAndTables(&pm, repair);
     pm.CloseDatabase();
     return report;
   }

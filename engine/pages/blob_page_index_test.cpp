@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
+#include "engine/core/exception.h"
 #include "engine/pages/btree_checker.h"
-#include "engine/types/exception.h"
 #include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 
 namespace qvt {
 namespace {

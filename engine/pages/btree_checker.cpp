@@ -5,11 +5,11 @@
 #include <set>
 #include <string>
 
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
+#include "engine/core/format.h"
 #include "engine/pages/btree_page.h"
 #include "engine/pages/key_path.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
-#include "engine/types/format.h"
 
 namespace qvt {
 namespace {

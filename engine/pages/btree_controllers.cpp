@@ -3,9 +3,9 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
 #include "engine/pages/btree_page.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
 
 namespace qvt {
 namespace {

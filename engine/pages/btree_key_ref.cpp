@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "engine/streams/memory_manager.h"
-#include "engine/types/exception.h"
-#include "engine/types/page_item_id.h"
+#include "engine/core/exception.h"
+#include "engine/core/memory_manager.h"
+#include "engine/core/page_item_id.h"
 
 namespace qvt {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
 #include "engine/pages/page_header.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
 
 namespace qvt {
 

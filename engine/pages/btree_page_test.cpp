@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
+#include "engine/core/memory_manager.h"
 #include "engine/pages/btree.h"
 #include "engine/pages/btree_checker.h"
 #include "engine/pages/page_key_ref.h"
 #include "engine/pages/page_ref.h"
-#include "engine/streams/memory_manager.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
 #include "testing/btree_test_key_refs.h"
 #include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"

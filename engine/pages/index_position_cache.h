@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/core/page_item_id.h"
 #include "engine/pages/key_path.h"
-#include "engine/types/page_item_id.h"
 
 namespace qvt {
 

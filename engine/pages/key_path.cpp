@@ -1,6 +1,6 @@
 #include "engine/pages/key_path.h"
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 
 namespace qvt {
 namespace {

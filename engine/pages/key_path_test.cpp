@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 #include "testing/raised.h"
 
 namespace qvt {

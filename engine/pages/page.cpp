@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/core/exception.h"
+#include "engine/core/memory_manager.h"
 #include "engine/pages/page_manager.h"
-#include "engine/streams/memory_manager.h"
-#include "engine/types/exception.h"
 
 namespace qvt {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <random>
 
-#include "engine/types/checksum.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
+#include "engine/core/checksum.h"
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
 
 namespace qvt {
 

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/types/page_item_id.h"
+#include "engine/core/page_item_id.h"
 
 namespace qvt {
 

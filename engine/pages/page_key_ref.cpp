@@ -1,6 +1,6 @@
 #include "engine/pages/page_key_ref.h"
 
-#include "engine/types/coding.h"
+#include "engine/core/coding.h"
 
 namespace qvt {
 

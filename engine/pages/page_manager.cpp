@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "engine/core/exception.h"
+#include "engine/core/memory_manager.h"
 #include "engine/pages/page_header.h"
-#include "engine/streams/memory_manager.h"
-#include "engine/types/exception.h"
 #include "platform/os/settings.h"
 
 namespace qvt {

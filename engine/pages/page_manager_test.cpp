@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/core/exception.h"
+#include "engine/core/memory_manager.h"
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_ref.h"
-#include "engine/streams/memory_manager.h"
-#include "engine/types/exception.h"
 #include "platform/os/settings.h"
 #include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/exception.h"
+#include "engine/core/memory_manager.h"
 #include "engine/pages/page_controller.h"
 #include "engine/pages/page_header.h"
-#include "engine/streams/memory_manager.h"
-#include "engine/types/exception.h"
 #include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"
 

@@ -1,7 +1,7 @@
 #include "engine/pages/record_page_index.h"
 
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
 
 namespace qvt {
 

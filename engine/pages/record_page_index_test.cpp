@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
 #include "engine/pages/btree.h"
 #include "engine/pages/btree_checker.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
 #include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"
 

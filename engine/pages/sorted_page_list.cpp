@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/core/exception.h"
 #include "engine/pages/page.h"
-#include "engine/types/exception.h"
 
 namespace qvt {
 

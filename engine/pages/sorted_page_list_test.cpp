@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/exception.h"
 #include "engine/pages/page.h"
-#include "engine/types/exception.h"
 
 namespace qvt {
 namespace {

@@ -3,11 +3,11 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/streams/memory_manager.h"
-#include "engine/streams/stream.h"
-#include "engine/streams/stream_io.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
+#include "engine/core/memory_manager.h"
+#include "engine/core/stream.h"
+#include "engine/core/stream_io.h"
 
 namespace qvt {
 namespace {

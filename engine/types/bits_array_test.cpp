@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/streams/memory_manager.h"
-#include "engine/streams/memory_stream.h"
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
+#include "engine/core/memory_manager.h"
+#include "engine/core/memory_stream.h"
 #include "testing/raised.h"
 
 namespace qvt {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 #include "engine/types/field_types.h"
 #include "engine/types/value_errors.h"
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "engine/types/coding.h"
+#include "engine/core/coding.h"
 
 namespace qvt {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 
 namespace qvt {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "engine/types/coding.h"
+#include "engine/core/coding.h"
 
 namespace qvt {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 #include "engine/types/value_errors.h"
 
 namespace qvt {

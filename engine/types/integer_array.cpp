@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 
 namespace qvt {
 namespace {

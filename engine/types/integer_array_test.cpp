@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 
 namespace qvt {
 namespace {

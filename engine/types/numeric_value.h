@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "engine/types/coding.h"
+#include "engine/core/coding.h"
 #include "engine/types/extended.h"
 #include "engine/types/field_types.h"
 

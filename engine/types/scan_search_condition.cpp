@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/streams/memory_manager.h"
+#include "engine/core/memory_manager.h"
 
 namespace qvt {
 

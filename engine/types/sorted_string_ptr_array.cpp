@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 
 namespace qvt {
 

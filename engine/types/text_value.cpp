@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/types/coding.h"
+#include "engine/core/coding.h"
 #include "platform/text/utf.h"
 
 namespace qvt {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/streams/memory_manager.h"
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
+#include "engine/core/memory_manager.h"
 #include "engine/types/value_errors.h"
 
 namespace qvt {

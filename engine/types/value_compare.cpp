@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/types/coding.h"
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
 #include "engine/types/datetime.h"
-#include "engine/types/exception.h"
 #include "engine/types/numeric_value.h"
 #include "engine/types/operation_type.h"
 #include "engine/types/text_value.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 #include "platform/text/utf.h"
 #include "testing/value_samples.h"
 

@@ -3,10 +3,10 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/streams/stream.h"
-#include "engine/streams/stream_io.h"
-#include "engine/types/coding.h"
-#include "engine/types/exception.h"
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
+#include "engine/core/stream.h"
+#include "engine/core/stream_io.h"
 #include "engine/types/extended.h"
 #include "engine/types/numeric_value.h"
 #include "engine/types/operation_type.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
 #include "engine/types/variant.h"
 #include "testing/value_samples.h"
 #include "testing/vector_stream.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/streams/memory_manager.h"
-#include "engine/types/exception.h"
+#include "engine/core/exception.h"
+#include "engine/core/memory_manager.h"
 
 namespace qvt {
 namespace {

@@ -1,0 +1,583 @@
+#include "engine/file/disk_page_manager.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
+#include "engine/file/crypto_control_block.h"
+#include "engine/file/crypto_errors.h"
+#include "engine/pages/page.h"
+#include "engine/pages/page_header.h"
+#include "platform/os/file.h"
+
+namespace qvt {
+
+namespace {
+
+// Identifiers handed out by read-only files of this process so far; each
+// such identifier is the file's stored counter plus one plus this count.
+std::atomic<int64_t> gReadOnlyObjectIDs{0};
+
+// The header a new manager starts from: everything of a new file but the
+// page geometry, which the file gives.
+TQVTDBHeader DefaultDBHeader() {
+  TQVTDBHeader header = TQVTDBHeader::Zeroed();
+  std::memcpy(header.Signature, kDBSignature, kDBSignatureLength);
+  header.HeaderSize = TQVTDBHeader::kEncodedLength;
+  header.Version = kDBVersion;
+  header.TotalPageCount = 0;
+  header.LastUsedPageNo = -1;
+  header.State = 0;
+  header.WriteChangesState = kWriteChangesIdle;
+  return header;
+}
+
+// The file has no write permission for anyone: the read-only attribute.
+bool HasReadOnlyAttribute(const std::string& FileName) {
+  struct stat st;
+  return ::stat(FileName.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether an existing file must be opened read-only: it has the read-only
+// attribute (then it is not shared with other processes either), or the
+// system refuses to open it for writing. The probe opens and closes a handle;
+// it writes nothing. A refusal for another reason (another handle's share
+// mode, for one) is left to the open that follows.
+bool IsFileReadOnly(const std::string& FileName, bool& aMultiUser) {
+  if (HasReadOnlyAttribute(FileName)) {
+    aMultiUser = false;
+    return true;
+  }
+  TQVTFile probe;
+  const int error = probe.Open(FileName, TQVTFileAccess::faReadWrite, TQVTFileShare::fsDenyNone);
+  probe.Close();
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// Calls one unlock operation of the manager when it goes out of scope: the
+// release of a lock byte taken before (one level of the nested header lock,
+// or the last-object-identifier lock).
+template <bool (TQVTDiskPageManager::*Unlock)()>
+class TQVTUnlockGuard {
+ public:
+  explicit TQVTUnlockGuard(TQVTDiskPageManager& Manager) : FManager(Manager) {}
+  ~TQVTUnlockGuard() {
+    try {
+      (FManager.*Unlock)();
+    } catch (...) {
+    }
+  }
+  TQVTUnlockGuard(const TQVTUnlockGuard&) = delete;
+  TQVTUnlockGuard& operator=(const TQVTUnlockGuard&) = delete;
+
+ private:
+  TQVTDiskPageManager& FManager;
+};
+
+using TQVTHeaderLockGuard = TQVTUnlockGuard<&TQVTDiskPageManager::UnlockDBHeader>;
+using TQVTLastObjectIDLockGuard = TQVTUnlockGuard<&TQVTDiskPageManager::UnlockLastObjectID>;
+
+}  // namespace
+
+// --- life cycle ---------------------------------------------------------------------
+
+TQVTDiskPageManager::TQVTDiskPageManager()
+    : FDatabaseFile(std::make_unique<TQVTDatabaseFile>()),
+      FDBHeader(DefaultDBHeader()),
+      FCryptoHeader(TQVTCryptoHeader::Unencrypted()),
+      FLockedBytes(TQVTLockedBytes::NewLockedBytes()),
+      FTablePagesCacheManager(std::make_unique<TQVTDiskTablePagesCacheManager>()),
+      FStoredDBHeader(TQVTDBHeader::Zeroed()) {}
+
+TQVTDiskPageManager::~TQVTDiskPageManager() {
+  try {
+    CloseDatabase();
+  } catch (...) {
+  }
+}
+
+void TQVTDiskPageManager::CheckOpened(int32_t ErrorCode) const {
+  if (!FDatabaseFile->IsOpened()) QVTRaise(ErrorCode, kQVTMsgFileNotOpened);
+}
+
+void TQVTDiskPageManager::SetLayout(int64_t Base, uint16_t PageSize) {
+  const TQVTHeaderAreaLayout layout = TQVTHeaderAreaLayout::ForBase(Base);
+  FOffsetToDBHeader = layout.OffsetToDBHeader;
+  FOffsetToCryptoHeader = layout.OffsetToCryptoHeader;
+  FOffsetToLockedBytes = layout.OffsetToLockedBytes;
+  FOffsetToLastObjectID = layout.OffsetToLastObjectID;
+  FOffsetToFirstPage = layout.OffsetToFirstPage;
+  SetPageGeometry(PageSize, PageSize == 0 ? 0 : kPageHeaderSize);
+}
+
+void TQVTDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileName,
+                                                const TQVTPassword& Password, uint16_t PageSize,
+                                                uint16_t ExtentPageCount) {
+  if (FDatabaseFile->IsOpened())
+    QVTRaise(kQVTErrCreateFileInUse, kQVTMsgFileInUse, FDatabaseFile->FileName());
+  // An unusable geometry is refused before any file is replaced.
+  CheckPageGeometry(PageSize, ExtentPageCount);
+  const bool encrypted = Password.Password.Size() > 0;
+  // An encrypted file needs an algorithm that can encrypt: an unknown code
+  // would store every page plain under a header that claims encryption.
+  if (encrypted && !IsKnownCryptoAlgorithm(Password.CryptoAlgorithm))
+    QVTRaise(kQVTErrUnknownCryptoAlgorithm, kQVTMsgUnknownCryptoAlgorithm,
+             static_cast<int32_t>(Password.CryptoAlgorithm));
+  FPassword = Password;
+  FDatabaseFile->CreateAndOpenFile(DatabaseFileName);
+  try {
+    SetLayout(0, PageSize);
+    FExtentPageCount = ExtentPageCount;
+    FDBHeader = TQVTDBHeader::NewHeader(PageSize, ExtentPageCount, encrypted);
+    FPageCrypto.reset();
+    if (encrypted) {
+      uint8_t record[TQVTCryptoHeader::kEncodedLength];
+      CreateCryptoHeader(FPassword, record);
+      FCryptoHeader = TQVTCryptoHeader::DecodeFrom(record);
+      FPageCrypto = MakePasswordPageCrypto(FPassword.CryptoAlgorithm, FPassword.Password.View());
+      TQVTMemoryBlock scratch(PageSize, true);
+      FCryptBuffer.Swap(scratch);
+    } else {
+      FCryptoHeader = TQVTCryptoHeader::Unencrypted();
+    }
+    FLockedBytes = TQVTLockedBytes::NewLockedBytes();
+    WriteDBHeader(true);
+    WriteCryptoHeader();
+    WriteLockedBytes();
+    InitObjectID();
+    SetPageCount(FDBHeader.TotalPageCount);
+    FDatabaseFreeSpaceManager = std::make_unique<TQVTDatabaseFreeSpaceManager>(this);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TQVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
+                                       const TQVTPassword& Password, bool& ReadOnly,
+                                       bool& RepairNeeded, bool Exclusive, bool& aMultiUser) {
+  if (FDatabaseFile->IsOpened())
+    QVTRaise(kQVTErrOpenFileInUse, kQVTMsgFileInUse, FDatabaseFile->FileName());
+  FPassword = Password;
+  if (!ReadOnly && FileExists(DatabaseFileName))
+    ReadOnly = IsFileReadOnly(DatabaseFileName, aMultiUser);
+  FMultiUser = aMultiUser;
+  FExclusive = Exclusive;
+  TQVTAccessMode access = amReadOnly;
+  TQVTShareMode share = smShareDenyNone;
+  if (!ReadOnly) {
+    access = amReadWrite;
+    if (Exclusive) {
+      share = smExclusive;
+      FMultiUser = false;
+    }
+  }
+  FDatabaseFile->OpenFile(DatabaseFileName, access, share);
+  try {
+    // The signature of a database never moves once written, so it is looked
+    // for before the header lock, which is then placed (and released) at the
+    // header's own lock byte.
+    int64_t base = 0;
+    if (!FDatabaseFile->FindSignature(base)) base = 0;
+    SetLayout(base, 0);
+    FExtentPageCount = 0;
+    if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrOpenLocked, kQVTMsgDatabaseLocked);
+    {
+      TQVTHeaderLockGuard unlock(*this);
+      ReadDBHeader();  // checks the signature (10470) and the header's values
+      RepairNeeded = IsRepairNeeded(FDBHeader);
+    }
+    SetLayout(base, FDBHeader.PageSize);
+    FExtentPageCount = FDBHeader.PageCountInExtent;
+    ReadCryptoHeader();
+    FPageCrypto.reset();
+    if (FDBHeader.IsEncrypted()) {
+      uint8_t record[TQVTCryptoHeader::kEncodedLength];
+      FCryptoHeader.EncodeTo(record);
+      FPassword.CryptoAlgorithm = CheckPassword(record, FPassword.Password.View());
+      FPageCrypto = MakePasswordPageCrypto(FPassword.CryptoAlgorithm, FPassword.Password.View());
+      TQVTMemoryBlock scratch(FPageSize, true);
+      FCryptBuffer.Swap(scratch);
+    }
+    CheckCryptoHeader(FCryptoHeader);
+    // A plain file carries no control block: one found there means the
+    // Encrypted byte of an encrypted file was lost.
+    CheckUnencryptedRecord(FDBHeader, FCryptoHeader);
+    ReadLockedBytes();
+    CheckLockedBytes(FLockedBytes);
+    FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
+    FOffsetToFirstPage = FOffsetToLastObjectID + TQVTLastObjectID::kEncodedLength;
+    FDatabaseFreeSpaceManager = std::make_unique<TQVTDatabaseFreeSpaceManager>(this);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TQVTDiskPageManager::CloseDatabase() {
+  if (FDatabaseFile->IsOpened()) {
+    try {
+      FDatabaseFile->CloseFile();
+    } catch (...) {
+      // The system released the handle all the same; mark the file closed.
+      try {
+        if (FDatabaseFile->IsOpened()) FDatabaseFile->CloseFile();
+      } catch (...) {
+      }
+    }
+  }
+  FDatabaseFreeSpaceManager.reset();
+  // Nothing cached or pending belongs to a file opened later.
+  DiscardAllPages();
+  FLockDBHeaderCount = 0;
+  FLockedDBHeaderByte = -1;
+  FPageCrypto.reset();
+  // The password is held only while its file is open.
+  FPassword.Password.Clear();
+  try {
+    FCryptBuffer.Reset();
+  } catch (...) {
+  }
+}
+
+// --- header area --------------------------------------------------------------------
+
+void TQVTDiskPageManager::ReadDBHeader() {
+  CheckOpened(10459);
+  uint8_t record[TQVTDBHeader::kEncodedLength] = {};
+  FDatabaseFile->ReadBuffer(record, sizeof record, FOffsetToDBHeader, kQVTErrReadDBHeader);
+  const TQVTDBHeader header = TQVTDBHeader::DecodeFrom(record);
+  CheckDBHeader(header, FDatabaseFile->GetSize(), FOffsetToDBHeader);
+  // Another process may change counters, never the geometry of the file.
+  if (FExtentPageCount != 0 &&
+      (header.PageSize != FPageSize || header.PageCountInExtent != FExtentPageCount))
+    // A header read back during work no longer matches the file that was opened.
+    QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
+  FDBHeader = header;
+  FStoredDBHeader = header;
+  SetPageCount(header.TotalPageCount);
+}
+
+void TQVTDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
+  CheckOpened(10460);
+  uint8_t record[TQVTDBHeader::kEncodedLength];
+  FDBHeader.EncodeTo(record);
+  FDatabaseFile->WriteBuffer(record, sizeof record, FOffsetToDBHeader, kQVTErrWriteDBHeader);
+  FStoredDBHeader = FDBHeader;
+  SetPageCount(FDBHeader.TotalPageCount);
+}
+
+void TQVTDiskPageManager::ReadCryptoHeader() {
+  CheckOpened(30436);
+  uint8_t record[TQVTCryptoHeader::kEncodedLength] = {};
+  FDatabaseFile->ReadBuffer(record, sizeof record, FOffsetToCryptoHeader, kQVTErrReadCryptoHeader);
+  FCryptoHeader = TQVTCryptoHeader::DecodeFrom(record);
+}
+
+void TQVTDiskPageManager::WriteCryptoHeader() {
+  CheckOpened(30437);
+  uint8_t record[TQVTCryptoHeader::kEncodedLength];
+  FCryptoHeader.EncodeTo(record);
+  FDatabaseFile->WriteBuffer(record, sizeof record, FOffsetToCryptoHeader,
+                             kQVTErrWriteCryptoHeader);
+}
+
+void TQVTDiskPageManager::ReadLockedBytes() {
+  CheckOpened(30441);
+  uint8_t size[2] = {};
+  FDatabaseFile->ReadBuffer(size, sizeof size, FOffsetToLockedBytes, kQVTErrReadLockedBytes);
+  FLockedBytes = TQVTLockedBytes::NewLockedBytes();
+  FLockedBytes.LockedByteSize = DecodeInt16(size);
+}
+
+void TQVTDiskPageManager::WriteLockedBytes() {
+  CheckOpened(30443);
+  uint8_t record[TQVTLockedBytes::kEncodedLength];
+  FLockedBytes.EncodeTo(record);
+  FDatabaseFile->WriteBuffer(record, sizeof record, FOffsetToLockedBytes, kQVTErrWriteLockedBytes);
+}
+
+// --- pages -------------------------------------------------------------------------
+
+int64_t TQVTDiskPageManager::GetPagePosition(int32_t PageNo) const {
+  return PagePosition(FOffsetToFirstPage, PageNo, FPageSize);
+}
+
+int32_t TQVTDiskPageManager::GetPageCount() {
+  if (!FDatabaseFile->IsOpened()) return FPageCount;
+  if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrPageCountLocked, kQVTMsgDatabaseLocked);
+  TQVTHeaderLockGuard unlock(*this);
+  ReadDBHeader();
+  return FDBHeader.TotalPageCount;
+}
+
+bool TQVTDiskPageManager::IsPageTableStateValid(int32_t SessionID, TQVTPage* aPage) {
+  if (!FMultiUser) return true;
+  int32_t workState = 0;
+  if (!FTablePagesCacheManager->GetWorkTableState(SessionID, workState)) return false;
+  int32_t pageState = 0;
+  return aPage->GetTableState(SessionID, pageState) && pageState == workState;
+}
+
+void TQVTDiskPageManager::SavePageTableState(int32_t SessionID, TQVTPage* aPage) {
+  if (!FMultiUser) return;
+  int32_t workState = 0;
+  if (FTablePagesCacheManager->GetWorkTableState(SessionID, workState))
+    aPage->SetTableState(SessionID, workState);
+}
+
+void TQVTDiskPageManager::InternalAddPage(TQVTPage* aPage) {
+  if (!FDatabaseFreeSpaceManager) QVTRaise(10459, kQVTMsgFileNotOpened);
+  aPage->SetPageNo(FDatabaseFreeSpaceManager->GetPage());
+  aPage->AllocPageBuffer();
+}
+
+void TQVTDiskPageManager::InternalRemovePage(int32_t PageNo) {
+  if (!FDatabaseFreeSpaceManager) QVTRaise(10459, kQVTMsgFileNotOpened);
+  FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
+  InternalWritePageState(PageNo, kReleasedPageState);
+  FDatabaseFreeSpaceManager->FreePage(PageNo);
+}
+
+bool TQVTDiskPageManager::InternalReadPage(TQVTPage* aPage) {
+  if (aPage->PageBuffer() == nullptr) aPage->AllocPageBuffer();
+  uint8_t* buffer = aPage->PageBuffer();
+  const int32_t pageNo = aPage->PageNo();
+  const int64_t position = GetPagePosition(pageNo);
+  // Bytes beyond the end of the file read as zeros, never as an older image.
+  std::memset(buffer, 0, FPageSize);
+  if (!FDatabaseFile->ReadBuffer(buffer, FPageSize, position)) {
+    SetPageState(buffer, kReleasedPageState);
+    return false;
+  }
+  const bool mapPage = FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsSystemPage(pageNo);
+  if (FPageCrypto && !mapPage && aPage->EncryptionEnabled())
+    FPageCrypto->DecryptPage(buffer, FPageSize, pageNo, FIgnoreCRCErrors);
+  aPage->SetReloaded(true);
+  return true;
+}
+
+void TQVTDiskPageManager::InternalWritePage(TQVTPage* aPage) {
+  uint8_t* buffer = aPage->PageBuffer();
+  if (buffer == nullptr) QVTRaise(20038, "Invalid page buffer. Buffer is Nil");
+  const int32_t pageNo = aPage->PageNo();
+  const int64_t position = GetPagePosition(pageNo);
+  SetPageState(buffer, NextPageState(GetPageState(buffer)));
+  const uint8_t* stored = buffer;
+  const bool mapPage = FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsSystemPage(pageNo);
+  if (FPageCrypto && !mapPage && aPage->EncryptionEnabled()) {
+    FPageCrypto->EncryptPage(buffer, FCryptBuffer.Bytes(), FPageSize, pageNo);
+    stored = FCryptBuffer.Bytes();
+  }
+  FDatabaseFile->WriteBuffer(stored, FPageSize, position, kQVTErrWritePage);
+}
+
+void TQVTDiskPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
+  if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
+  TQVTPageManager::RemovePage(SessionID, PageNo);
+}
+
+TQVTPage* TQVTDiskPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
+                                       bool SynchronizeAllowed) {
+  if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
+  return TQVTPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+}
+
+void TQVTDiskPageManager::SyncCommitPoint() {
+  if (Settings().SyncCommits) FDatabaseFile->FlushFileBuffers();
+}
+
+void TQVTDiskPageManager::ApplyChanges(int32_t SessionID) {
+  if (!HasSessionChanges(SessionID)) return;
+  // Everything that would refuse the commit is checked before the file is
+  // marked as being written.
+  CheckSessionCanCommit(SessionID);
+  if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrCommitLocked, kQVTMsgDatabaseLocked);
+  TQVTHeaderLockGuard unlock(*this);
+  ReadDBHeader();
+  // A file that already needs repair keeps saying so.
+  const bool wasConsistent = FDBHeader.WriteChangesState == kWriteChangesIdle;
+  FDBHeader.WriteChangesState = kWriteChangesInProgress;
+  WriteDBHeader(true);
+  SyncCommitPoint();
+  TQVTPageManager::ApplyChanges(SessionID);
+  SyncCommitPoint();
+  FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
+  FDBHeader.WriteChangesState = wasConsistent ? kWriteChangesIdle : kWriteChangesInProgress;
+  WriteDBHeader(false);
+}
+
+int32_t TQVTDiskPageManager::InternalReadPageState(int32_t PageNo) {
+  if (!FMultiUser) return kReleasedPageState;
+  try {
+    uint8_t state[4];
+    EncodeInt32(state, kReleasedPageState);
+    FDatabaseFile->ReadBuffer(state, sizeof state, GetPagePosition(PageNo) + kPageStateOffset,
+                              kQVTErrReadPageState);
+    return DecodeInt32(state);
+  } catch (const EQVTException&) {
+    return kReleasedPageState;
+  }
+}
+
+void TQVTDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t PageState) {
+  uint8_t state[4];
+  EncodeInt32(state, PageState);
+  FDatabaseFile->WriteBuffer(state, sizeof state, GetPagePosition(PageNo) + kPageStateOffset,
+                             kQVTErrWritePageState);
+}
+
+// --- page regions -------------------------------------------------------------------
+
+void TQVTDiskPageManager::CheckPageRegion(uint16_t Offset, uint16_t Count,
+                                          int32_t ErrorCode) const {
+  const int32_t end = static_cast<int32_t>(Offset) + Count;
+  if (end > FPageSize)
+    QVTRaise(ErrorCode, kQVTMsgInvalidPageOffset, end, static_cast<int32_t>(FPageSize));
+}
+
+void TQVTDiskPageManager::ReadPageRegion(void* Buffer, int32_t PageNo, uint16_t Offset,
+                                         uint16_t Count) {
+  CheckPageRegion(Offset, Count, kQVTErrReadRegionOffset);
+  FDatabaseFile->ReadBuffer(Buffer, Count, GetPagePosition(PageNo) + Offset, kQVTErrReadRegion);
+}
+
+void TQVTDiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, uint16_t Offset,
+                                          uint16_t Count) {
+  CheckPageRegion(Offset, Count, kQVTErrWriteRegionOffset);
+  FDatabaseFile->WriteBuffer(Buffer, Count, GetPagePosition(PageNo) + Offset, kQVTErrWriteRegion);
+}
+
+// --- file size ----------------------------------------------------------------------
+
+void TQVTDiskPageManager::TruncateDatabase() {
+  if (!FDatabaseFreeSpaceManager) QVTRaise(10459, kQVTMsgFileNotOpened);
+  FDatabaseFreeSpaceManager->TruncateUnusedPages(kQVTErrPageCountLocked);
+}
+
+void TQVTDiskPageManager::ExtendFile(int32_t PageCount) {
+  if (PageCount < 1) return;
+  const int64_t total = static_cast<int64_t>(FDBHeader.TotalPageCount) + PageCount;
+  if (total > std::numeric_limits<int32_t>::max())
+    QVTRaise(kQVTErrFSMPageNumberRange, kQVTMsgFSMPageNumberRange,
+             std::numeric_limits<int32_t>::max(), FDBHeader.TotalPageCount);
+  FDatabaseFile->SetSize(
+      RequiredFileSize(FOffsetToDBHeader, static_cast<int32_t>(total), FPageSize));
+  FDBHeader.TotalPageCount = static_cast<int32_t>(total);
+  SetPageCount(FDBHeader.TotalPageCount);
+}
+
+void TQVTDiskPageManager::TruncateFile(int32_t PageCount) {
+  if (PageCount < 1 || PageCount > FDBHeader.TotalPageCount) return;
+  FDBHeader.TotalPageCount -= PageCount;
+  WriteDBHeader(false);
+  FDatabaseFile->SetSize(RequiredFileSize(FOffsetToDBHeader, FDBHeader.TotalPageCount, FPageSize));
+}
+
+// --- object identifiers -------------------------------------------------------------
+
+int32_t TQVTDiskPageManager::GetNextObjectID() {
+  CheckOpened(30399);
+  if (!TryLockWithRetries([this] { return LockLastObjectID(); }, Settings().LastObjectIDLock))
+    QVTRaise(kQVTErrObjectIDLocked, kQVTMsgObjectIDLocked);
+  TQVTLastObjectIDLockGuard unlock(*this);
+  uint8_t value[4] = {};
+  FDatabaseFile->ReadBuffer(value, sizeof value, FOffsetToLastObjectID, kQVTErrReadObjectID);
+  const int32_t stored = DecodeInt32(value);
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if (stored < 0 || stored >= kMax) QVTRaise(kQVTErrObjectIDRange, kQVTMsgObjectIDRange, stored);
+  if (ReadOnly()) {
+    const int64_t next = static_cast<int64_t>(stored) + 1 + gReadOnlyObjectIDs.fetch_add(1);
+    if (next > kMax) QVTRaise(kQVTErrObjectIDRange, kQVTMsgObjectIDRange, stored);
+    return static_cast<int32_t>(next);
+  }
+  const int32_t next = stored + 1;
+  EncodeInt32(value, next);
+  FDatabaseFile->WriteBuffer(value, sizeof value, FOffsetToLastObjectID, kQVTErrWriteObjectID);
+  return next;
+}
+
+void TQVTDiskPageManager::InitObjectID() {
+  if (!TryLockWithRetries([this] { return LockLastObjectID(); }, Settings().LastObjectIDLock))
+    return;
+  TQVTLastObjectIDLockGuard unlock(*this);
+  if (ReadOnly()) return;
+  uint8_t value[4];
+  EncodeInt32(value, 0);
+  FDatabaseFile->WriteBuffer(value, sizeof value, FOffsetToLastObjectID, kQVTErrInitObjectID);
+}
+
+// --- locks --------------------------------------------------------------------------
+
+bool TQVTDiskPageManager::LockOneByte(int64_t Offset) { return FDatabaseFile->LockByte(Offset, 1); }
+
+bool TQVTDiskPageManager::UnlockOneByte(int64_t Offset) {
+  return FDatabaseFile->UnlockByte(Offset, 1);
+}
+
+bool TQVTDiskPageManager::LockDBHeader() {
+  if (FLockDBHeaderCount > 0) {
+    ++FLockDBHeaderCount;
+    return true;
+  }
+  const int64_t at = FOffsetToDBHeader + kOffsetToDBHeaderByte;
+  if (!LockOneByte(at)) return false;
+  FLockedDBHeaderByte = at;
+  FLockDBHeaderCount = 1;
+  return true;
+}
+
+bool TQVTDiskPageManager::UnlockDBHeader() {
+  if (FLockDBHeaderCount <= 0) return false;
+  if (FLockDBHeaderCount > 1) {
+    --FLockDBHeaderCount;
+    return true;
+  }
+  // The byte the outermost lock placed, whatever the offsets say now.
+  if (!UnlockOneByte(FLockedDBHeaderByte)) return false;
+  FLockDBHeaderCount = 0;
+  FLockedDBHeaderByte = -1;
+  return true;
+}
+
+bool TQVTDiskPageManager::LockDBHeaderWithRetries() {
+  return TryLockWithRetries([this] { return LockDBHeader(); }, Settings().HeaderLock);
+}
+
+bool TQVTDiskPageManager::LockTables() {
+  return LockOneByte(FOffsetToDBHeader + kOffsetToTablesByte);
+}
+
+bool TQVTDiskPageManager::UnlockTables() {
+  return UnlockOneByte(FOffsetToDBHeader + kOffsetToTablesByte);
+}
+
+bool TQVTDiskPageManager::LockLastObjectID() {
+  return LockOneByte(FOffsetToDBHeader + kOffsetToLastObjectID);
+}
+
+bool TQVTDiskPageManager::UnlockLastObjectID() {
+  return UnlockOneByte(FOffsetToDBHeader + kOffsetToLastObjectID);
+}
+
+bool TQVTDiskPageManager::LockPageByte(int32_t PageNo, uint16_t Offset) {
+  return LockOneByte(GetPagePosition(PageNo) + Offset);
+}
+
+bool TQVTDiskPageManager::UnlockPageByte(int32_t PageNo, uint16_t Offset) {
+  return UnlockOneByte(GetPagePosition(PageNo) + Offset);
+}
+
+bool TQVTDiskPageManager::IsPageByteLocked(int32_t PageNo, uint16_t Offset) {
+  return FDatabaseFile->IsByteLocked(GetPagePosition(PageNo) + Offset);
+}
+
+bool TQVTDiskPageManager::IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count) {
+  return FDatabaseFile->IsRegionLocked(GetPagePosition(PageNo) + Offset, Count);
+}
+
+}  // namespace qvt

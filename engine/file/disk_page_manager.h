@@ -1,0 +1,328 @@
+// The disk page manager: the page storage of a disk database.
+//
+// TQVTDiskPageManager is the page manager (engine/pages/page_manager.h) of a
+// database file. The base class keeps the page cache, the pins and each
+// session's changes; this class supplies the storage underneath:
+//   - it creates and opens the file (database_file.h) and its header area
+//     (db_header.h), checking the header before any value of it is used;
+//   - it reads and writes whole pages and page regions at their positions,
+//     through the page encryption hook of encrypted files (page_crypto.h);
+//   - it allocates and releases page numbers through the free space map
+//     (free_space_map.h);
+//   - it hands out object identifiers;
+//   - it places the byte-range locks that coordinate processes sharing the
+//     file: the header byte at base + 360 (guards the header, the free space
+//     map and commits; nested within one manager), the tables byte at
+//     base + 359, the last-object-identifier byte at base + 376, and one-byte
+//     locks inside pages for the internal lock files;
+//   - it writes a session's changes under the header lock, with the header's
+//     write-state marker around them.
+//
+// Commit (ApplyChanges), as the file sees it:
+//
+//        consistent                being written                 consistent
+//   WriteChangesState 2 ---(1)---> WriteChangesState 1 ---(4)---> WriteChangesState 2
+//                                     | (2) removed pages           State + 1
+//                                     |     released (map updated)
+//                                     | (3) dirty pages written,
+//                                     |     ascending page number
+//                                     v
+//                               failure: the file keeps 1, and the next open
+//                               reports that repair is needed
+//
+//   (1) under the header lock: the header is read, WriteChangesState := 1,
+//       written, and (with Settings().SyncCommits) the file is flushed, so
+//       that no page of the commit reaches the disk before the marker;
+//   (2), (3) the inherited commit;
+//   (4) the file is flushed (pages before header), then State + 1 and
+//       WriteChangesState := 2 are written; the header lock is released on
+//       every path.
+// A file already marked 1 when a commit starts (an earlier commit failed, and
+// the file was opened anyway) stays marked 1: a later commit does not erase
+// the evidence. A session with nothing to commit touches nothing.
+//
+// Lock bytes are always locked and unlocked at the same offset, base offset
+// included, also for a database stored behind an executable stub.
+//
+// Concurrency: no lock of its own for page operations; callers hold the
+// database object's lock. The header lock byte excludes other processes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/memory_manager.h"
+#include "engine/file/crypto_password.h"
+#include "engine/file/database_file.h"
+#include "engine/file/db_header.h"
+#include "engine/file/free_space_map.h"
+#include "engine/file/page_crypto.h"
+#include "engine/file/table_pages_cache.h"
+#include "engine/pages/page_manager.h"
+#include "platform/os/clock.h"
+#include "platform/os/settings.h"
+
+namespace qvt {
+
+// Errors of the disk page manager.
+constexpr char kQVTMsgFileNotOpened[] = "Error - database file is not opened.";
+constexpr char kQVTMsgFileInUse[] = "Error - database file %s is in use.";
+constexpr int32_t kQVTErrCreateFileInUse = 10461;
+constexpr int32_t kQVTErrOpenFileInUse = 10462;
+constexpr char kQVTMsgInvalidPageOffset[] = "Error - invalid page offset = %d, page size = %d";
+constexpr int32_t kQVTErrReadRegionOffset = 10476;
+constexpr int32_t kQVTErrWriteRegionOffset = 10477;
+constexpr int32_t kQVTErrCommitLocked = 20213;
+constexpr int32_t kQVTErrOpenLocked = 20230;
+constexpr int32_t kQVTErrPageCountLocked = 20236;
+constexpr int32_t kQVTErrObjectIDLocked = 30401;
+constexpr char kQVTMsgObjectIDLocked[] = "Cannot get NextObjectID. File area is Locked.";
+// The object identifier counter reached the end of the signed 32-bit range.
+constexpr int32_t kQVTErrObjectIDRange = 30435;
+constexpr char kQVTMsgObjectIDRange[] =
+    "Cannot get NextObjectID. The last object identifier %d is the largest possible";
+// File error codes of the header area and page I/O.
+constexpr int32_t kQVTErrReadDBHeader = 10464;
+constexpr int32_t kQVTErrWriteDBHeader = 10462;
+constexpr int32_t kQVTErrReadCryptoHeader = 30439;
+constexpr int32_t kQVTErrWriteCryptoHeader = 30438;
+constexpr int32_t kQVTErrReadLockedBytes = 30442;
+constexpr int32_t kQVTErrWriteLockedBytes = 30444;
+constexpr int32_t kQVTErrWritePage = 10469;
+constexpr int32_t kQVTErrReadRegion = 10474;
+constexpr int32_t kQVTErrWriteRegion = 10475;
+constexpr int32_t kQVTErrReadPageState = 20197;
+constexpr int32_t kQVTErrWritePageState = 20198;
+constexpr int32_t kQVTErrReadObjectID = 30400;
+constexpr int32_t kQVTErrWriteObjectID = 30404;
+constexpr int32_t kQVTErrInitObjectID = 30406;
+
+class TQVTDiskPageManager : public TQVTPageManager {
+ public:
+  // Create: closed; the new-header defaults (signature, HeaderSize 76,
+  // Version 7.61, TotalPageCount 0, LastUsedPageNo -1, WriteChangesState 2),
+  // LockedByteSize 20, CryptoHeaderSize 280, offsets 0/76/356/376/380.
+  TQVTDiskPageManager();
+  // Destroy: closes the database (errors are not raised).
+  ~TQVTDiskPageManager() override;
+
+  // --- opening and closing --------------------------------------------------
+
+  // Creates a new database file (replacing any file of that name that no
+  // other handle has open) with the given page geometry and, for a non-empty
+  // password, encryption under the password's algorithm (the control block
+  // is made, the header says Encrypted 0xFF). The file stays open,
+  // exclusively. Raises 10461 when a file is open, 20310/20311 for an
+  // unusable geometry and 10479 for an unknown algorithm with a non-empty
+  // password (both before any file is touched), 30361 when the file cannot be
+  // created.
+  void CreateAndOpenDatabase(const std::string& DatabaseFileName, const TQVTPassword& Password,
+                             uint16_t PageSize, uint16_t ExtentPageCount);
+  // Opens an existing database file.
+  //   ReadOnly: in, the caller asks for read-only access; out, also true when
+  //     the file cannot be written (no write permission at all: then
+  //     aMultiUser := false too; or an open for writing is refused).
+  //   RepairNeeded: out, an interrupted commit or an old version.
+  //   Exclusive: no other handle may have the file open (not multi-user).
+  //   aMultiUser: in/out, whether other processes share the file.
+  // The header is checked before use (10470 signature, 20237, 20310-20313),
+  // the password of an encrypted file against its control block before any
+  // page is read (30445; Password() then names the file's algorithm, whatever
+  // the caller asked for), the record sizes (20237), and for a plain file
+  // that its control block record is empty (20237: a file whose Encrypted
+  // byte was cleared is not read as plain).
+  // A failure closes the file again. Raises 10462 when a file is open, 30364
+  // when the file cannot be opened, 20230 when the header lock is not
+  // obtained.
+  void OpenDatabase(const std::string& DatabaseFileName, const TQVTPassword& Password,
+                    bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
+  // Closes the file if it is open (an error while closing only marks it
+  // closed), frees the free space map and wipes the password. Locks of the
+  // file end with it. The page cache forgets the file: cached images and
+  // uncommitted changes are dropped (pages still pinned are reported and
+  // freed by their last PutPage).
+  void CloseDatabase();
+
+  // --- virtual slots ----------------------------------------------------------
+
+  // 0: TotalPageCount read from the file under the header lock (20236).
+  int32_t GetPageCount() override;
+  // 1: single-user: true. Multi-user: true when the session's work table
+  // state is known and the page holds the same state for the session.
+  bool IsPageTableStateValid(int32_t SessionID, TQVTPage* aPage) override;
+  // 2: multi-user: records the session's known work table state on the page.
+  void SavePageTableState(int32_t SessionID, TQVTPage* aPage) override;
+  // 5: a page number from the free space map and a fresh page buffer.
+  void InternalAddPage(TQVTPage* aPage) override;
+  // 6: 0x7FFFFFFF into the page's stored State, then the free space map
+  // releases the number.
+  void InternalRemovePage(int32_t PageNo) override;
+  // 7: reads the page (decrypting it when the file is encrypted and the page
+  // is not a map page; 30446 on a failed check unless IgnoreCRCErrors). False
+  // when the file could not be read: the page's State is then 0x7FFFFFFF.
+  // Bytes beyond the end of the file read as zeros.
+  bool InternalReadPage(TQVTPage* aPage) override;
+  // 8: advances the page's State and writes the page (10469), through a
+  // scratch buffer when it is encrypted: the cached page stays plain.
+  void InternalWritePage(TQVTPage* aPage) override;
+  // 9, 10: a map page raises 30434; otherwise as the base.
+  void RemovePage(int32_t SessionID, int32_t PageNo) override;
+  TQVTPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
+                    bool SynchronizeAllowed) override;
+  // 11: the commit drawn in the file comment. Raises 20213 when the header
+  // lock is not obtained; 20152, 20085, 20086 before the file is touched.
+  void ApplyChanges(int32_t SessionID) override;
+  // Multi-user: the stored State of PageNo (20197 internally); any failure,
+  // and single-user mode, give kReleasedPageState.
+  int32_t InternalReadPageState(int32_t PageNo) override;
+
+  // --- page regions and states ------------------------------------------------
+
+  // Count bytes at Offset inside page PageNo, straight from or to the file (no
+  // cache, no encryption). Offset + Count above PageSize raises 10476 / 10477;
+  // file errors 10474 / 10475.
+  void ReadPageRegion(void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count);
+  void WritePageRegion(const void* Buffer, int32_t PageNo, uint16_t Offset, uint16_t Count);
+  // Writes the 4 bytes of the page's stored State (20198).
+  void InternalWritePageState(int32_t PageNo, int32_t PageState);
+
+  // --- file size ----------------------------------------------------------------
+
+  // Cuts the unused tail (TotalPageCount - 1 - LastUsedPageNo pages) off the
+  // file, under the header lock with the header read from the file
+  // (20236 when the lock is not obtained).
+  void TruncateDatabase();
+  // Nothing when PageCount < 1; otherwise the file grows by PageCount pages
+  // and the in-memory TotalPageCount with it (the caller writes the header).
+  // 30433 when the page count would leave the signed 32-bit range.
+  void ExtendFile(int32_t PageCount);
+  // Nothing when PageCount < 1 or above TotalPageCount; otherwise the header
+  // is written with TotalPageCount - PageCount, then the file is cut, so that
+  // the header never counts pages the file does not have.
+  void TruncateFile(int32_t PageCount);
+
+  // --- object identifiers ---------------------------------------------------------
+
+  // The next object identifier: the stored counter plus one, stored back
+  // under the last-object-identifier lock (30401 when not obtained). 30399
+  // when the file is closed; 30435 at the end of the range. A read-only file
+  // stores nothing: its identifiers are the stored counter plus a
+  // process-wide count of identifiers handed out by read-only files, so they
+  // never repeat within the process.
+  int32_t GetNextObjectID();
+  // Writes 0 as the last object identifier when the lock is obtained and the
+  // file is writable (30406); silently nothing otherwise.
+  void InitObjectID();
+
+  // --- locks ------------------------------------------------------------------------
+
+  // The header lock, nested: only the outermost lock and unlock touch the
+  // lock byte at base + 360. False when the byte is held elsewhere.
+  bool LockDBHeader();
+  bool UnlockDBHeader();
+  // LockDBHeader with Settings().HeaderLock retries.
+  bool LockDBHeaderWithRetries();
+  bool LockTables();  // base + 359
+  bool UnlockTables();
+  bool LockLastObjectID();  // base + 376
+  bool UnlockLastObjectID();
+  // One-byte lock at the page's file position + Offset.
+  bool LockPageByte(int32_t PageNo, uint16_t Offset);
+  bool UnlockPageByte(int32_t PageNo, uint16_t Offset);
+  bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
+  bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count);
+  // Calls Lock up to Retry.Tries times, sleeping Retry.DelayMs (scaled by
+  // Settings().SleepScalePercent) after each failed call but the last.
+  template <typename TLockFn>
+  static bool TryLockWithRetries(TLockFn&& Lock, const TQVTRetry& Retry);
+
+  // --- properties ---------------------------------------------------------------------
+  TQVTDatabaseFile* DatabaseFile() { return FDatabaseFile.get(); }
+  TQVTDBHeader* DBHeader() { return &FDBHeader; }
+  const TQVTCryptoHeader& CryptoHeader() const { return FCryptoHeader; }
+  const TQVTLockedBytes& LockedBytes() const { return FLockedBytes; }
+  TQVTPassword* Password() { return &FPassword; }
+  bool IsOpened() const { return FDatabaseFile->IsOpened(); }
+  int64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
+  int64_t OffsetToCryptoHeader() const { return FOffsetToCryptoHeader; }
+  int64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
+  int64_t OffsetToLastObjectID() const { return FOffsetToLastObjectID; }
+  int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
+  TQVTDatabaseFreeSpaceManager* FreeSpaceManager() { return FDatabaseFreeSpaceManager.get(); }
+  TQVTDiskTablePagesCacheManager* TablePagesCacheManager() { return FTablePagesCacheManager.get(); }
+  bool Exclusive() const { return FExclusive; }
+  bool Encrypted() const { return FDBHeader.Encrypted != 0; }
+  bool ReadOnly() const { return FDatabaseFile->AccessMode() == amReadOnly; }
+  int32_t LockDBHeaderCount() const { return FLockDBHeaderCount; }
+  // The encryption hook in use; nil for a plain file.
+  const TQVTPageCrypto* PageCrypto() const { return FPageCrypto.get(); }
+  // The header as last read from or written to the file.
+  const TQVTDBHeader& StoredDBHeader() const { return FStoredDBHeader; }
+
+  // File position of page PageNo (10471 for a negative number).
+  int64_t GetPagePosition(int32_t PageNo) const;
+
+ private:
+  friend class TQVTDatabaseFreeSpaceManager;
+
+  // Zeroes the in-memory header and reads it from the file (10459 when
+  // closed, 10464), then checks it against the file (db_header.h checks) and,
+  // once open, against the page geometry the file was opened with (20237).
+  void ReadDBHeader();
+  // Writes the in-memory header (10460 when closed, 10462). The check for
+  // changes by another program belongs to design-time use, which this engine
+  // does not have; CheckExternalChanges is kept for the callers' intent.
+  void WriteDBHeader(bool CheckExternalChanges);
+  void ReadCryptoHeader();   // 30436 / 30439
+  void WriteCryptoHeader();  // 30437 / 30438
+  void ReadLockedBytes();    // first 2 bytes; 30441 / 30442
+  void WriteLockedBytes();   // 20 bytes; 30443 / 30444
+  void CheckOpened(int32_t ErrorCode) const;
+  // Sets the page geometry and the header offsets for base offset Base.
+  void SetLayout(int64_t Base, uint16_t PageSize);
+  // Flushes the file when Settings().SyncCommits.
+  void SyncCommitPoint();
+  void CheckPageRegion(uint16_t Offset, uint16_t Count, int32_t ErrorCode) const;
+  bool LockOneByte(int64_t Offset);
+  bool UnlockOneByte(int64_t Offset);
+
+  // Fields in declared order.
+  std::unique_ptr<TQVTDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;  // owned
+  std::unique_ptr<TQVTDatabaseFile> FDatabaseFile;                          // owned
+  TQVTDBHeader FDBHeader;
+  TQVTCryptoHeader FCryptoHeader;
+  TQVTPassword FPassword;
+  TQVTLockedBytes FLockedBytes;
+  int32_t FLockDBHeaderCount = 0;
+  bool FExclusive = false;
+  std::unique_ptr<TQVTDiskTablePagesCacheManager> FTablePagesCacheManager;  // owned
+  int64_t FOffsetToDBHeader = 0;
+  int64_t FOffsetToCryptoHeader = kOffsetToCryptoHeader;
+  int64_t FOffsetToLockedBytes = kOffsetToLockedBytes;
+  int64_t FOffsetToLastObjectID = kOffsetToLastObjectID;
+  int64_t FOffsetToFirstPage = kOffsetToFirstPage;
+
+  // The header as the file holds it, after the last read or write.
+  TQVTDBHeader FStoredDBHeader;
+  // PageCountInExtent the file was opened with; 0 while no header was read.
+  uint16_t FExtentPageCount = 0;
+  // Where the outermost header lock was placed; its unlock names the same byte.
+  int64_t FLockedDBHeaderByte = -1;
+  // Page encryption of an encrypted file, and its scratch page.
+  std::unique_ptr<TQVTPageCrypto> FPageCrypto;
+  TQVTMemoryBlock FCryptBuffer;
+};
+
+template <typename TLockFn>
+bool TQVTDiskPageManager::TryLockWithRetries(TLockFn&& Lock, const TQVTRetry& Retry) {
+  const int32_t tries = Retry.Tries < 1 ? 1 : Retry.Tries;
+  for (int32_t attempt = 1; attempt <= tries; ++attempt) {
+    if (Lock()) return true;
+    if (attempt < tries) SleepMs(Retry.DelayMs);
+  }
+  return false;
+}
+
+}  // namespace qvt

@@ -1,0 +1,59 @@
+#include "engine/file/internal_file.h"
+
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
+
+namespace qvt {
+
+void TQVTInternalFileHeader::EncodeTo(uint8_t* dst) const {
+  EncodeFixed8(dst + 0, HeaderLength);
+  EncodeInt32(dst + 1, Size);
+  EncodeInt32(dst + 5, DecompressedSize);
+  EncodeFixed8(dst + 9, CompressionAlgorithm);
+}
+
+TQVTInternalFileHeader TQVTInternalFileHeader::DecodeFrom(const uint8_t* src) {
+  TQVTInternalFileHeader h;
+  h.HeaderLength = DecodeFixed8(src + 0);
+  h.Size = DecodeInt32(src + 1);
+  h.DecompressedSize = DecodeInt32(src + 5);
+  h.CompressionAlgorithm = DecodeFixed8(src + 9);
+  return h;
+}
+
+int64_t InternalFilePageCount(int64_t Size, int32_t DataSize) {
+  return (Size + kInternalFileHeaderSize + DataSize - 1) / DataSize;
+}
+
+int64_t InternalFileCapacity(int64_t PageCount, int32_t DataSize) {
+  const int64_t bytes = PageCount * DataSize - kInternalFileHeaderSize;
+  return bytes < 0 ? 0 : bytes;
+}
+
+void CheckInternalFilePageSize(int32_t PageSize, int32_t DataSize) {
+  if (DataSize < kInternalFileHeaderSize)
+    QVTRaise(kQVTErrPageTooSmall, kQVTMsgPageTooSmall, PageSize, kInternalFileHeaderSize);
+}
+
+TQVTChainGuard::TQVTChainGuard(int32_t StartPageNo, int64_t PageCount)
+    : FStartPageNo(StartPageNo), FPageCount(PageCount) {
+  if (StartPageNo < 0 || StartPageNo >= PageCount)
+    QVTRaise(kQVTErrInvalidChainLink, kQVTMsgInvalidStartPage, StartPageNo, PageCount);
+  FVisited.insert(StartPageNo);
+}
+
+void TQVTChainGuard::Step(int32_t FromPageNo, int32_t NextPageNo) {
+  if (NextPageNo < 0 || NextPageNo >= FPageCount)
+    QVTRaise(kQVTErrInvalidChainLink, kQVTMsgInvalidChainLink, FStartPageNo, FromPageNo, NextPageNo,
+             "outside the database");
+  if (!FVisited.insert(NextPageNo).second)
+    QVTRaise(kQVTErrInvalidChainLink, kQVTMsgInvalidChainLink, FStartPageNo, FromPageNo, NextPageNo,
+             "already in the chain");
+}
+
+bool TQVTChainGuard::TryStep(int32_t NextPageNo) {
+  if (NextPageNo < 0 || NextPageNo >= FPageCount) return false;
+  return FVisited.insert(NextPageNo).second;
+}
+
+}  // namespace qvt

@@ -1,0 +1,81 @@
+#include "engine/file/system_files.h"
+
+#include <unistd.h>
+
+#include "engine/core/exception.h"
+#include "engine/file/crypto_algorithm.h"
+#include "engine/file/crypto_errors.h"
+#include "engine/file/db_header.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/file/internal_file.h"
+
+namespace qvt {
+namespace {
+
+// The database file cannot be created (raised by the database file).
+constexpr int32_t kQVTErrCreateFile = 30361;
+
+}  // namespace
+
+void CreateDatabaseFile(const std::string& FileName, const TQVTPassword& Password,
+                        uint16_t PageSize, uint16_t PageCountInExtent, int32_t MaxSessionCount) {
+  CheckPageGeometry(PageSize, PageCountInExtent);
+  CheckInternalFilePageSize(PageSize, static_cast<int32_t>(PageSize) - kPageHeaderSize);
+  if (MaxSessionCount < 1 || MaxSessionCount > kMaxSessionCount)
+    QVTRaise(kQVTErrInvalidMaxSessionCount, kQVTMsgInvalidMaxSessionCount, MaxSessionCount,
+             kMaxSessionCount);
+  if (!Password.Password.Empty() && !IsKnownCryptoAlgorithm(Password.CryptoAlgorithm))
+    QVTRaise(kQVTErrUnknownCryptoAlgorithm, kQVTMsgUnknownCryptoAlgorithm,
+             static_cast<int32_t>(Password.CryptoAlgorithm));
+
+  TQVTDiskPageManager pageManager;
+  try {
+    pageManager.CreateAndOpenDatabase(FileName, Password, PageSize, PageCountInExtent);
+  } catch (const EQVTException& e) {
+    // Every argument was checked above: only a refused create (the name is
+    // taken by a file another handle has open, or cannot be made) fails
+    // before the new file exists, and then whatever stands at the name stays.
+    if (e.NativeError() != kQVTErrCreateFile) ::unlink(FileName.c_str());
+    throw;
+  }
+  try {
+    TQVTSystemDirectory directory(&pageManager);
+    TQVTActiveSessionsFile sessions(&pageManager);
+    TQVTTableListFile tables(&pageManager);
+    directory.CreateDirectory();
+    directory.CreateFile(dbftActiveSessionsList, sessions.CreateFile(MaxSessionCount));
+    directory.CreateFile(dbftTablesList, tables.CreateFile());
+    directory.SaveDirectory();
+    pageManager.ApplyChanges(kSystemSessionID);
+    pageManager.CloseDatabase();
+  } catch (...) {
+    try {
+      pageManager.CancelChanges(kSystemSessionID);
+    } catch (...) {
+    }
+    pageManager.CloseDatabase();
+    ::unlink(FileName.c_str());
+    throw;
+  }
+}
+
+TQVTSystemFiles OpenSystemFiles(TQVTDiskPageManager* PageManager) {
+  TQVTSystemFiles files;
+  files.SystemDirectory = std::make_unique<TQVTSystemDirectory>(PageManager);
+  files.SystemDirectory->LoadDirectory();
+
+  const int32_t sessionsPage = files.SystemDirectory->GetFileFirstPageNo(dbftActiveSessionsList);
+  if (sessionsPage == -1)
+    QVTRaise(kQVTErrSystemFileMissing, kQVTMsgSystemFileMissing, "active sessions list");
+  const int32_t tablesPage = files.SystemDirectory->GetFileFirstPageNo(dbftTablesList);
+  if (tablesPage == -1) QVTRaise(kQVTErrSystemFileMissing, kQVTMsgSystemFileMissing, "table list");
+
+  files.ActiveSessionsFile = std::make_unique<TQVTActiveSessionsFile>(PageManager);
+  files.ActiveSessionsFile->OpenFile(sessionsPage);
+  files.TableListFile = std::make_unique<TQVTTableListFile>(PageManager);
+  files.TableListFile->OpenFile(tablesPage);
+  files.TableListFile->Load();
+  return files;
+}
+
+}  // namespace qvt

@@ -1,0 +1,287 @@
+#include "engine/index/record_key_ref.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
+#include "engine/core/page_item_id.h"
+#include "engine/index/index_errors.h"
+#include "engine/index/index_table.h"
+#include "engine/index/record_manager.h"
+#include "engine/meta/field_def.h"
+#include "engine/meta/field_manager.h"
+#include "engine/meta/index_def.h"
+#include "engine/meta/record_layout.h"
+#include "engine/types/field_types.h"
+#include "engine/types/text_value.h"
+#include "engine/types/value_compare.h"
+
+namespace qvt {
+namespace {
+
+// Text and bytes values may be cut to MaxIndexedSize bytes in a short key.
+bool IsCuttableType(TQVTBaseFieldType t) {
+  return IsStringDataType(t) || t == bftBytes || t == bftVarBytes;
+}
+
+// Bytes of a value's characters before its terminator, within Size bytes:
+// what a key copies of a text value (the rest of the part stays zero).
+int32_t TextBytes(TQVTBaseFieldType t, const uint8_t* Value, int32_t Size) {
+  if (IsWideStringDataType(t)) return 2 * WideTextLength(Value, Size);
+  return AnsiTextLength(Value, Size);
+}
+
+// Writes the KeySize bytes of a short (Full: full) key of RecordBuffer to
+// KeyBuffer: per part a null flag byte, then the bytes of the value the part
+// keeps (text and bytes up to their terminator), zeros everywhere else.
+void WriteKeyParts(const std::vector<TQVTKeyPart>& Parts, const uint8_t* RecordBuffer,
+                   uint8_t* KeyBuffer, int32_t KeySize, bool Full) {
+  if (KeySize > 0) std::memset(KeyBuffer, 0, static_cast<size_t>(KeySize));
+  for (const TQVTKeyPart& part : Parts) {
+    uint8_t* p = KeyBuffer + (Full ? part.OffsetInFullKeyBuffer : part.OffsetInShortKeyBuffer);
+    if (IsFieldNull(RecordBuffer, part.FieldNo)) {
+      p[0] = 1;
+      continue;
+    }
+    const uint8_t* value = RecordBuffer + part.OffsetInRecordBuffer;
+    int32_t n = Full ? part.FullSize - 1 : part.ShortSize - part.AddedSize - 1;
+    if (IsStringDataType(part.DataType) || part.DataType == bftBytes)
+      n = TextBytes(part.DataType, value, n);
+    std::memcpy(p + 1, value, static_cast<size_t>(n));
+  }
+}
+
+// Whether a value of type t, stored in Size bytes, holds its terminator
+// within them.
+bool EndsWithin(TQVTBaseFieldType t, const uint8_t* Value, int32_t Size) {
+  if (IsWideStringDataType(t)) return WideTextLength(Value, Size) < Size / 2;
+  return AnsiTextLength(Value, Size) < Size;
+}
+
+template <typename T>
+int32_t Sign(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// The order of two values of the integer, date and time types straight from
+// their bytes; false for the other types.
+inline bool CompareFixed(TQVTBaseFieldType t, const uint8_t* a, const uint8_t* b, int32_t& Result) {
+  switch (t) {
+    case bftSignedInt8:
+      Result = Sign(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0]));
+      return true;
+    case bftSignedInt16:
+      Result = Sign(DecodeInt16(a), DecodeInt16(b));
+      return true;
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime:
+      Result = Sign(DecodeInt32(a), DecodeInt32(b));
+      return true;
+    case bftSignedInt64:
+      Result = Sign(DecodeInt64(a), DecodeInt64(b));
+      return true;
+    case bftUnsignedInt8:
+      Result = Sign(a[0], b[0]);
+      return true;
+    case bftUnsignedInt16:
+      Result = Sign(DecodeFixed16(a), DecodeFixed16(b));
+      return true;
+    case bftUnsignedInt32:
+      Result = Sign(DecodeFixed32(a), DecodeFixed32(b));
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TQVTRecordKeyRef::SetPartCount(int32_t Value) {
+  TQVTBTreeKeyRef::SetPartCount(Value);
+  FCompareLengths.assign(static_cast<size_t>(Value), -1);
+}
+
+void TQVTRecordKeyRef::Assign(const TQVTIndexDef& IndexDef, TQVTIndexTable* aTableData) {
+  if (aTableData == nullptr || aTableData->FieldManager() == nullptr)
+    QVTRaise(kErrKeyWithoutFieldManager, kMsgPointerIsNil);
+  const TQVTFieldDefs& fieldDefs = aTableData->FieldManager()->FieldDefs();
+
+  const int32_t count = IndexDef.ColumnCount();
+  std::vector<TQVTKeyPart> parts(static_cast<size_t>(count));
+  int64_t shortSize = 0, fullSize = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const TQVTIndexColumn& column = IndexDef.Column(i);
+    TQVTKeyPart& part = parts[i];
+    part.OffsetInShortKeyBuffer = static_cast<int32_t>(shortSize);
+    part.OffsetInFullKeyBuffer = static_cast<int32_t>(fullSize);
+    const int32_t fieldNo = fieldDefs.GetDefNumberByName(column.FieldName());
+    if (fieldNo < 0) QVTRaise(kErrIndexFieldNotFound, kMsgIndexFieldNotFound, column.FieldName());
+    const TQVTFieldDef& field = *fieldDefs.Items(fieldNo);
+    if (field.IsBlob()) QVTRaise(kErrBlobIndexField, kMsgBlobIndexField, column.FieldName());
+    part.OffsetInRecordBuffer = field.MemoryOffset();
+    part.FieldNo = fieldNo;
+    const int32_t valueSize = field.MemoryDataSize();
+    part.FullSize = valueSize + 1;
+    bool cut = false;
+    if (IsCuttableType(field.BaseFieldType())) {
+      CheckMaxIndexedSize(column, field);
+      cut = column.MaxIndexedSize() < valueSize;
+    }
+    if (cut) {
+      part.ShortSize = column.MaxIndexedSize() + 3;
+      part.AddedSize = 2;
+    } else {
+      part.ShortSize = part.FullSize;
+      part.AddedSize = 0;
+    }
+    part.DataType = field.BaseFieldType();
+    part.Descending = column.Descending();
+    part.CaseInsensitive = column.CaseInsensitive();
+    shortSize += part.ShortSize;
+    fullSize += part.FullSize;
+    if (fullSize > INT32_MAX)
+      QVTRaise(kQVTErrKeyTooLong, "Index key of %d columns is too long", count);
+  }
+
+  LTableData = aTableData;
+  SetPartCount(count);
+  Parts = std::move(parts);
+  FShortKeySize = static_cast<int32_t>(shortSize);
+  FFullKeySize = static_cast<int32_t>(fullSize);
+  FCompareFieldCount = count;
+  FRecordBufferSize = fieldDefs.GetMemoryRecordBufferSize();
+  LRecordBuffer = nullptr;
+}
+
+void TQVTRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* RecordBuffer,
+                                                    uint8_t* KeyBuffer) {
+  LRecordBuffer = RecordBuffer;
+  WriteKeyParts(Parts, RecordBuffer, KeyBuffer, FShortKeySize, false);
+}
+
+void TQVTRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer,
+                                                   uint8_t* KeyBuffer) const {
+  WriteKeyParts(Parts, RecordBuffer, KeyBuffer, FFullKeySize, true);
+}
+
+int32_t TQVTRecordKeyRef::ComparePart(int32_t Part, const uint8_t* A, const uint8_t* B,
+                                      int32_t Size) const {
+  const TQVTKeyPart& part = Parts[Part];
+  const bool nullA = A[0] != 0, nullB = B[0] != 0;
+  int32_t r;
+  if (nullA || nullB) {
+    r = nullA == nullB ? 0 : (nullA ? -1 : 1);
+  } else if (!CompareFixed(part.DataType, A + 1, B + 1, r)) {
+    r = CompareValuesOrder(A + 1, B + 1, part.DataType, kQVTLocaleUserDefault, part.CaseInsensitive,
+                           FCompareLengths[Part], false, false, part.DataType, Size, Size);
+  }
+  return part.Descending ? -r : r;
+}
+
+int32_t TQVTRecordKeyRef::CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) {
+  const int32_t n = std::min(FCompareFieldCount, PartCount());
+  for (int32_t i = 0; i < n; ++i) {
+    const TQVTKeyPart& part = Parts[i];
+    const int32_t r = ComparePart(i, KeyBuffer1 + part.OffsetInFullKeyBuffer,
+                                  KeyBuffer2 + part.OffsetInFullKeyBuffer, part.FullSize - 1);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+bool TQVTRecordKeyRef::CutPartIsExact(int32_t Part, const uint8_t* A, const uint8_t* B) const {
+  const TQVTKeyPart& part = Parts[Part];
+  if (A[0] != 0 || B[0] != 0) return true;  // equal parts with a null flag are both null
+  const int32_t stored = part.ShortSize - part.AddedSize - 1;
+  const int32_t length = FCompareLengths[Part];
+  if (length >= 0) {
+    const int32_t storedUnits = IsWideStringDataType(part.DataType) ? stored / 2 : stored;
+    if (length <= storedUnits) return true;
+  }
+  return EndsWithin(part.DataType, A + 1, stored) && EndsWithin(part.DataType, B + 1, stored);
+}
+
+int32_t TQVTRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
+                                           bool MayUseFullKeys, int32_t SessionID,
+                                           const uint8_t* Reference1, const uint8_t* Reference2) {
+  const int32_t n = std::min(FCompareFieldCount, PartCount());
+  for (int32_t i = 0; i < n; ++i) {
+    const TQVTKeyPart& part = Parts[i];
+    const uint8_t* a = KeyBuffer1 + part.OffsetInShortKeyBuffer;
+    const uint8_t* b = KeyBuffer2 + part.OffsetInShortKeyBuffer;
+    const int32_t r = ComparePart(i, a, b, part.ShortSize - 1);
+    if (r != 0) return r;
+    if (part.AddedSize == 0) continue;
+    if (!MayUseFullKeys) return 0;
+    if (Reference2 == nullptr) continue;
+    if (CutPartIsExact(i, a, b)) continue;
+
+    // Both values may go on beyond the stored bytes: the records decide.
+    if (Reference1 != nullptr) {
+      ReadFullKey(SessionID, Reference1, FFullKey1);
+    } else if (LRecordBuffer != nullptr) {
+      FFullKey1.resize(static_cast<size_t>(std::max(FFullKeySize, 1)));
+      MakeFullKeyFromRecordBuffer(LRecordBuffer, FFullKey1.data());
+    } else {
+      QVTRaise(kQVTErrKeyWithoutRecord, "Index key without a record to compare it by");
+    }
+    ReadFullKey(SessionID, Reference2, FFullKey2);
+    return CompareFullKeys(FFullKey1.data(), FFullKey2.data());
+  }
+  return 0;
+}
+
+void TQVTRecordKeyRef::ReadFullKey(int32_t SessionID, const uint8_t* Reference,
+                                   std::vector<uint8_t>& Key) {
+  if (FReferenceSize != TQVTPageItemID::kEncodedLength)
+    QVTRaise(kQVTErrKeyReferenceSize, "Invalid record reference size %d", FReferenceSize);
+  TQVTBaseRecordManager* records = LTableData ? LTableData->RecordManager() : nullptr;
+  if (records == nullptr) QVTRaise(kErrCannotReadRecordForKey, kMsgCannotReadRecordForKey);
+  const size_t size =
+      static_cast<size_t>(std::max({FRecordBufferSize, records->RecordBufferSize(), 1}));
+  if (FRecordScratch.size() < size) FRecordScratch.resize(size);
+  std::memset(FRecordScratch.data(), 0, FRecordScratch.size());
+  TQVTNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.IndexID = -1;
+  info.RecordID = TQVTPageItemID::DecodeFrom(Reference);
+  info.RecordBuffer = FRecordScratch.data();
+  ++FRecordReads;
+  records->GetRecordBuffer(SessionID, info);
+  if (info.GetRecordResult != grrOK)
+    QVTRaise(kErrCannotReadRecordForKey, kMsgCannotReadRecordForKey);
+  Key.resize(static_cast<size_t>(std::max(FFullKeySize, 1)));
+  MakeFullKeyFromRecordBuffer(FRecordScratch.data(), Key.data());
+}
+
+void TQVTRecordKeyRef::SetPartialCompare(const uint8_t* RecordBuffer, bool PartialCompare) {
+  for (int32_t i = 0; i < PartCount(); ++i) {
+    const TQVTKeyPart& part = Parts[i];
+    int32_t length = -1;
+    if (PartialCompare && RecordBuffer != nullptr && IsStringDataType(part.DataType) &&
+        !IsFieldNull(RecordBuffer, part.FieldNo)) {
+      const uint8_t* value = RecordBuffer + part.OffsetInRecordBuffer;
+      length = IsWideStringDataType(part.DataType) ? WideTextLength(value, part.FullSize - 1)
+                                                   : AnsiTextLength(value, part.FullSize - 1);
+    }
+    FCompareLengths[i] = length;
+  }
+}
+
+int32_t TQVTRecordKeyRef::RecordBytesNeeded() const {
+  int32_t needed = 0;
+  for (const TQVTKeyPart& part : Parts)
+    needed =
+        std::max({needed, part.FieldNo / 8 + 1, part.OffsetInRecordBuffer + part.FullSize - 1});
+  return needed;
+}
+
+void TQVTRecordKeyRef::ResetCompareState() {
+  FCompareFieldCount = PartCount();
+  std::fill(FCompareLengths.begin(), FCompareLengths.end(), -1);
+  LRecordBuffer = nullptr;
+}
+
+}  // namespace qvt
