@@ -5,7 +5,9 @@
 // Each benchmark reports bytes_per_second of uncompressed data and the
 // counter "ratio" = compressed size / uncompressed size. Every compressed
 // buffer is decompressed once and compared before timing starts, so the run
-// also checks the full matrix of modes and inputs.
+// also checks the full matrix of modes and inputs. At the end the times of
+// PPM at modes 1, 5 and 9 over those of zlib-6 and bzip2-9 on each input, from
+// the medians of the repetitions (--benchmark_repetitions=N).
 //
 //   build/ppm-rel/bench/compression_bench --benchmark_filter='text'
 #include <benchmark/benchmark.h>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/compress/ppm.h"
 
 namespace {
@@ -186,7 +189,6 @@ void Register(const std::string& inputName, const TBytes* input, const TCodec& c
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   static const TBytes text = TextCorpus();
   static const TBytes records = Records(1 << 20);
   static const TBytes random = Random(1 << 20);
@@ -203,7 +205,21 @@ int main(int argc, char** argv) {
                                    {"random", &random},
                                    {"text10m", &text10m}})
     for (const TCodec& codec : codecs) Register(name, data, codec);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+
+  qvt::bench::SetSides("PPM:", "zlib / bzip2:");
+  qvt::bench::Compared("work",
+                       "one call over the whole buffer in memory, modes 1 to 9 (model order and "
+                       "memory grow with the mode)",
+                       "one call over the same buffer (compress2 / BZ2_bzBuffToBuffCompress), at "
+                       "the levels named; no files, no streaming");
+  qvt::bench::Compared("memory", "the model of the mode, allocated per call",
+                       "the library's own state, allocated per call");
+  for (const char* direction : {"compress", "decompress"})
+    for (const char* input : {"text", "records", "random", "text10m"})
+      for (const char* mode : {"ppm1", "ppm5", "ppm9"})
+        for (const char* other : {"zlib-6", "bzip2-9"}) {
+          const std::string base = std::string(direction) + "/" + input + "/";
+          qvt::bench::AddRatio(base + mode + " over " + other, base + mode, base + other);
+        }
+  return qvt::bench::RunMain(argc, argv);
 }

@@ -3,13 +3,16 @@
 //
 // Rank and select walk whole words of bits, so their cost grows with the
 // bit number asked (linearly, at 64 bits a step) and falls to a constant
-// when every bit is set; the runs over 1 Ki to 1 Mi bits show both.
+// when every bit is set; the runs over 1 Ki to 1 Mi bits show both, and the
+// ratios at the end (from the medians of the repetitions,
+// --benchmark_repetitions=N) put the largest against the smallest.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/core/memory_manager.h"
 #include "engine/core/memory_stream.h"
 #include "engine/types/bits_array.h"
@@ -80,7 +83,17 @@ void BM_MemoryStreamAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryStreamAppend)->Arg(16)->Arg(1024);
 
+const bool kRatios = [] {
+  bench::AddRatio("BitsRank 1 Mi bits over 1 Ki bits, half set", "BM_BitsRank/1048576/0",
+                  "BM_BitsRank/1024/0");
+  bench::AddRatio("BitsRank 1 Mi bits over 1 Ki bits, all set", "BM_BitsRank/1048576/1",
+                  "BM_BitsRank/1024/1");
+  bench::AddRatio("BitsSelect 1 Mi bits over 1 Ki bits", "BM_BitsSelect/1048576",
+                  "BM_BitsSelect/1024");
+  return true;
+}();
+
 }  // namespace
 }  // namespace qvt
 
-BENCHMARK_MAIN();
+QVT_BENCH_MAIN();

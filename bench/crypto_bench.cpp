@@ -1,11 +1,15 @@
 // Page encryption speed: MB/s of encrypting and decrypting 4096-byte pages
 // per algorithm, the way the page manager does it (key schedule kept per open
 // file), and the cost of one EncryptBuffer call that derives its key afresh.
+// At the end, per algorithm, the time of the fresh-key call over that of an
+// encrypted page, from the medians of the repetitions
+// (--benchmark_repetitions=N).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/file/crypto_buffer.h"
 #include "engine/file/crypto_page.h"
 
@@ -63,7 +67,22 @@ BENCHMARK(BM_EncryptPage)->DenseRange(0, kCryptoAlgorithmCount - 1);
 BENCHMARK(BM_DecryptPage)->DenseRange(0, kCryptoAlgorithmCount - 1);
 BENCHMARK(BM_EncryptBufferFreshKey)->DenseRange(0, kCryptoAlgorithmCount - 1);
 
+const bool kComparison = [] {
+  bench::SetSides("fresh key:", "page:");
+  bench::Compared("work",
+                  "EncryptBuffer over the 4056-byte data area: digest of the password, key "
+                  "schedule and chaining on every call",
+                  "EncryptPage of the whole 4096-byte page with the key schedule kept");
+  for (uint32_t a = 0; a < kCryptoAlgorithmCount; ++a) {
+    const std::string arg = std::to_string(a);
+    bench::AddRatio("EncryptBufferFreshKey over EncryptPage, " + CryptoAlgorithmName(a),
+                    std::string("BM_EncryptBufferFreshKey/").append(arg),
+                    std::string("BM_EncryptPage/").append(arg));
+  }
+  return true;
+}();
+
 }  // namespace
 }  // namespace qvt
 
-BENCHMARK_MAIN();
+QVT_BENCH_MAIN();

@@ -3,30 +3,33 @@
 //
 // 100 MB of 4096-byte pages (25600 pages) per iteration:
 //   BM_PlainPwrite            the bytes at the positions of the pages, one
-//                             pwrite per page, then one fdatasync (arg 1) or
-//                             none (arg 0);
+//                             pwrite per page, then one fdatasync (first arg
+//                             1) or none (first arg 0); into a file that holds
+//                             them already (second arg 0) or into a file
+//                             emptied before each iteration (second arg 1);
 //   BM_ApplyChanges           one commit of 25600 changed pages of a file that
 //                             holds them already: marker, pages in ascending
 //                             order, marker, with the commit's two flushes
 //                             (arg 1) or without them (arg 0); only the commit
 //                             is timed;
-//   BM_AddPagesAndApplyChanges the same with the allocation of every page
-//                             through the free space map included.
-// The "ratio" counters of the commit runs are their time over the time of the
-// plain run of the same arg measured in this process.
+//   BM_AddPagesAndApplyChanges the same in a new file, with the allocation
+//                             of every page through the free space map
+//                             included.
+// At the end the ratios of the commit runs to the plain run of the same
+// flushes into the same kind of file (held pages, or a growing file),
+// from the medians of the repetitions (--benchmark_repetitions=N), and what
+// the two sides do differently. The files go to a fresh directory of the run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/file/disk_page_manager.h"
 #include "engine/pages/page_ref.h"
 #include "platform/os/settings.h"
@@ -37,25 +40,21 @@ namespace {
 constexpr uint16_t kPageSize = 4096;
 constexpr int32_t kPages = 25600;  // 100 MB
 
-std::string BenchFile(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/qvt_bench_" + name;
-}
+std::string BenchFile(const char* name) { return bench::RunDir().File(name); }
 
-// Seconds per iteration of the plain runs, by arg, for the ratio counters.
-std::map<int64_t, double>& PlainSeconds() {
-  static std::map<int64_t, double> seconds;
-  return seconds;
-}
-
-void SetRatio(benchmark::State& state, double seconds) {
-  auto plain = PlainSeconds().find(state.range(0));
-  if (plain != PlainSeconds().end() && plain->second > 0)
-    state.counters["ratio"] = seconds / plain->second;
+// Writes every page at its position; false when a write fails.
+bool WriteAllPages(int fd, std::vector<uint8_t>& page) {
+  for (int32_t n = 0; n < kPages; ++n) {
+    page[44] = static_cast<uint8_t>(n);
+    const off_t at = 380 + static_cast<off_t>(n) * kPageSize;
+    if (::pwrite(fd, page.data(), kPageSize, at) != kPageSize) return false;
+  }
+  return true;
 }
 
 void BM_PlainPwrite(benchmark::State& state) {
   const bool sync = state.range(0) != 0;
+  const bool growing = state.range(1) != 0;
   const std::string path = BenchFile("plain");
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -63,23 +62,25 @@ void BM_PlainPwrite(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> page(kPageSize, 0x5A);
-  double total = 0;
+  if (!growing && (!WriteAllPages(fd, page) || ::fdatasync(fd) != 0))
+    state.SkipWithError("cannot fill the file");
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int32_t n = 0; n < kPages; ++n) {
-      page[44] = static_cast<uint8_t>(n);
-      const off_t at = 380 + static_cast<off_t>(n) * kPageSize;
-      if (::pwrite(fd, page.data(), kPageSize, at) != kPageSize) state.SkipWithError("pwrite");
+    if (growing) {
+      state.PauseTiming();
+      if (::ftruncate(fd, 0) != 0 || ::fdatasync(fd) != 0) state.SkipWithError("ftruncate");
+      state.ResumeTiming();
     }
+    if (!WriteAllPages(fd, page)) state.SkipWithError("pwrite");
     if (sync) ::fdatasync(fd);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  PlainSeconds()[state.range(0)] = total / static_cast<double>(state.iterations());
   state.SetBytesProcessed(state.iterations() * int64_t{kPages} * kPageSize);
   ::close(fd);
   ::unlink(path.c_str());
 }
-BENCHMARK(BM_PlainPwrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainPwrite)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Pins every page of `pages` for the session, changes it and releases it.
 void ChangeAll(TQVTDiskPageManager& pm, const std::vector<int32_t>& pages, uint8_t fill) {
@@ -102,17 +103,13 @@ void BM_ApplyChanges(benchmark::State& state) {
     pages.push_back(page->PageNo());
   }
   pm.ApplyChanges(0);
-  double total = 0;
   uint8_t fill = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ChangeAll(pm, pages, ++fill);
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
     pm.ApplyChanges(0);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  SetRatio(state, total / static_cast<double>(state.iterations()));
   state.SetBytesProcessed(state.iterations() * int64_t{kPages} * kPageSize);
   pm.CloseDatabase();
   ::unlink(path.c_str());
@@ -124,31 +121,53 @@ void BM_AddPagesAndApplyChanges(benchmark::State& state) {
   const bool saved = Settings().SyncCommits;
   Settings().SyncCommits = state.range(0) != 0;
   const std::string path = BenchFile("add");
-  double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto pm = std::make_unique<TQVTDiskPageManager>();
     pm->CreateAndOpenDatabase(path, TQVTPassword{}, kPageSize, 8);
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < kPages; ++i) {
       TQVTPageRef page = TQVTPageRef::Add(*pm, 0, ptTableRecord);
       std::memset(page->PageData(), 0x5A, page->PageDataSize());
     }
     pm->ApplyChanges(0);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     pm.reset();
     state.ResumeTiming();
   }
-  SetRatio(state, total / static_cast<double>(state.iterations()));
   state.SetBytesProcessed(state.iterations() * int64_t{kPages} * kPageSize);
   ::unlink(path.c_str());
   Settings().SyncCommits = saved;
 }
 BENCHMARK(BM_AddPagesAndApplyChanges)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the two sides do, and the ratios printed at the end.
+const bool kComparison = [] {
+  bench::SetSides("commit:", "plain pwrite:");
+  bench::Compared("work",
+                  "25600 pages through the page cache, written in ascending order between "
+                  "two writes of the commit marker (Add: each page also allocated in the free "
+                  "space map)",
+                  "25600 pwrite calls of 4096 bytes at the same positions, into a file that "
+                  "holds them already (against ApplyChanges) or into an emptied file (against "
+                  "AddPagesAndApplyChanges)");
+  bench::Compared("durability",
+                  "arg 1: SyncCommits on, two fdatasync per commit; arg 0: SyncCommits off, none",
+                  "arg 1: one fdatasync; arg 0: none");
+  bench::Compared("cache",
+                  "page cache of up to " + std::to_string(TQVTPageManager::kDefaultCacheCapacity) +
+                      " pages (the default), changed pages held until the commit",
+                  "none");
+  for (const std::string arg : {"0", "1"}) {
+    bench::AddRatio("ApplyChanges/" + arg + " over PlainPwrite/" + arg + "/0",
+                    "BM_ApplyChanges/" + arg, "BM_PlainPwrite/" + arg + "/0");
+    bench::AddRatio("AddPagesAndApplyChanges/" + arg + " over PlainPwrite/" + arg + "/1",
+                    "BM_AddPagesAndApplyChanges/" + arg, "BM_PlainPwrite/" + arg + "/1");
+  }
+  return true;
+}();
+
 }  // namespace
 }  // namespace qvt
 
-BENCHMARK_MAIN();
+QVT_BENCH_MAIN();

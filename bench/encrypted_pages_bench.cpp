@@ -12,20 +12,19 @@
 //   BM_CommitPages  one commit (ApplyChanges) of every page changed through
 //                   the cache, without the commit's flushes.
 // Arg -1 is the plain file, 0 to 7 the algorithms (the label names them).
-// Bytes per second count whole pages; the "ratio" counter is the time over
-// that of the plain run of the same benchmark measured in this process.
+// Bytes per second count whole pages. At the end the time of each algorithm
+// over that of the plain file for the same benchmark, from the medians of the
+// repetitions (--benchmark_repetitions=N). The files go to a fresh directory
+// of the run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/file/crypto_algorithm.h"
 #include "engine/file/disk_page_manager.h"
 #include "engine/pages/page.h"
@@ -39,16 +38,7 @@ namespace {
 constexpr uint16_t kPageSize = 4096;
 constexpr int32_t kPages = 4096;  // 16 MB
 
-std::string BenchFile(const char* name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/qvt_bench_" + name;
-}
-
-// Seconds per iteration of the plain run of each benchmark.
-std::map<std::string, double>& PlainSeconds() {
-  static std::map<std::string, double> seconds;
-  return seconds;
-}
+std::string BenchFile(const char* name) { return bench::RunDir().File(name); }
 
 TQVTPassword PasswordFor(int64_t arg) {
   TQVTPassword password;
@@ -58,18 +48,14 @@ TQVTPassword PasswordFor(int64_t arg) {
   return password;
 }
 
-// Ends a run: bytes, label, and the ratio against the plain run.
-void Finish(benchmark::State& state, const char* name, double seconds) {
-  const int64_t arg = state.range(0);
-  state.SetLabel(arg < 0 ? "plain" : CryptoAlgorithmName(static_cast<uint32_t>(arg)));
+std::string SideName(int64_t arg) {
+  return arg < 0 ? "plain" : CryptoAlgorithmName(static_cast<uint32_t>(arg));
+}
+
+// Ends a run: bytes and label.
+void Finish(benchmark::State& state) {
+  state.SetLabel(SideName(state.range(0)));
   state.SetBytesProcessed(state.iterations() * int64_t{kPages} * kPageSize);
-  const double perIteration = seconds / static_cast<double>(state.iterations());
-  if (arg < 0) {
-    PlainSeconds()[name] = perIteration;
-  } else if (auto plain = PlainSeconds().find(name);
-             plain != PlainSeconds().end() && plain->second > 0) {
-    state.counters["ratio"] = perIteration / plain->second;
-  }
 }
 
 // A file of kPages committed record pages with varied data; returns their
@@ -97,17 +83,14 @@ void BM_WritePages(benchmark::State& state) {
   page.AllocPageBuffer();
   InitPageBuffer(page.PageBuffer(), kPageSize);
   std::memset(page.PageData(), 0x5A, page.PageDataSize());
-  double total = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     for (int32_t pageNo : pages) {
       page.SetPageNo(pageNo);
       page.PageData()[0] = static_cast<uint8_t>(pageNo);
       pm.InternalWritePage(&page);
     }
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  Finish(state, "write", total);
+  Finish(state);
   pm.CloseDatabase();
   ::unlink(path.c_str());
   Settings().SyncCommits = saved;
@@ -122,17 +105,14 @@ void BM_ReadPages(benchmark::State& state) {
   const std::vector<int32_t> pages = MakeFile(pm, path, state.range(0));
   TQVTPage page(&pm);
   page.AllocPageBuffer();
-  double total = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     for (int32_t pageNo : pages) {
       page.SetPageNo(pageNo);
       if (!pm.InternalReadPage(&page)) state.SkipWithError("read failed");
     }
     benchmark::DoNotOptimize(page.PageBuffer()[kPageSize - 1]);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  Finish(state, "read", total);
+  Finish(state);
   pm.CloseDatabase();
   ::unlink(path.c_str());
   Settings().SyncCommits = saved;
@@ -145,7 +125,6 @@ void BM_CommitPages(benchmark::State& state) {
   const std::string path = BenchFile("encrypted_commit");
   TQVTDiskPageManager pm;
   const std::vector<int32_t> pages = MakeFile(pm, path, state.range(0));
-  double total = 0;
   uint8_t fill = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -156,18 +135,37 @@ void BM_CommitPages(benchmark::State& state) {
       page->SetIsDirty(true);
     }
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
     pm.ApplyChanges(0);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  Finish(state, "commit", total);
+  Finish(state);
   pm.CloseDatabase();
   ::unlink(path.c_str());
   Settings().SyncCommits = saved;
 }
 BENCHMARK(BM_CommitPages)->Arg(-1)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the two sides do, and the ratios printed at the end.
+const bool kComparison = [] {
+  bench::SetSides("encrypted (arg 0-7):", "plain (arg -1):");
+  bench::Compared("work",
+                  "the same 4096 pages of the same file layout; a checksum and encryption per "
+                  "page written, decryption and the checksum test per page read",
+                  "the pages as they are");
+  bench::Compared("durability", "SyncCommits off: no flush", "SyncCommits off: no flush");
+  bench::Compared("cache",
+                  "files held in the system's file cache; commit: page cache of up to " +
+                      std::to_string(TQVTPageManager::kDefaultCacheCapacity) + " pages",
+                  "the same");
+  for (const char* name : {"WritePages", "ReadPages", "CommitPages"})
+    for (int64_t arg = 0; arg <= 7; ++arg) {
+      const std::string bm = std::string("BM_") + name + "/";
+      bench::AddRatio(std::string(name) + " " + SideName(arg) + " over plain",
+                      bm + std::to_string(arg), bm + "-1");
+    }
+  return true;
+}();
+
 }  // namespace
 }  // namespace qvt
 
-BENCHMARK_MAIN();
+QVT_BENCH_MAIN();

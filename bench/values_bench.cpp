@@ -1,7 +1,8 @@
 // Cost of comparing values, against the plain byte comparisons of the same
 // bytes in the same run: CompareValues on 20-character 8-bit text (ASCII and
 // not), case-sensitive and not, and on integers; strcmp and memcmp beside
-// them. The ratios between the rows are the figures to watch.
+// them. The ratios between the rows are the figures to watch: they are printed
+// at the end from the medians of the repetitions (--benchmark_repetitions=N).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "engine/types/value_compare.h"
 #include "platform/text/collation.h"
 
@@ -130,7 +132,29 @@ BENCHMARK(BM_CompareValues_Int32);
 BENCHMARK(BM_CompareValues_Int32_UInt32);
 BENCHMARK(BM_Memcmp_Int32);
 
+const bool kComparison = [] {
+  bench::SetSides("CompareValues:", "strcmp / memcmp:");
+  bench::Compared("work",
+                  "the engine's comparison of two values of a type: text through the collator "
+                  "(case-sensitive or not), integers by value and type",
+                  "byte comparison of the same bytes, no collation");
+  const std::pair<const char*, const char*> ratios[] = {
+      {"BM_CompareValues_Ascii20", "BM_Strcmp_Ascii20"},
+      {"BM_CompareValues_Ascii20_CaseInsensitive", "BM_Strcmp_Ascii20"},
+      {"BM_Collator_Ascii20", "BM_Strcmp_Ascii20"},
+      {"BM_CompareValues_Ascii20", "BM_Memcmp_Ascii20"},
+      {"BM_CompareValues_NonAscii20", "BM_Strcmp_NonAscii20"},
+      {"BM_CompareValues_NonAscii20_CaseInsensitive", "BM_Strcmp_NonAscii20"},
+      {"BM_CompareValues_NonAscii20", "BM_Memcmp_NonAscii20"},
+      {"BM_CompareValues_Int32", "BM_Memcmp_Int32"},
+      {"BM_CompareValues_Int32_UInt32", "BM_Memcmp_Int32"},
+  };
+  for (const auto& [ours, plain] : ratios)
+    bench::AddRatio(std::string(ours + 3) + " over " + (plain + 3), ours, plain);
+  return true;
+}();
+
 }  // namespace
 }  // namespace qvt
 
-BENCHMARK_MAIN();
+QVT_BENCH_MAIN();
