@@ -3,9 +3,11 @@
 #include <ostream>
 #include <string>
 
+#include "engine/core/exception.h"
 #include "engine/disk/table_trees_check.h"
 #include "engine/file/database_check.h"
 #include "engine/file/disk_page_manager.h"
+#include "tools/database_path.h"
 #include "tools/password_option.h"
 
 namespace qvt::tools {
@@ -14,7 +16,7 @@ namespace {
 int Usage(std::ostream& err, const std::string& Problem) {
   err << "qvt check: " << Problem << "\n"
       << "usage: qvt check FILE [--password TEXT|-]\n";
-  return 2;
+  return kExitUsage;
 }
 
 // One line per table: its trees and pages and its first inconsistency; then
@@ -54,17 +56,30 @@ int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   }
   if (file.empty()) return Usage(err, "no file named");
 
+  // Messages about the file name it as qvt info does: "qvt check: FILE: ...".
+  const std::string fileError = "qvt check: " + file + ": ";
+  if (const std::string problem = DatabasePathProblem(file); !problem.empty()) {
+    err << fileError << problem << "\n";
+    return kExitFailure;
+  }
   TQVTPassword pass;
   std::string problem;
   if (!password.Resolve(pass, problem)) {
     err << "qvt check: " << problem << "\n";
-    return 1;
+    return kExitFailure;
   }
-  TQVTDiskPageManager pm;
-  bool readOnly = true, repairNeeded = false, multiUser = false;
-  pm.OpenDatabase(file, pass, readOnly, repairNeeded, false, multiUser);
-  const TQVTDatabaseCheckReport report = CheckDatabaseAndTables(&pm, repairNeeded);
-  pm.CloseDatabase();
+  if (problem = password.EmptyProblem(pass.Password); !problem.empty()) return Usage(err, problem);
+  TQVTDatabaseCheckReport report;
+  try {
+    TQVTDiskPageManager pm;
+    bool readOnly = true, repairNeeded = false, multiUser = false;
+    pm.OpenDatabase(file, pass, readOnly, repairNeeded, false, multiUser);
+    report = CheckDatabaseAndTables(&pm, repairNeeded);
+    pm.CloseDatabase();
+  } catch (const EQVTException& e) {
+    err << fileError << e.what() << "\n";
+    return kExitFailure;
+  }
 
   out << "checked " << file << ": " << report.TotalPageCount << " pages of " << report.PageSize
       << " bytes (" << report.MapPages << " map pages, " << report.UsedPages << " in use, "
@@ -73,14 +88,18 @@ int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
       << report.Tables.size() << " tables\n";
   for (const TQVTTableCheckInfo& table : report.TableChecks) PrintTable(table, out);
   for (const std::string& note : report.Notes) out << "note: " << note << "\n";
-  for (const std::string& problem : report.Problems) out << "problem: " << problem << "\n";
   if (report.Consistent()) {
     out << "no problems found\n";
-    return 0;
+    return kExitSuccess;
   }
-  out << report.Problems.size() << (report.Problems.size() == 1 ? " problem" : " problems")
-      << " found\n";
-  return 1;
+  // The inconsistencies are the command's failure: standard error, each on
+  // a line of its own, then their count.
+  out.flush();
+  for (const std::string& inconsistency : report.Problems)
+    err << fileError << inconsistency << "\n";
+  err << fileError << report.Problems.size()
+      << (report.Problems.size() == 1 ? " problem" : " problems") << " found\n";
+  return kExitFailure;
 }
 
 }  // namespace qvt::tools

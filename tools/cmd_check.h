@@ -1,8 +1,11 @@
 // `qvt check FILE [--password TEXT|-]`: checks the free space map, every
 // internal file chain and every table's storage (its metadata, its B-trees and
 // the record and BLOB pages they reach) of a database file and reports what
-// does not fit: one line per table with its trees, pages and entries and its
-// first inconsistency, then every problem. The password of an encrypted file
+// does not fit: on standard output a summary line and one line per table with
+// its trees, pages and entries and its first inconsistency; on standard error
+// every inconsistency as "qvt check: FILE: ...", then their count. A path that
+// is not a regular file or is too short for a header is refused before it is
+// opened (tools/database_path.h). The password of an encrypted file
 // may also be typed at a prompt or come from QVT_PASSWORD
 // (tools/password_option.h).
 #pragma once
@@ -13,8 +16,9 @@
 
 namespace qvt::tools {
 
-// Exit codes: 0 consistent, 1 inconsistencies found or the file cannot be
-// opened, 2 usage error.
+// Exit codes (tools/qvt_cli.h): kExitSuccess consistent, kExitFailure
+// inconsistencies found or the file cannot be read, kExitUsage a wrong
+// command line or an empty password.
 int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err);
 
 }  // namespace qvt::tools

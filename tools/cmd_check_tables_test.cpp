@@ -1,5 +1,6 @@
 // qvt check over a file with a table: one line per table with its trees,
-// pages and entries and its first inconsistency; exit 1 when there is any.
+// pages and entries and its first inconsistency on standard output, every
+// inconsistency on standard error; exit 1 when there is any.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,9 +96,11 @@ TEST_F(QvtCheckTablesTest, DamagedIndexGivesTheTablesFirstInconsistencyAndExitOn
   const std::vector<std::string> lines = LinesStartingWith(r.out, "table 'customer': ");
   ASSERT_EQ(lines.size(), 1u) << r.out;
   EXPECT_NE(lines[0].find("; first inconsistency: " + first), std::string::npos) << lines[0];
-  const std::vector<std::string> problems = LinesStartingWith(r.out, "problem: ");
-  ASSERT_FALSE(problems.empty());
-  EXPECT_EQ(problems[0], "problem: table 'customer': " + first);
+  const std::string prefix = "qvt check: " + path_ + ": ";
+  const std::vector<std::string> problems = LinesStartingWith(r.err, prefix);
+  ASSERT_GE(problems.size(), 2u) << r.err;  // the problem, then the count
+  EXPECT_EQ(problems[0], prefix + "table 'customer': " + first);
+  EXPECT_EQ(problems.back().rfind(" found"), problems.back().size() - 6) << problems.back();
 }
 
 TEST_F(QvtCheckTablesTest, GarbageMetadataGetsAClearLine) {

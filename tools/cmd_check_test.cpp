@@ -52,12 +52,17 @@ void PutInt32(Bytes& b, size_t At, int32_t Value) {
 // Position of page n in a file of 4096-byte pages.
 constexpr size_t Page(int n) { return 380 + static_cast<size_t>(n) * 4096; }
 
-// The report's problem lines, in order.
-std::vector<std::string> Problems(const std::string& Out) {
+// The inconsistencies a check of Path wrote to standard error, in order,
+// without their prefix "qvt check: Path: " and without the count line.
+std::vector<std::string> Problems(const std::string& Err, const std::string& Path) {
+  const std::string prefix = "qvt check: " + Path + ": ";
   std::vector<std::string> lines;
-  std::istringstream in(Out);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("problem: ", 0) == 0) lines.push_back(line.substr(9));
+  std::istringstream in(Err);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+  }
+  if (!lines.empty()) lines.pop_back();
   return lines;
 }
 
@@ -152,12 +157,15 @@ TEST_F(QvtCheckTest, DamageIsReportedPrecisely) {
     WriteBytes(path_, damaged);
     const Outcome r = Qvt({"check", path_});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
-    EXPECT_EQ(Problems(r.out), c.problems) << r.out;
-    const std::string summary = std::to_string(c.problems.size()) +
-                                (c.problems.size() == 1 ? " problem" : " problems") + " found\n";
-    EXPECT_TRUE(r.out.size() >= summary.size() &&
-                r.out.compare(r.out.size() - summary.size(), summary.size(), summary) == 0)
-        << r.out;
+    EXPECT_EQ(Problems(r.err, path_), c.problems) << r.err;
+    // The count closes standard error; standard output keeps the summary.
+    const std::string count = "qvt check: " + path_ + ": " + std::to_string(c.problems.size()) +
+                              (c.problems.size() == 1 ? " problem" : " problems") + " found\n";
+    EXPECT_TRUE(r.err.size() >= count.size() &&
+                r.err.compare(r.err.size() - count.size(), count.size(), count) == 0)
+        << r.err;
+    EXPECT_EQ(r.out.rfind("checked " + path_ + ": ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("problem"), std::string::npos) << r.out;
   }
 }
 
@@ -167,7 +175,8 @@ TEST_F(QvtCheckTest, FileThatCannotBeOpenedFails) {
   WriteBytes(path_, damaged);
   const Outcome r = Qvt({"check", path_});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Invalid file format"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("qvt check: " + path_ + ": Invalid file format", 0), 0u) << r.err;
   EXPECT_EQ(Qvt({"check"}).code, 2);
   EXPECT_EQ(Qvt({"check", path_, "--frob"}).code, 2);
 }
@@ -202,12 +211,12 @@ TEST_F(QvtCheckTest, TableFilesAreFollowed) {
   WriteBytes(path_, damaged);
   r = Qvt({"check", path_});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(Problems(r.out),
+  EXPECT_EQ(Problems(r.err, path_),
             std::vector<std::string>({"metadata file of table 'customer': page " +
                                       std::to_string(metadata) + " links to page " +
                                       std::to_string(locks) +
                                       ", of type TableLocks Page instead of TableMetaData Page"}))
-      << r.out;
+      << r.err;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/file/crypto_algorithm.h"
 #include "engine/file/db_header.h"
 #include "engine/file/system_files.h"
+#include "tools/database_path.h"
 #include "tools/password_option.h"
 
 namespace qvt::tools {
@@ -26,7 +27,7 @@ int Usage(std::ostream& err, const std::string& Problem) {
   err << "qvt create: " << Problem << "\n"
       << "usage: qvt create FILE [--page-size N] [--extent N] [--max-connections N] "
          "[--password TEXT|-] [--cipher NAME] [--force]\n";
-  return 2;
+  return kExitUsage;
 }
 
 }  // namespace
@@ -88,17 +89,27 @@ int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   }
 
   struct stat st;
-  if (!force && ::lstat(file.c_str(), &st) == 0) {
-    err << "qvt create: " << file << " already exists (use --force to replace it)\n";
-    return 1;
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (!force) {
+      err << "qvt create: " << file << " already exists (use --force to replace it)\n";
+      return kExitFailure;
+    }
+    // Only a file is replaced (through a link, the file it names); opening
+    // a FIFO would also wait for a reader.
+    if (::stat(file.c_str(), &st) == 0) {
+      if (const std::string kind = NonRegularKind(st.st_mode); !kind.empty()) {
+        err << "qvt create: " << file << ": not a regular file (" << kind
+            << "); --force replaces only a file\n";
+        return kExitFailure;
+      }
+    }
   }
   std::string problem;
   if (!password.Resolve(pass, problem)) {
     err << "qvt create: " << problem << "\n";
-    return 1;
+    return kExitFailure;
   }
-  if (password.Given() && pass.Password.Empty())
-    return Usage(err, "the password is empty (leave --password out for a file without encryption)");
+  if (problem = password.EmptyProblem(pass.Password); !problem.empty()) return Usage(err, problem);
   if (!cipher.empty() && pass.Password.Empty())
     return Usage(err, "--cipher needs a password (--password, or " +
                           std::string(kPasswordEnvironmentVariable) + ")");
@@ -109,7 +120,7 @@ int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err) {
       << (pass.Password.Empty() ? ""
                                 : ", encrypted (" + CryptoAlgorithmName(pass.CryptoAlgorithm) + ")")
       << "\n";
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace qvt::tools

@@ -10,8 +10,9 @@
 
 namespace qvt::tools {
 
-// Exit codes: 0 created, 1 the file could not be made (or exists, without
-// --force), 2 usage error.
+// Exit codes (tools/qvt_cli.h): kExitSuccess created, kExitFailure the file
+// could not be made (or exists, without --force; or is not a regular file),
+// kExitUsage a wrong command line or an empty password.
 int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err);
 
 }  // namespace qvt::tools

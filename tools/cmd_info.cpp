@@ -18,6 +18,7 @@
 #include "engine/file/free_space_map.h"
 #include "engine/pages/page_header.h"
 #include "platform/os/settings.h"
+#include "tools/database_path.h"
 #include "tools/info_internal_files.h"
 #include "tools/password_option.h"
 
@@ -26,12 +27,11 @@ namespace {
 
 // Pages are read in runs of about this many bytes.
 constexpr int64_t kChunkBytes = int64_t{1} << 20;
-constexpr int32_t kReadError = 10464;
 
 int Usage(std::ostream& err, const std::string& Problem) {
   err << "qvt info: " << Problem << "\n"
       << "usage: qvt info FILE [--password TEXT|-]\n";
-  return 2;
+  return kExitUsage;
 }
 
 struct TFileInfo {
@@ -75,11 +75,11 @@ TFileInfo ReadFileInfo(const std::string& FileName) {
   const int64_t lockAt = info.Base + kOffsetToDBHeaderByte;
   if (!TQVTDiskPageManager::TryLockWithRetries([&] { return file.LockByte(lockAt, 1); },
                                                Settings().HeaderLock))
-    QVTRaise(20230, "Database is locked");
+    QVTRaise(kQVTErrOpenLocked, "Database is locked");
   TLockGuard unlock(file, lockAt);
 
   uint8_t area[TQVTHeaderArea::kEncodedLength] = {};
-  file.ReadBuffer(area, sizeof area, info.Base, kReadError);
+  file.ReadBuffer(area, sizeof area, info.Base, kQVTErrReadDBHeader);
   info.Area = TQVTHeaderArea::DecodeFrom(area);
   CheckHeaderArea(info.Area, file.GetSize(), info.Base);
 
@@ -92,7 +92,8 @@ TFileInfo ReadFileInfo(const std::string& FileName) {
   std::vector<uint8_t> chunk(static_cast<size_t>(pagesPerChunk * pageSize));
   for (int64_t start = 0; start < total; start += pagesPerChunk) {
     const int64_t count = std::min(pagesPerChunk, total - start);
-    file.ReadBuffer(chunk.data(), count * pageSize, firstPage + start * pageSize, kReadError);
+    file.ReadBuffer(chunk.data(), count * pageSize, firstPage + start * pageSize,
+                    kQVTErrReadDBHeader);
     for (int64_t i = 0; i < count; ++i) {
       const int64_t n = start + i;
       const uint8_t* page = chunk.data() + i * pageSize;
@@ -179,22 +180,29 @@ int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err) {
     file = a;
   }
   if (file.empty()) return Usage(err, "no file named");
-  bool encrypted = false;
+  if (const std::string problem = DatabasePathProblem(file); !problem.empty()) {
+    err << "qvt info: " << file << ": " << problem << "\n";
+    return kExitFailure;
+  }
+  TFileInfo info;
   try {
-    const TFileInfo info = ReadFileInfo(file);
-    Print(out, file, info);
-    encrypted = info.Area.DBHeader.IsEncrypted();
+    info = ReadFileInfo(file);
   } catch (const EQVTException& e) {
     err << "qvt info: " << file << ": " << e.what() << "\n";
-    return 1;
+    return kExitFailure;
   }
-  // Only an encrypted file asks for its password.
+  // Only an encrypted file asks for its password, before anything is shown.
+  const bool encrypted = info.Area.DBHeader.IsEncrypted();
   TQVTSecureString secret;
-  std::string problem;
-  if (encrypted && !password.Resolve(secret, problem)) {
-    err << "qvt info: " << problem << "\n";
-    return 1;
+  if (encrypted) {
+    std::string problem;
+    if (!password.Resolve(secret, problem)) {
+      err << "qvt info: " << problem << "\n";
+      return kExitFailure;
+    }
+    if (problem = password.EmptyProblem(secret); !problem.empty()) return Usage(err, problem);
   }
+  Print(out, file, info);
   return PrintInternalFiles(file, secret, encrypted, out, err);
 }
 

@@ -16,8 +16,10 @@
 
 namespace qvt::tools {
 
-// Exit codes: 0 the file was described, 1 it cannot be read or is damaged
-// (the error names what is wrong), 2 usage error.
+// Exit codes (tools/qvt_cli.h): kExitSuccess the file was described,
+// kExitFailure it cannot be read, is not a regular file, is too short or is
+// damaged (the error, "qvt info: FILE: ...", names what is wrong), kExitUsage
+// a wrong command line or an empty password for an encrypted file.
 int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err);
 
 }  // namespace qvt::tools

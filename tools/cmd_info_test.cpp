@@ -130,7 +130,7 @@ TEST_F(InfoTest, IsACommandOfTheTool) {
   std::ostringstream out, err;
   EXPECT_EQ(RunQvt({"info", FPath}, out, err), 0) << err.str();
   EXPECT_EQ(out.str().rfind("file " + FPath + "\n", 0), 0u) << out.str();
-  WriteAll(FPath, std::vector<char>(100, 0));
+  WriteAll(FPath, std::vector<char>(500, 0));
   std::ostringstream out2, err2;
   EXPECT_EQ(RunQvt({"info", FPath}, out2, err2), 1);
   EXPECT_NE(err2.str().find("Invalid file format"), std::string::npos) << err2.str();

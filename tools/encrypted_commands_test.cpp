@@ -153,6 +153,16 @@ TEST_F(EncryptedCommandsTest, CreateRefusals) {
        "\n",
        "qvt create: the password is empty (leave --password out for a file without "
        "encryption)"},
+      {"an empty QVT_PASSWORD",
+       {},
+       "",
+       nullptr,
+       "qvt create: QVT_PASSWORD is set but empty (unset it for a file without encryption)"},
+      {"an empty QVT_PASSWORD with a cipher",
+       {"--cipher", "Square"},
+       "",
+       nullptr,
+       "qvt create: QVT_PASSWORD is set but empty (unset it for a file without encryption)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,6 +230,47 @@ TEST_F(EncryptedCommandsTest, InfoAndCheckTakeThePassword) {
   }
   // Nothing of this changed the file.
   EXPECT_EQ(FileBytes(FPath), created);
+}
+
+// An empty password, from wherever it comes, is a usage error of check and
+// info as of create; info refuses it before it prints anything.
+TEST_F(EncryptedCommandsTest, InfoAndCheckRefuseAnEmptyPassword) {
+  ASSERT_EQ(Qvt({"create", FPath, "--password", kSecret}).code, 0);
+  const std::string emptyOption =
+      "the password is empty (leave --password out for a file without encryption)";
+  const std::string emptyVariable =
+      "QVT_PASSWORD is set but empty (unset it for a file without encryption)";
+  struct Case {
+    const char* what;
+    CommandArgs options;
+    const char* environment;
+    const char* typed;
+    std::string problem;
+  } cases[] = {
+      {"--password \"\"", {"--password", ""}, kSecret, nullptr, emptyOption},
+      {"an empty typed line", {"--password", "-"}, kSecret, "\n", emptyOption},
+      {"an empty QVT_PASSWORD", {}, "", nullptr, emptyVariable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string command : {"check", "info"}) {
+      SCOPED_TRACE(command);
+      TEnvironmentGuard env(kPasswordEnvironmentVariable, c.environment);
+      std::optional<TStdinFrom> input;
+      if (c.typed != nullptr) input.emplace(c.typed);
+      CommandArgs args = {command, FPath};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const Outcome r = Qvt(args);
+      EXPECT_EQ(r.code, kExitUsage);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "qvt " + command + ": " + c.problem);
+    }
+  }
+  // A plain file: check takes the password and refuses it; info never asks.
+  ASSERT_EQ(Qvt({"create", FPath, "--force"}).code, 0);
+  TEnvironmentGuard env(kPasswordEnvironmentVariable, "");
+  EXPECT_EQ(Qvt({"check", FPath}).code, kExitUsage);
+  EXPECT_EQ(Qvt({"info", FPath}).code, kExitSuccess);
 }
 
 TEST_F(EncryptedCommandsTest, PlainFilesAskForNoPassword) {

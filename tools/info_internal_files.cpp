@@ -7,6 +7,7 @@
 #include "engine/disk/table_trees_check.h"
 #include "engine/file/database_check.h"
 #include "engine/file/disk_page_manager.h"
+#include "tools/qvt_cli.h"
 
 namespace qvt::tools {
 
@@ -15,7 +16,7 @@ int PrintInternalFiles(const std::string& FileName, const TQVTSecureString& Pass
   out << "internal files\n";
   if (Encrypted && Password.Empty()) {
     out << "  (the file is encrypted: give --password to list them)\n";
-    return 0;
+    return kExitSuccess;
   }
   TQVTDatabaseCheckReport report;
   try {
@@ -28,11 +29,11 @@ int PrintInternalFiles(const std::string& FileName, const TQVTSecureString& Pass
     pm.CloseDatabase();
   } catch (const EQVTException& e) {
     err << "qvt info: " << FileName << ": " << e.what() << "\n";
-    return 1;
+    return kExitFailure;
   }
   if (report.Files.empty() || report.Files[0].ChainPages == 0) {
     out << "  none (page 2 holds no system directory)\n";
-    return 0;
+    return kExitSuccess;
   }
   for (const TQVTInternalFileInfo& f : report.Files) {
     out << "  " << f.Name << ": start page " << f.StartPageNo << ", " << f.ChainPages
@@ -51,7 +52,7 @@ int PrintInternalFiles(const std::string& FileName, const TQVTSecureString& Pass
   if (!report.Consistent())
     out << "  " << report.Problems.size()
         << (report.Problems.size() == 1 ? " problem" : " problems") << " found: run qvt check\n";
-  return 0;
+  return kExitSuccess;
 }
 
 }  // namespace qvt::tools

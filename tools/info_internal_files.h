@@ -11,9 +11,9 @@
 namespace qvt::tools {
 
 // Opens FileName read-only (Password for an encrypted file) and prints the
-// section. Returns 0 when it was printed, 1 when the files could not be read
-// (the error goes to err). An encrypted file without a password gets a line
-// saying so and 0.
+// section. Returns kExitSuccess when it was printed, kExitFailure when the
+// files could not be read (the error goes to err). An encrypted file without
+// a password gets a line saying so and kExitSuccess.
 int PrintInternalFiles(const std::string& FileName, const TQVTSecureString& Password,
                        bool Encrypted, std::ostream& out, std::ostream& err);
 

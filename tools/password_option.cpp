@@ -93,16 +93,35 @@ bool TPasswordOption::Take(const CommandArgs& args, size_t& i, std::string& Prob
 }
 
 bool TPasswordOption::Resolve(TQVTSecureString& Password, std::string& Problem, int InputFd) {
-  if (FGiven && FAsk)
+  if (FGiven && FAsk) {
+    FSource = TPasswordSource::kTyped;
     return ReadPasswordLine(InputFd, "Password: ", FPromptOut ? *FPromptOut : std::cerr, Password,
                             Problem);
+  }
   if (FGiven) {
+    FSource = TPasswordSource::kText;
     Password = FText;
     return true;
   }
   const char* env = std::getenv(kPasswordEnvironmentVariable);
+  FSource = env != nullptr ? TPasswordSource::kEnvironment : TPasswordSource::kNone;
   Password = env != nullptr ? std::string_view(env) : std::string_view();
   return true;
+}
+
+std::string TPasswordOption::EmptyProblem(const TQVTSecureString& Password) const {
+  if (!Password.Empty()) return "";
+  switch (FSource) {
+    case TPasswordSource::kNone:
+      return "";
+    case TPasswordSource::kEnvironment:
+      return std::string(kPasswordEnvironmentVariable) +
+             " is set but empty (unset it for a file without encryption)";
+    case TPasswordSource::kText:
+    case TPasswordSource::kTyped:
+      break;
+  }
+  return "the password is empty (leave --password out for a file without encryption)";
 }
 
 bool TPasswordOption::Resolve(TQVTPassword& Password, std::string& Problem, int InputFd) {

@@ -8,8 +8,10 @@
 //                     prompt on standard error and echo off, otherwise the
 //                     first line of the input (a pipe, a file);
 //   QVT_PASSWORD      the environment variable, when --password is not given.
-// Without any of them the password is empty. The password is kept only in
-// wiped memory (engine/file/crypto_secure.h) and never appears in a message.
+// Without any of them the password is empty. A password given but empty (an
+// empty --password, an empty typed line, QVT_PASSWORD set to nothing) is
+// refused by the commands (EmptyProblem). The password is kept only in wiped
+// memory (engine/file/crypto_secure.h) and never appears in a message.
 #pragma once
 
 #include <unistd.h>
@@ -36,6 +38,9 @@ constexpr size_t kMaxPasswordLength = 1024;
 bool ReadPasswordLine(int Fd, const char* Prompt, std::ostream& PromptOut, TQVTSecureString& Line,
                       std::string& Problem);
 
+// Where a resolved password came from.
+enum class TPasswordSource { kNone, kText, kTyped, kEnvironment };
+
 class TPasswordOption {
  public:
   // When args[i] is "--password", takes it and its value (i moves to the
@@ -53,12 +58,20 @@ class TPasswordOption {
   // The same into a password record (its algorithm is left as it is).
   bool Resolve(TQVTPassword& Password, std::string& Problem, int InputFd = STDIN_FILENO);
 
+  // Where the last Resolve found the password (kNone before it).
+  TPasswordSource Source() const { return FSource; }
+
+  // After Resolve: why Password, as resolved, is refused (it was given but
+  // is empty), worded for its source; empty when it is not refused.
+  std::string EmptyProblem(const TQVTSecureString& Password) const;
+
   // Where a terminal prompt goes (standard error unless set).
   void SetPromptStream(std::ostream* Out) { FPromptOut = Out; }
 
  private:
   bool FGiven = false;
   bool FAsk = false;
+  TPasswordSource FSource = TPasswordSource::kNone;
   TQVTSecureString FText;
   std::ostream* FPromptOut = nullptr;
 };

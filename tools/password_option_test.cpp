@@ -127,18 +127,46 @@ TEST(PasswordOption, SourcesInTheirOrder) {
     const char* environment;  // nullptr: unset
     std::string input;
     std::string expected;
+    TPasswordSource source;
+    std::string refusal;  // EmptyProblem
   } cases[] = {
-      {"the text", {"--password", "from args"}, nullptr, "", "from args"},
-      {"typed", {"--password", "-"}, nullptr, "typed in\n", "typed in"},
-      {"the environment", {}, "from env", "", "from env"},
+      {"the text", {"--password", "from args"}, nullptr, "", "from args", TPasswordSource::kText},
+      {"typed", {"--password", "-"}, nullptr, "typed in\n", "typed in", TPasswordSource::kTyped},
+      {"the environment", {}, "from env", "", "from env", TPasswordSource::kEnvironment},
       {"the option before the environment",
        {"--password", "from args"},
        "from env",
        "",
-       "from args"},
-      {"typed before the environment", {"--password", "-"}, "from env", "typed in\n", "typed in"},
-      {"none", {}, nullptr, "", ""},
-      {"an empty environment variable", {}, "", "", ""},
+       "from args",
+       TPasswordSource::kText},
+      {"typed before the environment",
+       {"--password", "-"},
+       "from env",
+       "typed in\n",
+       "typed in",
+       TPasswordSource::kTyped},
+      {"none", {}, nullptr, "", "", TPasswordSource::kNone},
+      {"an empty text",
+       {"--password", ""},
+       "from env",
+       "",
+       "",
+       TPasswordSource::kText,
+       "the password is empty (leave --password out for a file without encryption)"},
+      {"an empty typed line",
+       {"--password", "-"},
+       "from env",
+       "\n",
+       "",
+       TPasswordSource::kTyped,
+       "the password is empty (leave --password out for a file without encryption)"},
+      {"an empty environment variable",
+       {},
+       "",
+       "",
+       "",
+       TPasswordSource::kEnvironment,
+       "QVT_PASSWORD is set but empty (unset it for a file without encryption)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +184,8 @@ TEST(PasswordOption, SourcesInTheirOrder) {
     ASSERT_TRUE(option.Resolve(password, problem, pipe.ReadFd())) << problem;
     EXPECT_EQ(password.Password.View(), c.expected);
     EXPECT_EQ(password.CryptoAlgorithm, craSquare);
+    EXPECT_EQ(option.Source(), c.source);
+    EXPECT_EQ(option.EmptyProblem(password.Password), c.refusal);
   }
 }
 

@@ -57,16 +57,16 @@ int RunQvt(int argc, char** argv) {
 int RunQvt(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
     PrintUsage(err);
-    return 2;
+    return kExitUsage;
   }
   const std::string& name = args[0];
   if (name == "--version" || name == "-V") {
     out << "qvt " << QVT_VERSION << "\n";
-    return 0;
+    return kExitSuccess;
   }
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(out);
-    return 0;
+    return kExitSuccess;
   }
   for (const Command& c : Commands()) {
     if (name != c.name) continue;
@@ -74,15 +74,15 @@ int RunQvt(const CommandArgs& args, std::ostream& out, std::ostream& err) {
       return c.run(CommandArgs(args.begin() + 1, args.end()), out, err);
     } catch (const EQVTException& e) {
       err << "qvt " << name << ": " << e.what() << "\n";
-      return 1;
+      return kExitFailure;
     } catch (const std::exception& e) {
       err << "qvt " << name << ": " << e.what() << "\n";
-      return 1;
+      return kExitFailure;
     }
   }
   err << "qvt: unknown command '" << name << "'\n";
   PrintUsage(err);
-  return 2;
+  return kExitUsage;
 }
 
 }  // namespace qvt::tools

@@ -1,8 +1,8 @@
 // The qvt command-line tool.
 //
 // `qvt COMMAND [ARGS]`: each command is a function that writes to the given
-// streams and returns the process exit code (0 success, 1 failure or
-// inconsistency found, 2 usage error).
+// streams and returns the process exit code (kExitSuccess, kExitFailure or
+// kExitUsage below).
 #pragma once
 
 #include <iosfwd>
@@ -10,6 +10,11 @@
 #include <vector>
 
 namespace qvt::tools {
+
+// Exit codes of the tool and of each command.
+constexpr int kExitSuccess = 0;  // done (check: no inconsistency found)
+constexpr int kExitFailure = 1;  // failed, or check found inconsistencies; a message on stderr
+constexpr int kExitUsage = 2;    // the command line is wrong; the usage on stderr
 
 using CommandArgs = std::vector<std::string>;
 using CommandFn = int (*)(const CommandArgs& args, std::ostream& out, std::ostream& err);
