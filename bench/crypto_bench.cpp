@@ -72,7 +72,8 @@ const bool kComparison = [] {
   bench::Compared("work",
                   "EncryptBuffer over the 4056-byte data area: digest of the password, key "
                   "schedule and chaining on every call",
-                  "EncryptPage of the whole 4096-byte page with the key schedule kept");
+                  "EncryptPage: a copy of the 4096-byte page, the CRC32 of its data area and "
+                  "the encryption of that area with the key schedule kept");
   for (uint32_t a = 0; a < kCryptoAlgorithmCount; ++a) {
     const std::string arg = std::to_string(a);
     bench::AddRatio("EncryptBufferFreshKey over EncryptPage, " + CryptoAlgorithmName(a),
