@@ -23,7 +23,9 @@
 // the real time per iteration of that run, "BM_Ours/1:name" for its counter
 // "name". Only the runs the library reports count (not the runs it makes to
 // choose the iteration count), so with --benchmark_repetitions=N every ratio
-// is the median of N values over the median of N values.
+// is the median of N values over the median of N values. The console shows
+// the runs as the library's console reporter does (colour on a terminal);
+// --benchmark_out=FILE still writes the library's JSON file.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -117,7 +119,9 @@ inline void Compared(const std::string& setting, const std::string& ours,
 }
 
 // Prints at the end "<label>: <median of numerator> / <median of
-// denominator> = <ratio>" (see the top of this file for the run names).
+// denominator> = <ratio>" (see the top of this file for the run names); a
+// ratio of which only one side ran says so, one of which neither ran is left
+// out.
 inline void AddRatio(const std::string& label, const std::string& numerator,
                      const std::string& denominator) {
   Registry().Ratios.push_back({label, numerator, denominator});
@@ -184,9 +188,11 @@ inline void PrintRatios(std::ostream& out) {
   for (const TRatio& ratio : Registry().Ratios) {
     const auto [num, numCount] = MedianOf(ratio.Numerator);
     const auto [den, denCount] = MedianOf(ratio.Denominator);
+    if (numCount == 0 && denCount == 0) continue;  // filtered out
     if (numCount == 0 || denCount == 0 || den == 0) {
-      out << ratio.Label << ": not measured (" << ratio.Numerator << " or " << ratio.Denominator
-          << " did not run)\n";
+      out << ratio.Label << ": not measured ("
+          << (numCount == 0 ? ratio.Numerator : ratio.Denominator)
+          << (den == 0 && denCount > 0 ? " took no time)\n" : " did not run)\n");
       continue;
     }
     char text[128];
