@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/core/core_errors.h"
 #include "engine/core/exception.h"
 #include "platform/os/os_error.h"
 #include "platform/os/temp_file.h"
@@ -29,6 +30,10 @@ bool ShareOf(uint16_t mode, TQVTFileShare* share) {
   }
 }
 
+[[noreturn]] void RaiseCannotCreate(const std::string& FileName) {
+  QVTRaise(kQVTErrFileStreamCreate, kQVTMsgFileStreamCreate, FileName);
+}
+
 bool Creates(uint16_t mode) {
   return (mode & TQVTFileStream::fmCreate) == TQVTFileStream::fmCreate;
 }
@@ -42,7 +47,7 @@ TQVTFileStream::TQVTFileStream(const std::string& FileName, uint16_t Mode, bool 
   if (Creates(Mode)) {
     if (!shareValid ||
         FFile.Create(FileName, share, TQVTCreateMode::cmAlways, IsTemporary ? 0600 : 0666) != 0)
-      QVTRaise(10104, "Cannot create file. FileName = %s", FileName);
+      RaiseCannotCreate(FileName);
     return;
   }
   const uint16_t access = Mode & 0x0003;
@@ -52,7 +57,7 @@ TQVTFileStream::TQVTFileStream(const std::string& FileName, uint16_t Mode, bool 
       FFile.Open(FileName,
                  access == fmOpenRead ? TQVTFileAccess::faRead : TQVTFileAccess::faReadWrite,
                  share) != 0)
-    QVTRaise(10105, "Cannot open file. FileName = %s, Mode = %d", FileName, Mode);
+    QVTRaise(kQVTErrFileStreamOpen, kQVTMsgFileStreamOpen, FileName, Mode);
 }
 
 std::unique_ptr<TQVTFileStream> TQVTFileStream::CreateTemporary(const std::string& Prefix) {
@@ -72,7 +77,7 @@ std::unique_ptr<TQVTFileStream> TQVTFileStream::CreateTemporary(const std::strin
     }
     if (error != EEXIST) break;
   }
-  QVTRaise(10104, "Cannot create file. FileName = %s", TemporaryDirectory() + "/" + Prefix);
+  RaiseCannotCreate(TemporaryDirectory() + "/" + Prefix);
 }
 
 TQVTFileStream::~TQVTFileStream() {
@@ -88,12 +93,12 @@ int64_t TQVTFileStream::GetSize() {
 }
 
 void TQVTFileStream::SetSize(int64_t NewSize) {
-  if (NewSize < 0) QVTRaise(10610, "Invalid stream size = %d", NewSize);
+  if (NewSize < 0) RaiseInvalidStreamSize(NewSize);
   const int64_t position = FFile.Tell();
   const int error = FFile.SetSize(NewSize);
   if (error != 0)
-    QVTRaise(10611, "Cannot set file size. FileName = %s, Size = %d, Error = %s", FFileName,
-             NewSize, SystemErrorText(error));
+    QVTRaise(kQVTErrFileStreamSetSize, kQVTMsgFileStreamSetSize, FFileName, NewSize,
+             SystemErrorText(error));
   FFile.Seek(position < NewSize ? position : NewSize);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/core/coding.h"
+#include "engine/core/core_errors.h"
 #include "engine/core/exception.h"
 #include "platform/os/memory_status.h"
 #include "platform/os/os_error.h"
@@ -42,6 +43,10 @@ bool TailGuardValid(const uint8_t* p, int64_t size) {
   return DecodeFixed32(p + size) == TQVTMemoryManager::kTailGuard;
 }
 
+[[noreturn]] void RaiseReallocMem(const std::string& Reason) {
+  QVTRaise(kQVTErrReallocMem, kQVTMsgReallocMem, Reason);
+}
+
 }  // namespace
 
 TQVTMemoryManager::TQVTMemoryManager() = default;
@@ -62,7 +67,7 @@ int64_t TQVTMemoryManager::CheckedBlockSize(const void* Buffer) {
 }
 
 void* TQVTMemoryManager::GetMemOrError(int64_t BufferSize, int& Error) {
-  if (BufferSize == 0) QVTRaise(30286, "Cannot allocate 0 bytes");
+  if (BufferSize == 0) QVTRaise(kQVTErrAllocateZeroBytes, kQVTMsgAllocateZeroBytes);
   if (BufferSize < 0 || BufferSize > std::numeric_limits<int64_t>::max() - kOverhead ||
       static_cast<uint64_t>(BufferSize + kOverhead) > std::numeric_limits<size_t>::max()) {
     Error = EINVAL;
@@ -71,7 +76,7 @@ void* TQVTMemoryManager::GetMemOrError(int64_t BufferSize, int& Error) {
   {
     std::lock_guard<std::mutex> guard(MMLock);
     if (FMaxMemorySize != 0 && (FTotalMemAllocated > FMaxMemorySize - BufferSize))
-      QVTRaise(30004, "Memory limit exceeded (Limit = %d bytes)", FMaxMemorySize);
+      QVTRaise(kQVTErrMemoryLimitExceeded, kQVTMsgMemoryLimitExceeded, FMaxMemorySize);
     FTotalMemAllocated += BufferSize;
   }
   errno = 0;
@@ -96,7 +101,7 @@ void* TQVTMemoryManager::GetMemOrError(int64_t BufferSize, int& Error) {
 void* TQVTMemoryManager::GetMem(int64_t BufferSize) {
   int error = 0;
   void* p = GetMemOrError(BufferSize, error);
-  if (p == nullptr) QVTRaise(30015, "GetMem error: %s", SystemErrorText(error));
+  if (p == nullptr) QVTRaise(kQVTErrGetMem, kQVTMsgGetMem, SystemErrorText(error));
   return p;
 }
 
@@ -112,11 +117,11 @@ void TQVTMemoryManager::ReallocMem(void*& Buffer, int64_t BufferSize, bool Clear
     return;
   }
   int64_t oldSize = CheckedBlockSize(Buffer);
-  if (oldSize == -1) QVTRaise(30002, "Invalid pointer");
-  if (oldSize < 0) QVTRaise(30014, "ReallocMem error: %s", "Invalid block size");
+  if (oldSize == -1) QVTRaise(kQVTErrReallocInvalidPointer, kQVTMsgInvalidPointer);
+  if (oldSize < 0) RaiseReallocMem(kQVTMsgInvalidBlockSize);
   int error = 0;
   void* fresh = GetMemOrError(BufferSize, error);
-  if (fresh == nullptr) QVTRaise(30014, "ReallocMem error: %s", SystemErrorText(error));
+  if (fresh == nullptr) RaiseReallocMem(SystemErrorText(error));
   const int64_t kept = std::min(oldSize, BufferSize);
   std::memcpy(fresh, Buffer, static_cast<size_t>(kept));
   if (ClearTail && BufferSize > kept)
@@ -129,8 +134,8 @@ void TQVTMemoryManager::ReallocMem(void*& Buffer, int64_t BufferSize, bool Clear
 void TQVTMemoryManager::FreeAndNillMem(void*& Buffer) {
   if (Buffer == nullptr) return;
   int64_t size = CheckedBlockSize(Buffer);
-  if (size == -1) QVTRaise(30001, "Invalid pointer");
-  if (size < 0) QVTRaise(30138, "FreeAndNillMem error: %s", "Invalid block size");
+  if (size == -1) QVTRaise(kQVTErrFreeInvalidPointer, kQVTMsgInvalidPointer);
+  if (size < 0) QVTRaise(kQVTErrFreeMem, kQVTMsgFreeMem, kQVTMsgInvalidBlockSize);
   const bool tailValid = TailGuardValid(static_cast<uint8_t*>(Buffer), size);
   {
     std::lock_guard<std::mutex> guard(MMLock);
@@ -141,7 +146,7 @@ void TQVTMemoryManager::FreeAndNillMem(void*& Buffer) {
   EncodeFixed32(static_cast<uint8_t*>(Buffer) + kHeadGuardOffset, 0);
   std::free(Base(Buffer));
   Buffer = nullptr;
-  if (!tailValid) QVTRaise(30137, "Memory overrun detected");
+  if (!tailValid) QVTRaise(kQVTErrMemoryOverrun, kQVTMsgMemoryOverrun);
 }
 
 void TQVTMemoryManager::FreeMem(void* Buffer) { FreeAndNillMem(Buffer); }
@@ -149,7 +154,7 @@ void TQVTMemoryManager::FreeMem(void* Buffer) { FreeAndNillMem(Buffer); }
 int64_t TQVTMemoryManager::GetMemoryBufferSize(const void* Buffer) {
   if (Buffer == nullptr) return 0;
   int64_t size = CheckedBlockSize(Buffer);
-  if (size < 0) QVTRaise(30005, "Invalid pointer");
+  if (size < 0) QVTRaise(kQVTErrBufferSizeInvalidPointer, kQVTMsgInvalidPointer);
   return size;
 }
 

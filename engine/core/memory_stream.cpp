@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/core/exception.h"
+#include "engine/core/core_errors.h"
 #include "engine/core/memory_manager.h"
 
 namespace qvt {
@@ -27,7 +27,7 @@ TQVTMemoryStream::~TQVTMemoryStream() {
 }
 
 void TQVTMemoryStream::SetSize(int64_t NewSize) {
-  if (NewSize < 0) QVTRaise(10610, "Invalid stream size = %d", NewSize);
+  if (NewSize < 0) RaiseInvalidStreamSize(NewSize);
   if (NewSize == 0) {
     MemoryManager().FreeAndNillMem(FBuffer);
     FAllocatedBufferSize = 0;
@@ -55,8 +55,7 @@ int32_t TQVTMemoryStream::Read(void* Buffer, int32_t Count) {
 
 int32_t TQVTMemoryStream::Write(const void* Buffer, int32_t Count) {
   if (Count < 1) return 0;
-  if (FPosition > std::numeric_limits<int64_t>::max() - Count)
-    QVTRaise(10610, "Invalid stream size = %d", FPosition);
+  if (FPosition > std::numeric_limits<int64_t>::max() - Count) RaiseInvalidStreamSize(FPosition);
   const int64_t end = FPosition + Count;
   if (end > FBufferSize) {
     const int64_t oldSize = FBufferSize;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/core/core_errors.h"
 #include "engine/core/exception.h"
 #include "engine/core/memory_manager.h"
+#include "engine/core/stream_io.h"
 
 namespace qvt {
 namespace {
@@ -35,10 +37,11 @@ class PositionKeeper {
   int64_t pos_;
 };
 
-constexpr const char* kReadError =
-    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-constexpr const char* kWriteError =
-    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+// The source of a load cannot give what is asked: the position read from,
+// the source's size, the bytes asked for and the bytes it gave.
+[[noreturn]] void RaiseLoadRead(int64_t Position, int64_t Size, int64_t Asked, int64_t Got) {
+  QVTRaise(kQVTErrStreamLoadRead, kMsgCannotReadFromStream, Position, Size, Asked, Got);
+}
 
 }  // namespace
 
@@ -60,7 +63,7 @@ void TQVTStream::DoProgress(double PercentDone) {
 }
 
 void TQVTStream::SaveToStream(TQVTStream* Stream) {
-  if (FBlockSize <= 0) QVTRaise(10418, "Stream block size = 0 is not allowed");
+  if (FBlockSize <= 0) QVTRaise(kQVTErrStreamSaveBlockSize, kQVTMsgStreamBlockSize);
   PositionKeeper keepThis(this);
   PositionKeeper keepOther(Stream);
   SetPosition(0);
@@ -73,10 +76,12 @@ void TQVTStream::SaveToStream(TQVTStream* Stream) {
       const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - copied));
       const int64_t before = GetPosition();
       const int32_t got = Read(buffer.Get(), chunk);
-      if (got != chunk) QVTRaise(10146, kReadError, before, size, chunk, got);
+      if (got != chunk)
+        QVTRaise(kQVTErrStreamSaveRead, kMsgCannotReadFromStream, before, size, chunk, got);
       const int32_t put = Stream->Write(buffer.Get(), chunk);
       if (put != chunk)
-        QVTRaise(10147, kWriteError, Stream->GetPosition(), Stream->GetSize(), chunk, put);
+        QVTRaise(kQVTErrStreamSaveWrite, kMsgCannotWriteToStream, Stream->GetPosition(),
+                 Stream->GetSize(), chunk, put);
       copied += chunk;
       DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
     }
@@ -88,7 +93,7 @@ void TQVTStream::SaveToStream(TQVTStream* Stream) {
 
 void TQVTStream::LoadFromStreamWithPosition(TQVTStream* Stream, int64_t FromPosition,
                                             int64_t StreamSize) {
-  if (FBlockSize <= 0) QVTRaise(10419, "Stream block size = 0 is not allowed");
+  if (FBlockSize <= 0) QVTRaise(kQVTErrStreamLoadBlockSize, kQVTMsgStreamBlockSize);
   PositionKeeper keepThis(this);
   PositionKeeper keepOther(Stream);
   const int64_t otherSize = Stream->GetSize();
@@ -97,10 +102,10 @@ void TQVTStream::LoadFromStreamWithPosition(TQVTStream* Stream, int64_t FromPosi
   // the source has from the start on.
   if (FromPosition < 0 || StreamSize < 0 || FromPosition > otherSize ||
       StreamSize > otherSize - FromPosition)
-    QVTRaise(10148, kReadError, FromPosition, otherSize, StreamSize,
-             FromPosition < 0 || FromPosition > otherSize ? 0 : otherSize - FromPosition);
+    RaiseLoadRead(FromPosition, otherSize, StreamSize,
+                  FromPosition < 0 || FromPosition > otherSize ? 0 : otherSize - FromPosition);
   if (Stream->Seek(FromPosition, soBeginning) != FromPosition)
-    QVTRaise(10148, kReadError, FromPosition, otherSize, StreamSize, 0);
+    RaiseLoadRead(FromPosition, otherSize, StreamSize, 0);
   SetSize(0);
   SetPosition(0);
   DoProgress(0);
@@ -111,9 +116,11 @@ void TQVTStream::LoadFromStreamWithPosition(TQVTStream* Stream, int64_t FromPosi
       const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(FBlockSize, left));
       const int64_t before = Stream->GetPosition();
       const int32_t got = Stream->Read(buffer.Get(), chunk);
-      if (got != chunk) QVTRaise(10148, kReadError, before, otherSize, chunk, got);
+      if (got != chunk) RaiseLoadRead(before, otherSize, chunk, got);
       const int32_t put = Write(buffer.Get(), chunk);
-      if (put != chunk) QVTRaise(10149, kWriteError, GetPosition(), GetSize(), chunk, put);
+      if (put != chunk)
+        QVTRaise(kQVTErrStreamLoadWrite, kMsgCannotWriteToStream, GetPosition(), GetSize(), chunk,
+                 put);
       left -= chunk;
       if (otherSize > 0)
         DoProgress(static_cast<double>(Stream->GetPosition()) / static_cast<double>(otherSize) *

@@ -21,8 +21,7 @@ void LoadDataFromStream(void* Buffer, int32_t Size, TQVTStream* Stream, int32_t 
 void SetStreamPosition(TQVTStream* Stream, int32_t ErrorCode, int64_t Position) {
   int64_t now = Stream->Seek(Position, soBeginning);
   if (now != Position)
-    QVTRaise(ErrorCode, "Cannot set stream position to %d. Position = %d, Size = %d", Position, now,
-             Stream->GetSize());
+    QVTRaise(ErrorCode, kMsgCannotSetStreamPosition, Position, now, Stream->GetSize());
 }
 
 }  // namespace qvt

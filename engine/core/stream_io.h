@@ -17,6 +17,10 @@ inline constexpr const char* kMsgCannotWriteToStream =
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 inline constexpr const char* kMsgCannotReadFromStream =
     "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+// The message of a failed seek, filled with the position asked for, the
+// position reached and the stream size.
+inline constexpr const char* kMsgCannotSetStreamPosition =
+    "Cannot set stream position to %d. Position = %d, Size = %d";
 
 // Writes exactly Size bytes; fewer raises ErrorCode with "Cannot write to
 // stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d".
