@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/compress/blob_stream_errors.h"
 #include "engine/core/checksum.h"
 #include "engine/core/exception.h"
 #include "engine/core/stream_io.h"
@@ -13,13 +14,21 @@ namespace {
 
 constexpr int64_t kHeaderSize = TQVTCompressedStreamBlockHeader::kEncodedLength;
 
-constexpr const char* kPositionMessage =
-    "Cannot set stream position to %d. Position = %d, Size = %d";
-constexpr const char* kTooSmallMessage = "Stream size = %d too small. Should be at least = %d";
-constexpr const char* kInvalidSizeMessage = "Invalid stream size = %d. Should be = %d";
-
 // a + b, or nothing when it overflows.
 bool AddChecked(int64_t a, int64_t b, int64_t& sum) { return !__builtin_add_overflow(a, b, &sum); }
+
+[[noreturn]] void RaiseInvalidSize(int64_t Size, int64_t Expected) {
+  QVTRaise(kQVTErrBlobStreamInvalidSize, kQVTMsgBlobStreamInvalidSize, Size, Expected);
+}
+
+[[noreturn]] void RaiseHeadersTooSmall(int64_t StreamSize, int64_t Needed) {
+  QVTRaise(kQVTErrBlobStreamHeadersTooSmall, kQVTMsgBlobStreamTooSmall, StreamSize, Needed);
+}
+
+// Zero bytes of a grown value or of a gap were not all written.
+[[noreturn]] void RaiseZeroWrite(int64_t Position, int64_t Size, int64_t Count, int64_t Written) {
+  QVTRaise(kQVTErrBlobStreamZeroWrite, kMsgCannotWriteToStream, Position, Size, Count, Written);
+}
 
 }  // namespace
 
@@ -37,8 +46,9 @@ TQVTCompressedBLOBStream::TQVTCompressedBLOBStream(TQVTStream* Stream,
   // A value starts inside the underlying stream or at its end, never behind
   // a gap of undefined bytes.
   if (FStartPosition < 0 || FStartPosition > streamSize)
-    QVTRaise(10103, kPositionMessage, FStartPosition, FCompressedStream->GetPosition(), streamSize);
-  SetStreamPosition(FCompressedStream, 10103, FStartPosition);
+    QVTRaise(kQVTErrBlobStreamStartPosition, kMsgCannotSetStreamPosition, FStartPosition,
+             FCompressedStream->GetPosition(), streamSize);
+  SetStreamPosition(FCompressedStream, kQVTErrBlobStreamStartPosition, FStartPosition);
 
   if (Compressed()) {
     if (ToCreate) FBLOBDescriptor.NumBlocks = 0;
@@ -46,8 +56,7 @@ TQVTCompressedBLOBStream::TQVTCompressedBLOBStream(TQVTStream* Stream,
       // Only an empty value may take the default block size; the blocks of a
       // stored value cannot be read without the size they were cut to.
       if (!ToCreate && FBLOBDescriptor.NumBlocks != 0)
-        QVTRaise(10092, kInvalidSizeMessage, FValueBlockSize,
-                 DefaultCompressedBlockSize(FCompressionMode));
+        RaiseInvalidSize(FValueBlockSize, DefaultCompressedBlockSize(FCompressionMode));
       FValueBlockSize = DefaultCompressedBlockSize(FCompressionMode);
     }
     FBlockSize = FValueBlockSize;
@@ -61,12 +70,13 @@ TQVTCompressedBLOBStream::TQVTCompressedBLOBStream(TQVTStream* Stream,
       FUncompressedSize = BLOBDescriptor.UncompressedSize;
       int64_t needed = 0;
       if (FUncompressedSize < 0 || !AddChecked(FStartPosition, FUncompressedSize, needed)) {
-        if (!ToRepair) QVTRaise(10092, kInvalidSizeMessage, FUncompressedSize, int64_t{0});
+        if (!ToRepair) RaiseInvalidSize(FUncompressedSize, 0);
         FUncompressedSize = 0;
         needed = FStartPosition;
       }
       if (streamSize < needed) {
-        if (!ToRepair) QVTRaise(10081, kTooSmallMessage, streamSize, needed);
+        if (!ToRepair)
+          QVTRaise(kQVTErrBlobStreamValueTooSmall, kQVTMsgBlobStreamTooSmall, streamSize, needed);
         FUncompressedSize = std::max<int64_t>(0, streamSize - FStartPosition);
       }
     }
@@ -82,7 +92,8 @@ void TQVTCompressedBLOBStream::LoadHeaders() {
   const int64_t streamSize = FCompressedStream->GetSize();
   int64_t position = FCompressedStream->GetPosition();
   if (position != FStartPosition)
-    QVTRaise(10080, kPositionMessage, FStartPosition, position, streamSize);
+    QVTRaise(kQVTErrBlobStreamHeadersPosition, kMsgCannotSetStreamPosition, FStartPosition,
+             position, streamSize);
 
   int64_t numBlocks = FBLOBDescriptor.NumBlocks;
   // Every block takes at least a header: a count the stream cannot hold is
@@ -93,7 +104,7 @@ void TQVTCompressedBLOBStream::LoadHeaders() {
       int64_t needed = std::numeric_limits<int64_t>::max();
       if (numBlocks >= 0 && numBlocks <= (needed - FStartPosition) / kHeaderSize)
         needed = FStartPosition + numBlocks * kHeaderSize;
-      QVTRaise(10082, kTooSmallMessage, streamSize, numBlocks < 0 ? FStartPosition : needed);
+      RaiseHeadersTooSmall(streamSize, numBlocks < 0 ? FStartPosition : needed);
     }
     numBlocks = std::max<int64_t>(0, numBlocks);
   }
@@ -102,11 +113,11 @@ void TQVTCompressedBLOBStream::LoadHeaders() {
   for (int64_t i = 0; i < numBlocks; ++i) {
     if (streamSize - position < kHeaderSize) {
       if (FRepair) break;
-      QVTRaise(10082, kTooSmallMessage, streamSize, position + kHeaderSize);
+      RaiseHeadersTooSmall(streamSize, position + kHeaderSize);
     }
     if (FCompressedStream->GetPosition() != position)
-      SetStreamPosition(FCompressedStream, 10083, position);
-    LoadDataFromStream(raw, kHeaderSize, FCompressedStream, 10082);
+      SetStreamPosition(FCompressedStream, kQVTErrBlobStreamHeaderLink, position);
+    LoadDataFromStream(raw, kHeaderSize, FCompressedStream, kQVTErrBlobStreamHeadersTooSmall);
     const TQVTCompressedStreamBlockHeader h = TQVTCompressedStreamBlockHeader::DecodeFrom(raw);
 
     // The chain must lead on: the next header follows this block's data.
@@ -116,18 +127,18 @@ void TQVTCompressedBLOBStream::LoadHeaders() {
       if (FRepair) break;
       int64_t claimed = 0;
       if (!AddChecked(position, h.OffsetToNextHeader, claimed)) claimed = h.OffsetToNextHeader;
-      QVTRaise(10083, kPositionMessage, claimed, position, streamSize);
+      QVTRaise(kQVTErrBlobStreamHeaderLink, kMsgCannotSetStreamPosition, claimed, position,
+               streamSize);
     }
     // Sizes must match the block grid: 1 to BlockSize bytes, and the block
     // before this one full.
     if (h.UncompressedSize <= 0 || h.UncompressedSize > FValueBlockSize) {
       if (FRepair) break;
-      QVTRaise(10092, kInvalidSizeMessage, h.UncompressedSize, FValueBlockSize);
+      RaiseInvalidSize(h.UncompressedSize, FValueBlockSize);
     }
     if (i > 0 && FHeaders.Header(i - 1).UncompressedSize != FValueBlockSize) {
       if (FRepair) break;
-      QVTRaise(10092, kInvalidSizeMessage, FHeaders.Header(i - 1).UncompressedSize,
-               FValueBlockSize);
+      RaiseInvalidSize(FHeaders.Header(i - 1).UncompressedSize, FValueBlockSize);
     }
     // Repair keeps only blocks whose data is all there.
     if (FRepair && next > streamSize) break;
@@ -160,25 +171,25 @@ const std::vector<uint8_t>& TQVTCompressedBLOBStream::DecompressBlock(int64_t In
   // anything is reserved for it.
   const int64_t available = std::max<int64_t>(0, streamSize - dataPosition);
   if (h.CompressedSize > available)
-    QVTRaise(10086, kMsgCannotReadFromStream, dataPosition, streamSize, h.CompressedSize,
-             available);
+    QVTRaise(kQVTErrBlobStreamBlockRead, kMsgCannotReadFromStream, dataPosition, streamSize,
+             h.CompressedSize, available);
 
   std::vector<uint8_t> compressed(static_cast<size_t>(h.CompressedSize));
   if (h.CompressedSize > 0) {
-    SetStreamPosition(FCompressedStream, 10102, dataPosition);
-    LoadDataFromStream(compressed.data(), h.CompressedSize, FCompressedStream, 10086);
+    SetStreamPosition(FCompressedStream, kQVTErrBlobStreamBlockPosition, dataPosition);
+    LoadDataFromStream(compressed.data(), h.CompressedSize, FCompressedStream,
+                       kQVTErrBlobStreamBlockRead);
   }
   int64_t outSize = h.UncompressedSize;
   std::vector<uint8_t> block;
   if (!DecompressBuffer(FCompressionAlgorithm, compressed.data(), h.CompressedSize, outSize, block))
-    QVTRaise(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+    QVTRaise(kQVTErrBlobStreamDecompress, kQVTMsgBlobStreamDecompress,
              static_cast<int>(FCompressionAlgorithm), h.CompressedSize, h.UncompressedSize);
   if (outSize != h.UncompressedSize)
-    QVTRaise(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d", outSize,
+    QVTRaise(kQVTErrBlobStreamDecompressedSize, kQVTMsgBlobStreamDecompressedSize, outSize,
              h.UncompressedSize);
   const uint32_t crc = QVTCrc32(block.data(), block.size());
-  if (crc != h.Crc32)
-    QVTRaise(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d", crc, h.Crc32);
+  if (crc != h.Crc32) QVTRaise(kQVTErrBlobStreamChecksum, kQVTMsgBlobStreamChecksum, crc, h.Crc32);
   FCachedBlock = std::move(block);
   FCachedIndex = Index;
   return FCachedBlock;
@@ -193,8 +204,7 @@ TQVTCompressedStreamBlockHeader TQVTCompressedBLOBStream::CompressBlock(const ui
   int64_t compressedSize = 0;
   if (!CompressBuffer(FCompressionAlgorithm, FCompressionMode, Data, Size, Out, compressedSize) ||
       compressedSize > std::numeric_limits<int32_t>::max() - kHeaderSize)
-    QVTRaise(10085,
-             "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+    QVTRaise(kQVTErrBlobStreamCompress, kQVTMsgBlobStreamCompress,
              static_cast<int>(FCompressionAlgorithm), FCompressionMode, Size, compressedSize);
   h.CompressedSize = static_cast<int32_t>(compressedSize);
   h.OffsetToNextHeader = compressedSize + kHeaderSize;
@@ -204,18 +214,20 @@ TQVTCompressedStreamBlockHeader TQVTCompressedBLOBStream::CompressBlock(const ui
 void TQVTCompressedBLOBStream::WriteBlock(int64_t Position,
                                           const TQVTCompressedStreamBlockHeader& Header,
                                           const std::vector<uint8_t>& Data) {
-  SetStreamPosition(FCompressedStream, 10099, Position);
+  SetStreamPosition(FCompressedStream, kQVTErrBlobStreamWriteBlockPosition, Position);
   uint8_t raw[kHeaderSize];
   Header.EncodeTo(raw);
-  SaveDataToStream(raw, kHeaderSize, FCompressedStream, 10100);
-  SaveDataToStream(Data.data(), Header.CompressedSize, FCompressedStream, 10101);
+  SaveDataToStream(raw, kHeaderSize, FCompressedStream, kQVTErrBlobStreamWriteBlockHeader);
+  SaveDataToStream(Data.data(), Header.CompressedSize, FCompressedStream,
+                   kQVTErrBlobStreamWriteBlockData);
 }
 
 void TQVTCompressedBLOBStream::CutCompressedStream(int64_t Position) {
   if (FCompressedStream->GetSize() == Position) return;
   FCompressedStream->SetSize(Position);
   const int64_t size = FCompressedStream->GetSize();
-  if (size != Position) QVTRaise(10093, kInvalidSizeMessage, size, Position);
+  if (size != Position)
+    QVTRaise(kQVTErrBlobStreamCut, kQVTMsgBlobStreamInvalidSize, size, Position);
 }
 
 // --- changing a compressed value ---------------------------------------------
@@ -262,9 +274,8 @@ void TQVTCompressedBLOBStream::AppendData(const uint8_t* Data, int64_t Count) {
 
 void TQVTCompressedBLOBStream::ExtendTo(int64_t NewSize) {
   if (NewSize <= FUncompressedSize)
-    QVTRaise(10098,
-             "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d",
-             NewSize, FUncompressedSize, NewSize - FUncompressedSize);
+    QVTRaise(kQVTErrBlobStreamExtension, kQVTMsgBlobStreamExtension, NewSize, FUncompressedSize,
+             NewSize - FUncompressedSize);
   const std::vector<uint8_t> zeros(
       static_cast<size_t>(std::min<int64_t>(FValueBlockSize, NewSize - FUncompressedSize)), 0);
   while (FUncompressedSize < NewSize) {
@@ -273,8 +284,7 @@ void TQVTCompressedBLOBStream::ExtendTo(int64_t NewSize) {
     const int64_t before = FUncompressedSize;
     AppendData(zeros.data(), chunk);
     if (FUncompressedSize - before != chunk)
-      QVTRaise(10097, kMsgCannotWriteToStream, before, FUncompressedSize, chunk,
-               FUncompressedSize - before);
+      RaiseZeroWrite(before, FUncompressedSize, chunk, FUncompressedSize - before);
   }
 }
 
@@ -292,14 +302,14 @@ void TQVTCompressedBLOBStream::TruncateTo(int64_t NewSize) {
     // failed write leaves a consistent (shorter) value behind.
     DropBlocksFrom(keep);
     if (FCompressedStream->Seek(position, soBeginning) != position)
-      QVTRaise(10094, kPositionMessage, position, FCompressedStream->GetPosition(),
-               FCompressedStream->GetSize());
+      QVTRaise(kQVTErrBlobStreamTruncatePosition, kMsgCannotSetStreamPosition, position,
+               FCompressedStream->GetPosition(), FCompressedStream->GetSize());
     uint8_t raw[kHeaderSize];
     h.EncodeTo(raw);
     if (FCompressedStream->Write(raw, kHeaderSize) != kHeaderSize)
-      QVTRaise(10095, "Error writing to stream");
+      QVTRaise(kQVTErrBlobStreamTruncateHeader, kQVTMsgBlobStreamWrite);
     if (FCompressedStream->Write(packed.data(), h.CompressedSize) != h.CompressedSize)
-      QVTRaise(10096, "Error writing to stream");
+      QVTRaise(kQVTErrBlobStreamTruncateData, kQVTMsgBlobStreamWrite);
     FHeaders.AppendItem(h, position);
     FCompressedSize += h.CompressedSize;
     FUncompressedSize += rest;
@@ -360,7 +370,8 @@ int64_t TQVTCompressedBLOBStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   }
   int64_t target = 0;
   if (!AddChecked(base, Offset, target) || target < 0)
-    QVTRaise(10091, kPositionMessage, target < 0 ? target : Offset, FPosition, FUncompressedSize);
+    QVTRaise(kQVTErrBlobStreamSeek, kMsgCannotSetStreamPosition, target < 0 ? target : Offset,
+             FPosition, FUncompressedSize);
   FPosition = target;
   if (Compressed()) FCurrentHeader = FUncompressedSize == 0 ? 0 : FHeaders.FindPosition(FPosition);
   return FPosition;
@@ -379,7 +390,7 @@ int32_t TQVTCompressedBLOBStream::Read(void* Buffer, int32_t Count) {
     const int64_t amount =
         std::min({static_cast<int64_t>(block.size()) - offset, static_cast<int64_t>(Count) - done,
                   FUncompressedSize - FPosition});
-    if (amount <= 0) QVTRaise(10090, "Cannot read from stream. ReadSize = %d", amount);
+    if (amount <= 0) QVTRaise(kQVTErrBlobStreamRead, kQVTMsgBlobStreamRead, amount);
     std::memcpy(out + done, block.data() + offset, static_cast<size_t>(amount));
     done += amount;
     FPosition += amount;
@@ -400,7 +411,7 @@ int32_t TQVTCompressedBLOBStream::Write(const void* Buffer, int32_t Count) {
 }
 
 void TQVTCompressedBLOBStream::SetSize(int64_t NewSize) {
-  if (NewSize < 0) QVTRaise(10092, kInvalidSizeMessage, NewSize, int64_t{0});
+  if (NewSize < 0) RaiseInvalidSize(NewSize, 0);
   if (!Compressed()) {
     SetSizeUncompressed(NewSize);
   } else if (NewSize > FUncompressedSize) {
@@ -418,21 +429,20 @@ void TQVTCompressedBLOBStream::SetSize(int64_t NewSize) {
 int32_t TQVTCompressedBLOBStream::ReadUncompressed(uint8_t* Buffer, int32_t Count) {
   const int32_t wanted =
       static_cast<int32_t>(std::min<int64_t>(Count, FUncompressedSize - FPosition));
-  SetStreamPosition(FCompressedStream, 10079, FStartPosition + FPosition);
+  SetStreamPosition(FCompressedStream, kQVTErrBlobStreamWindowPosition, FStartPosition + FPosition);
   const int32_t got = FCompressedStream->Read(Buffer, wanted);
   if (got > 0) FPosition += got;
   return std::max(got, 0);
 }
 
 void TQVTCompressedBLOBStream::WriteZeros(int64_t Position, int64_t Count) {
-  SetStreamPosition(FCompressedStream, 10079, Position);
+  SetStreamPosition(FCompressedStream, kQVTErrBlobStreamWindowPosition, Position);
   const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(Count, 65536)), 0);
   while (Count > 0) {
     const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(Count, zeros.size()));
     const int64_t at = FCompressedStream->GetPosition();
     const int32_t put = FCompressedStream->Write(zeros.data(), chunk);
-    if (put != chunk)
-      QVTRaise(10097, kMsgCannotWriteToStream, at, FCompressedStream->GetSize(), chunk, put);
+    if (put != chunk) RaiseZeroWrite(at, FCompressedStream->GetSize(), chunk, put);
     Count -= chunk;
   }
 }
@@ -442,10 +452,11 @@ int32_t TQVTCompressedBLOBStream::WriteUncompressed(const uint8_t* Buffer, int32
   int64_t at = 0;
   int64_t end = 0;
   if (!AddChecked(FStartPosition, FPosition, at) || !AddChecked(at, Count, end))
-    QVTRaise(10079, kPositionMessage, FPosition, FPosition, FUncompressedSize);
+    QVTRaise(kQVTErrBlobStreamWindowPosition, kMsgCannotSetStreamPosition, FPosition, FPosition,
+             FUncompressedSize);
   if (FPosition > FUncompressedSize)
     WriteZeros(FStartPosition + FUncompressedSize, FPosition - FUncompressedSize);
-  SetStreamPosition(FCompressedStream, 10079, FStartPosition + FPosition);
+  SetStreamPosition(FCompressedStream, kQVTErrBlobStreamWindowPosition, FStartPosition + FPosition);
   const int32_t put = FCompressedStream->Write(Buffer, Count);
   if (put > 0) FPosition += put;
   FUncompressedSize = std::max(FUncompressedSize, FPosition);
@@ -455,14 +466,13 @@ int32_t TQVTCompressedBLOBStream::WriteUncompressed(const uint8_t* Buffer, int32
 
 void TQVTCompressedBLOBStream::SetSizeUncompressed(int64_t NewSize) {
   int64_t wanted = 0;
-  if (!AddChecked(FStartPosition, NewSize, wanted))
-    QVTRaise(10092, kInvalidSizeMessage, NewSize, FUncompressedSize);
+  if (!AddChecked(FStartPosition, NewSize, wanted)) RaiseInvalidSize(NewSize, FUncompressedSize);
   // Grown bytes are zeros whatever the underlying stream leaves in them.
   if (NewSize > FUncompressedSize)
     WriteZeros(FStartPosition + FUncompressedSize, NewSize - FUncompressedSize);
   FCompressedStream->SetSize(wanted);
   const int64_t size = FCompressedStream->GetSize();
-  if (size != wanted) QVTRaise(10092, kInvalidSizeMessage, size, wanted);
+  if (size != wanted) RaiseInvalidSize(size, wanted);
 }
 
 }  // namespace qvt

@@ -27,8 +27,9 @@
 // Reading decompresses a whole block; the most recent block is kept, so that
 // reading a value in small pieces decompresses each block once.
 //
-// Errors raise EQVTException with codes 10079 to 10103; a damaged block
-// raises its own error when it is read and leaves the other blocks readable.
+// Errors raise EQVTException with codes 10079 to 10103 (named in
+// blob_stream_errors.h); a damaged block raises its own error when it is read
+// and leaves the other blocks readable.
 #pragma once
 
 #include <cstdint>
