@@ -8,6 +8,7 @@
 #include "engine/core/memory_manager.h"
 #include "engine/core/stream.h"
 #include "engine/core/stream_io.h"
+#include "engine/types/value_errors.h"
 
 namespace qvt {
 namespace {
@@ -27,7 +28,7 @@ int64_t CountBytes(const uint8_t* p, int64_t n) {
 unsigned LowBitsUpTo(int bit) { return (2u << bit) - 1u; }
 
 [[noreturn]] void RaiseBitNo(int32_t code, int32_t bitNo, int32_t bits) {
-  QVTRaise(code, "Invalid bit no = %d, number of bits = %d", bitNo, bits);
+  QVTRaise(code, kMsgInvalidBitNo, bitNo, bits);
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ int32_t TQVTBitsArray::CountBits(int32_t bits) const {
 }
 
 void TQVTBitsArray::SetSize(int32_t Value) {
-  if (Value < 0) QVTRaise(10616, "Invalid size = %d", Value);
+  if (Value < 0) RaiseInvalidArraySize(Value);
   void* bytes = FBits;
   if (Value == 0) {
     MemoryManager().FreeAndNillMem(bytes);
@@ -82,12 +83,12 @@ void TQVTBitsArray::SetSize(int32_t Value) {
 }
 
 bool TQVTBitsArray::GetBit(int32_t BitNo) const {
-  if (BitNo < 0 || BitNo >= FBitCount) RaiseBitNo(10394, BitNo, FBitCount);
+  if (BitNo < 0 || BitNo >= FBitCount) RaiseBitNo(kErrGetBitNo, BitNo, FBitCount);
   return (FBits[BitNo / 8] >> (BitNo % 8)) & 1u;
 }
 
 void TQVTBitsArray::SetBit(int32_t BitNo, bool Value) {
-  if (BitNo < 0 || BitNo >= FBitCount) RaiseBitNo(10395, BitNo, FBitCount);
+  if (BitNo < 0 || BitNo >= FBitCount) RaiseBitNo(kErrSetBitNo, BitNo, FBitCount);
   uint8_t& byte = FBits[BitNo / 8];
   const uint8_t mask = static_cast<uint8_t>(1u << (BitNo % 8));
   const bool was = (byte & mask) != 0;
@@ -159,7 +160,7 @@ bool TQVTBitsArray::Find(bool Restart, bool GoForward, int32_t& FoundBitNo,
 
 int32_t TQVTBitsArray::GetBitNoByBitPosition(int32_t BitPosition) const {
   if (BitPosition < 0 || BitPosition >= FNonZeroBitCount)
-    RaiseBitNo(10428, BitPosition, FNonZeroBitCount);
+    RaiseBitNo(kErrBitNoByBitPosition, BitPosition, FNonZeroBitCount);
   if (FNonZeroBitCount == FBitCount) return BitPosition;
   const int32_t bytes = ByteCount(FBitCount);
   int64_t before = 0;  // set bits in the bytes passed over
@@ -174,7 +175,8 @@ int32_t TQVTBitsArray::GetBitNoByBitPosition(int32_t BitPosition) const {
     if (before + n > BitPosition) break;
     before += n;
   }
-  if (i >= bytes) RaiseBitNo(10428, BitPosition, FNonZeroBitCount);  // count out of step
+  if (i >= bytes)
+    RaiseBitNo(kErrBitNoByBitPosition, BitPosition, FNonZeroBitCount);  // count out of step
   // The bit lies in byte i: the (BitPosition - before)-th set bit of it.
   unsigned byte = FBits[i];
   for (int64_t k = BitPosition - before; k > 0; --k) byte &= byte - 1;
@@ -182,28 +184,28 @@ int32_t TQVTBitsArray::GetBitNoByBitPosition(int32_t BitPosition) const {
 }
 
 int32_t TQVTBitsArray::GetBitPositionByBitNo(int32_t BitNo) const {
-  if (BitNo < 0 || BitNo >= FBitCount) RaiseBitNo(10429, BitNo, FBitCount);
+  if (BitNo < 0 || BitNo >= FBitCount) RaiseBitNo(kErrBitPositionByBitNo, BitNo, FBitCount);
   if (FNonZeroBitCount == FBitCount) return BitNo;
   return CountBits(BitNo + 1) - 1;
 }
 
 void TQVTBitsArray::SaveToStream(TQVTStream* Stream) const {
-  if (FBitCount > 0 && FBits == nullptr) QVTRaise(10399, "Nil pointer occured");
+  if (FBitCount > 0 && FBits == nullptr) QVTRaise(kErrBitsSaveWithoutBytes, kMsgBitsWithoutBytes);
   uint8_t field[4];
   EncodeInt32(field, FBitCount);
-  SaveDataToStream(field, 4, Stream, 10398);
+  SaveDataToStream(field, 4, Stream, kErrBitsSaveBitCount);
   EncodeInt32(field, FNonZeroBitCount);
-  SaveDataToStream(field, 4, Stream, 10427);
-  if (FBitCount > 0) SaveDataToStream(FBits, ByteCount(FBitCount), Stream, 10400);
+  SaveDataToStream(field, 4, Stream, kErrBitsSaveSetBitCount);
+  if (FBitCount > 0) SaveDataToStream(FBits, ByteCount(FBitCount), Stream, kErrBitsSaveBytes);
 }
 
 void TQVTBitsArray::LoadFromStream(TQVTStream* Stream) {
   uint8_t field[4];
-  LoadDataFromStream(field, 4, Stream, 10401);
+  LoadDataFromStream(field, 4, Stream, kErrBitsLoadBitCount);
   const int32_t bitCount = DecodeInt32(field);
-  LoadDataFromStream(field, 4, Stream, 10426);
+  LoadDataFromStream(field, 4, Stream, kErrBitsLoadSetBitCount);
   const int32_t storedCount = DecodeInt32(field);
-  if (bitCount < 0) QVTRaise(10401, "Invalid number of bits = %d", bitCount);
+  if (bitCount < 0) QVTRaise(kErrBitsLoadBitCount, kMsgInvalidBitCount, bitCount);
   TQVTMemoryBlock bytes;
   int32_t counted = 0;
   if (bitCount > 0) {
@@ -212,19 +214,16 @@ void TQVTBitsArray::LoadFromStream(TQVTStream* Stream) {
     const int64_t size = Stream->GetSize();
     const int64_t available = size > position ? size - position : 0;
     if (available < n)
-      QVTRaise(10402,
-               "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes "
-               "Read = %d",
-               position, size, n, available);
+      QVTRaise(kErrBitsLoadBytes, kMsgCannotReadFromStream, position, size, n, available);
     TQVTMemoryBlock read(n);
-    LoadDataFromStream(read.Get(), n, Stream, 10402);
+    LoadDataFromStream(read.Get(), n, Stream, kErrBitsLoadBytes);
     const int used = bitCount % 8;
     if (used != 0) read.Bytes()[n - 1] &= static_cast<uint8_t>((1u << used) - 1u);
     counted = static_cast<int32_t>(CountBytes(read.Bytes(), n));
     bytes.Swap(read);
   }
   if (counted != storedCount)
-    QVTRaise(10426, "Invalid number of set bits = %d, counted = %d", storedCount, counted);
+    QVTRaise(kErrBitsLoadSetBitCount, kMsgInvalidSetBitCount, storedCount, counted);
   void* old = FBits;
   FBits = bytes.Bytes();
   bytes.Release();

@@ -155,9 +155,12 @@ int32_t GetValueSize(TQVTBaseFieldType DataType, int32_t Length) {
   // Text and bytes: Length characters and a terminator.
   int64_t size = Length < 0 ? -1 : int64_t{Length} + 1;
   if (IsWideStringDataType(DataType)) size *= 2;
-  if (size < 1 || size > INT32_MAX)
-    QVTRaise(kErrInvalidValueSize, kMsgInvalidValueSize, Length, BaseFieldTypeName(DataType));
+  if (size < 1 || size > INT32_MAX) RaiseInvalidValueSize(Length, DataType);
   return static_cast<int32_t>(size);
+}
+
+void RaiseInvalidValueSize(int64_t Size, TQVTBaseFieldType DataType) {
+  QVTRaise(kErrInvalidValueSize, kMsgInvalidValueSize, Size, BaseFieldTypeName(DataType));
 }
 
 }  // namespace qvt

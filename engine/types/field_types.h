@@ -188,6 +188,8 @@ std::string_view BaseFieldTypeName(TQVTBaseFieldType BaseFieldType);
 // bftUnknown and bftBFile raise 30050 "Unknown DataType: '<name>'"; a
 // negative Length or a size beyond 32 bits raises 30135.
 int32_t GetValueSize(TQVTBaseFieldType DataType, int32_t Length);
+// Raises 30135 "Invalid size <Size> of a value of type '<name>'".
+[[noreturn]] void RaiseInvalidValueSize(int64_t Size, TQVTBaseFieldType DataType);
 
 // The size of a value of a fixed-size storage type (integers, floats, dates
 // and times, bftLogical, bftCurrency); 0 for the types whose size varies

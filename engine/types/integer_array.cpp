@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/core/exception.h"
+#include "engine/types/value_errors.h"
 
 namespace qvt {
 namespace {
@@ -30,7 +30,7 @@ void TQVTIntegerArray::Reallocate(int32_t count) {
 }
 
 void TQVTIntegerArray::SetSize(int32_t newSize) {
-  if (newSize < 0) QVTRaise(10616, "Invalid size = %d", newSize);
+  if (newSize < 0) RaiseInvalidArraySize(newSize);
   if (newSize == 0) {
     Items.reset();
     ItemCount = 0;
@@ -53,14 +53,13 @@ void TQVTIntegerArray::SetSize(int32_t newSize) {
 
 void TQVTIntegerArray::Append(int32_t value) {
   if (ItemCount == std::numeric_limits<int32_t>::max())
-    QVTRaise(10616, "Invalid size = %d", static_cast<int64_t>(ItemCount) + 1);
+    RaiseInvalidArraySize(static_cast<int64_t>(ItemCount) + 1);
   SetSize(ItemCount + 1);
   Items[ItemCount - 1] = value;
 }
 
 void TQVTIntegerArray::Delete(int32_t ItemNo) {
-  if (ItemNo < 0 || ItemNo >= ItemCount)
-    QVTRaise(10615, "Invalid item no = %d, number of items = %d", ItemNo, ItemCount);
+  if (ItemNo < 0 || ItemNo >= ItemCount) RaiseInvalidItemNo(ItemNo, ItemCount);
   std::memmove(Items.get() + ItemNo, Items.get() + ItemNo + 1,
                sizeof(int32_t) * (ItemCount - ItemNo - 1));
   SetSize(ItemCount - 1);

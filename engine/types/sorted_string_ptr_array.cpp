@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
-#include "engine/core/exception.h"
+#include "engine/types/value_errors.h"
 
 namespace qvt {
 
 void TQVTSortedStringPtrArray::Check(int32_t Index, int32_t Limit) const {
-  if (Index < 0 || Index >= Limit)
-    QVTRaise(10615, "Invalid item no = %d, number of items = %d", Index, Count());
+  if (Index < 0 || Index >= Limit) RaiseInvalidItemNo(Index, Count());
 }
 
 void* TQVTSortedStringPtrArray::Items(int32_t Index) const {

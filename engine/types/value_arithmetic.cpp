@@ -136,12 +136,15 @@ bool IsArithmeticType(TQVTArithmeticOperation Operation, TQVTBaseFieldType Type)
   return IsNumericDataType(Type) || IsDateTimeDataType(Type) || Type == bftLogical;
 }
 
+void RaiseNotNumericArgument(TQVTArithmeticOperation Operation) {
+  QVTRaise(kErrNotNumericAdd + Operation, kMsgNotNumericArgument,
+           ArithmeticOperatorText(Operation));
+}
+
 TQVTValueBuffer ComputeArithmetic(TQVTArithmeticOperation Operation, TQVTBaseFieldType Type,
                                   const uint8_t* Left, int32_t LeftSize, const uint8_t* Right,
                                   int32_t RightSize) {
-  if (!IsArithmeticType(Operation, Type))
-    QVTRaise(kErrNotNumericAdd + Operation, kMsgNotNumericArgument,
-             ArithmeticOperatorText(Operation));
+  if (!IsArithmeticType(Operation, Type)) RaiseNotNumericArgument(Operation);
   if (IsStringDataType(Type)) return Concatenate(Type, Left, LeftSize, Right, RightSize);
   if (IsIntegerDataType(Type))
     return ComputeIntegerArithmetic(Operation, Type, ReadIntegerValue(Type, Left),

@@ -31,6 +31,9 @@ const char* ArithmeticOperatorText(TQVTArithmeticOperation Operation);
 
 // Whether Operation is defined on values of Type (else it raises 30124-30127).
 bool IsArithmeticType(TQVTArithmeticOperation Operation, TQVTBaseFieldType Type);
+// Raises the error of Operation on a type it is not defined on: 30124-30127
+// "Not numeric argument in numeric operator '<operator>'".
+[[noreturn]] void RaiseNotNumericArgument(TQVTArithmeticOperation Operation);
 
 // REQUIRES: Left and Right hold values of Type with the given sizes.
 TQVTValueBuffer ComputeArithmetic(TQVTArithmeticOperation Operation, TQVTBaseFieldType Type,

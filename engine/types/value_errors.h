@@ -1,4 +1,5 @@
-// Native error codes and message formats of field types and values.
+// Native error codes and message formats of field types, values and the
+// arrays of this layer.
 //
 // Values, their conversions, comparison and arithmetic raise EQVTException
 // with these codes. The message formats are filled with QVTRaise.
@@ -65,5 +66,38 @@ inline constexpr const char* kMsgNotNumericArgument =
 inline constexpr const char* kMsgDivisionError = "Division error: %s";
 inline constexpr const char* kMsgInvalidValueSize = "Invalid size %d of a value of type '%s'";
 inline constexpr const char* kMsgInvalidNullFlag = "Invalid null flag %d of a stored value";
+
+// --- arrays (bits_array.h, integer_array.h, sorted_string_ptr_array.h) -----------
+// A negative size, or one past the 32-bit range.
+inline constexpr int32_t kErrInvalidArraySize = 10616;
+inline constexpr const char* kMsgInvalidArraySize = "Invalid size = %d";
+[[noreturn]] void RaiseInvalidArraySize(int64_t Size);
+// An item number outside the items.
+inline constexpr int32_t kErrInvalidItemNo = 10615;
+inline constexpr const char* kMsgInvalidItemNo = "Invalid item no = %d, number of items = %d";
+[[noreturn]] void RaiseInvalidItemNo(int64_t ItemNo, int64_t ItemCount);
+
+// A bit number outside the bits: GetBit, SetBit, GetBitPositionByBitNo; and a
+// position outside the set bits: GetBitNoByBitPosition.
+inline constexpr int32_t kErrGetBitNo = 10394;
+inline constexpr int32_t kErrSetBitNo = 10395;
+inline constexpr int32_t kErrBitPositionByBitNo = 10429;
+inline constexpr int32_t kErrBitNoByBitPosition = 10428;
+inline constexpr const char* kMsgInvalidBitNo = "Invalid bit no = %d, number of bits = %d";
+// The stored form of a bits array (docs/bit-arrays.md): one code per item
+// written and read. A read also raises the code of its item when the item
+// holds a value it cannot take.
+inline constexpr int32_t kErrBitsSaveBitCount = 10398;
+inline constexpr int32_t kErrBitsSaveSetBitCount = 10427;
+inline constexpr int32_t kErrBitsSaveBytes = 10400;
+inline constexpr int32_t kErrBitsLoadBitCount = 10401;
+inline constexpr int32_t kErrBitsLoadSetBitCount = 10426;
+inline constexpr int32_t kErrBitsLoadBytes = 10402;
+inline constexpr const char* kMsgInvalidBitCount = "Invalid number of bits = %d";
+inline constexpr const char* kMsgInvalidSetBitCount =
+    "Invalid number of set bits = %d, counted = %d";
+// Bits to save without their bytes.
+inline constexpr int32_t kErrBitsSaveWithoutBytes = 10399;
+inline constexpr const char* kMsgBitsWithoutBytes = "Nil pointer occured";
 
 }  // namespace qvt

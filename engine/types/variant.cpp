@@ -122,8 +122,7 @@ void TQVTVariant::SetData(const void* Buffer, int32_t Size, TQVTBaseFieldType Da
                           bool CopyDataFlag) {
   if (!Buffer) Size = 0;
   const int32_t fixed = FixedValueSize(DataType);
-  if (Size < 0 || (Buffer && fixed != 0 && Size != fixed))
-    QVTRaise(kErrInvalidValueSize, kMsgInvalidValueSize, Size, BaseFieldTypeName(DataType));
+  if (Size < 0 || (Buffer && fixed != 0 && Size != fixed)) RaiseInvalidValueSize(Size, DataType);
   if (!CopyDataFlag && Buffer && Buffer == FOwned.Data() && Size <= FOwned.Size()) {
     // Linking to the own bytes: they stay owned.
     FPData = FOwned.Data();
@@ -197,9 +196,7 @@ void TQVTVariant::Operate(TQVTArithmeticOperation Operation, const TQVTVariant& 
     if (IsNull()) return;
   }
   const TQVTBaseFieldType t = GetOperationDataType(FDataType, Value.FDataType, false);
-  if (!IsArithmeticType(Operation, t))
-    QVTRaise(kErrNotNumericAdd + Operation, kMsgNotNumericArgument,
-             ArithmeticOperatorText(Operation));
+  if (!IsArithmeticType(Operation, t)) RaiseNotNumericArgument(Operation);
   TQVTValueBuffer leftTemp, rightTemp;
   int32_t leftSize = 0, rightSize = 0;
   const uint8_t* left = ReadAs(t, leftTemp, leftSize);
