@@ -4,6 +4,17 @@
 #include "engine/core/exception.h"
 
 namespace qvt {
+namespace {
+
+[[noreturn]] void RaiseInvalidAmount(int32_t Amount) {
+  QVTRaise(kQVTErrPageIndexAmount, kQVTMsgPageIndexAmount, Amount);
+}
+
+[[noreturn]] void RaiseRemoveNotListed() {
+  QVTRaise(kQVTErrPageIndexRemoveNotListed, kQVTMsgPageIndexInvalidPageNumber);
+}
+
+}  // namespace
 
 TQVTBTreePageIndex::TQVTBTreePageIndex(TQVTPageManager* PageManager)
     : FKeyRef(std::make_unique<TQVTPageKeyRef>()), LPageManager(PageManager) {}
@@ -20,14 +31,14 @@ void TQVTBTreePageIndex::CreateIndex(int32_t SessionID) {
 }
 
 void TQVTBTreePageIndex::DropIndex(int32_t SessionID) {
-  if (FRootPageNo == -1) QVTRaise(20119, "Invalid page number");
+  if (FRootPageNo == -1) QVTRaise(kQVTErrPageIndexDropNoRoot, kQVTMsgPageIndexInvalidPageNumber);
   TQVTBTree tree = Tree();
   tree.DropTree(SessionID);
   FRootPageNo = -1;
 }
 
 void TQVTBTreePageIndex::EmptyIndex(int32_t SessionID) {
-  if (FRootPageNo == -1) QVTRaise(20120, "Invalid page number");
+  if (FRootPageNo == -1) QVTRaise(kQVTErrPageIndexEmptyNoRoot, kQVTMsgPageIndexInvalidPageNumber);
   TQVTBTree tree = Tree();
   tree.EmptyTree(SessionID);
 }
@@ -35,33 +46,35 @@ void TQVTBTreePageIndex::EmptyIndex(int32_t SessionID) {
 void TQVTBTreePageIndex::OpenIndex(int32_t RootPageNo) { FRootPageNo = RootPageNo; }
 
 bool TQVTBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, TQVTKeyPath& Position) const {
-  RequireRoot(20117);
+  RequireRoot(kQVTErrPageIndexFindNoRoot);
   uint8_t key[TQVTPageKeyRef::kKeySize];
   TQVTPageKeyRef::EncodeKey(key, PageNo);
   return Tree().FindByCondition(SessionID, true, key, scEqual, Position);
 }
 
 bool TQVTBTreePageIndex::FirstPosition(int32_t SessionID, TQVTKeyPath& Position) const {
-  RequireRoot(20115);
+  RequireRoot(kQVTErrPageIndexFirstNoRoot);
   return Tree().FirstPosition(SessionID, Position);
 }
 
 bool TQVTBTreePageIndex::LastPosition(int32_t SessionID, TQVTKeyPath& Position) const {
-  RequireRoot(20116);
+  RequireRoot(kQVTErrPageIndexLastNoRoot);
   return Tree().LastPosition(SessionID, Position);
 }
 
 bool TQVTBTreePageIndex::NextPosition(int32_t SessionID, TQVTKeyPath& Position) const {
-  return Tree().NextPosition(SessionID, Position, 20099, 20100);
+  return Tree().NextPosition(SessionID, Position, kQVTErrPageIndexNextEmptyPath,
+                             kQVTErrPageIndexNextLink);
 }
 
 bool TQVTBTreePageIndex::PriorPosition(int32_t SessionID, TQVTKeyPath& Position) const {
-  return Tree().PriorPosition(SessionID, Position, 20101, 20102);
+  return Tree().PriorPosition(SessionID, Position, kQVTErrPageIndexPriorEmptyPath,
+                              kQVTErrPageIndexPriorLink);
 }
 
 int32_t TQVTBTreePageIndex::ReadUsed(int32_t SessionID, const TQVTKeyPath& Position) const {
   uint8_t reference[TQVTPageKeyRef::kReferenceSize];
-  Tree().ReadEntry(SessionID, Position, nullptr, reference, 20107);
+  Tree().ReadEntry(SessionID, Position, nullptr, reference, kQVTErrPageIndexReadUsed);
   return DecodeFixed16(reference);
 }
 
@@ -69,12 +82,12 @@ void TQVTBTreePageIndex::WriteUsed(int32_t SessionID, const TQVTKeyPath& Positio
   uint8_t reference[TQVTPageKeyRef::kReferenceSize];
   EncodeFixed16(reference, static_cast<uint16_t>(Used));
   TQVTBTree tree = Tree();
-  tree.WriteReference(SessionID, Position, reference, 20108);
+  tree.WriteReference(SessionID, Position, reference, kQVTErrPageIndexWriteUsed);
 }
 
 int32_t TQVTBTreePageIndex::ReadPageNo(int32_t SessionID, const TQVTKeyPath& Position) const {
   uint8_t key[TQVTPageKeyRef::kKeySize];
-  Tree().ReadEntry(SessionID, Position, key, nullptr, 20103);
+  Tree().ReadEntry(SessionID, Position, key, nullptr, kQVTErrPageIndexReadPageNo);
   return TQVTPageKeyRef::DecodeKey(key);
 }
 
@@ -84,7 +97,7 @@ bool TQVTBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
   TQVTBTree tree = Tree();
   auto scan = [&](bool Backwards) {
     int32_t entry;
-    auto leaf = tree.PinPositionLeaf(SessionID, position, 20107, entry);
+    auto leaf = tree.PinPositionLeaf(SessionID, position, kQVTErrPageIndexReadUsed, entry);
     const int32_t count = leaf->EntryCount();
     bool found = false;
     for (int32_t n = 0; n < count && !found; ++n) {
@@ -103,9 +116,8 @@ bool TQVTBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
 }
 
 void TQVTBTreePageIndex::AddToPage(int32_t SessionID, int32_t Amount, int32_t PageNo) {
-  RequireRoot(20118);
-  if (Amount < 0 || Amount > kMaxAmount)
-    QVTRaise(kQVTErrPageIndexAmount, "Invalid data item amount %d", Amount);
+  RequireRoot(kQVTErrPageIndexAddNoRoot);
+  if (Amount < 0 || Amount > kMaxAmount) RaiseInvalidAmount(Amount);
   if (Amount == 0) return;
   TQVTKeyPath position;
   if (!FindPage(SessionID, PageNo, position)) {
@@ -119,25 +131,23 @@ void TQVTBTreePageIndex::AddToPage(int32_t SessionID, int32_t Amount, int32_t Pa
   }
   const int32_t used = ReadUsed(SessionID, position);
   if (!HasRoom(used, Amount) || used + Amount > kMaxAmount)
-    QVTRaise(20106, "Cannot add data item to page. Page is full");
+    QVTRaise(kQVTErrPageIndexPageFull, kQVTMsgPageIndexPageFull);
   WriteUsed(SessionID, position, used + Amount);
 }
 
 void TQVTBTreePageIndex::RemoveFromPage(int32_t SessionID, int32_t Amount, int32_t NewValue,
                                         int32_t PageNo) {
-  if (FRootPageNo == -1) QVTRaise(20110, "Invalid page number");
+  if (FRootPageNo == -1) QVTRaise(kQVTErrPageIndexRemoveNoRoot, kQVTMsgPageIndexInvalidPageNumber);
   TQVTKeyPath position;
-  if (!FindPage(SessionID, PageNo, position)) QVTRaise(20111, "Invalid page number");
+  if (!FindPage(SessionID, PageNo, position)) RaiseRemoveNotListed();
   const int32_t used = ReadUsed(SessionID, position);
   int32_t amount;
   if (NewValue >= 0) {
-    if (NewValue > kMaxAmount)
-      QVTRaise(kQVTErrPageIndexAmount, "Invalid data item amount %d", NewValue);
+    if (NewValue > kMaxAmount) RaiseInvalidAmount(NewValue);
     amount = NewValue;
   } else {
-    if (used == 0) QVTRaise(20112, "Index error: page is empty");
-    if (Amount < 0 || Amount > kMaxAmount)
-      QVTRaise(kQVTErrPageIndexAmount, "Invalid data item amount %d", Amount);
+    if (used == 0) QVTRaise(kQVTErrPageIndexRemoveEmpty, kQVTMsgPageIndexPageEmpty);
+    if (Amount < 0 || Amount > kMaxAmount) RaiseInvalidAmount(Amount);
     if (Amount > used)
       QVTRaise(kQVTErrPageIndexUnderflow, "Index error: page holds %d, cannot remove %d. PageNo=%d",
                used, Amount, PageNo);
@@ -152,7 +162,7 @@ void TQVTBTreePageIndex::RemoveFromPage(int32_t SessionID, int32_t Amount, int32
   TQVTPageKeyRef::EncodeKey(key, PageNo);
   EncodeFixed16(reference, static_cast<uint16_t>(used));
   TQVTBTree tree = Tree();
-  if (!tree.Delete(SessionID, key, reference)) QVTRaise(20111, "Invalid page number");
+  if (!tree.Delete(SessionID, key, reference)) RaiseRemoveNotListed();
 }
 
 }  // namespace qvt

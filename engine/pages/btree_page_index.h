@@ -27,6 +27,36 @@ namespace qvt {
 constexpr int32_t kQVTErrPageIndexUnderflow = 20348;
 // An amount outside 0..65535.
 constexpr int32_t kQVTErrPageIndexAmount = 20349;
+constexpr char kQVTMsgPageIndexAmount[] = "Invalid data item amount %d";
+
+// An operation without a root: DropIndex and EmptyIndex raise
+// kQVTMsgPageIndexInvalidPageNumber; the others (RequireRoot) raise "Index
+// error: invalid page number".
+constexpr int32_t kQVTErrPageIndexDropNoRoot = 20119;
+constexpr int32_t kQVTErrPageIndexEmptyNoRoot = 20120;
+constexpr int32_t kQVTErrPageIndexFindNoRoot = 20117;
+constexpr int32_t kQVTErrPageIndexFirstNoRoot = 20115;
+constexpr int32_t kQVTErrPageIndexLastNoRoot = 20116;
+constexpr int32_t kQVTErrPageIndexAddNoRoot = 20118;
+constexpr int32_t kQVTErrPageIndexRemoveNoRoot = 20110;
+constexpr char kQVTMsgPageIndexInvalidPageNumber[] = "Invalid page number";
+// A step from an empty path, and a step that finds no level link.
+constexpr int32_t kQVTErrPageIndexNextEmptyPath = 20099;
+constexpr int32_t kQVTErrPageIndexNextLink = 20100;
+constexpr int32_t kQVTErrPageIndexPriorEmptyPath = 20101;
+constexpr int32_t kQVTErrPageIndexPriorLink = 20102;
+// An entry read or written at an empty path: the used amount, its new value,
+// the page number.
+constexpr int32_t kQVTErrPageIndexReadUsed = 20107;
+constexpr int32_t kQVTErrPageIndexWriteUsed = 20108;
+constexpr int32_t kQVTErrPageIndexReadPageNo = 20103;
+// AddToPage: the page cannot take the amount.
+constexpr int32_t kQVTErrPageIndexPageFull = 20106;
+constexpr char kQVTMsgPageIndexPageFull[] = "Cannot add data item to page. Page is full";
+// RemoveFromPage: the page is not listed, or lists nothing used.
+constexpr int32_t kQVTErrPageIndexRemoveNotListed = 20111;
+constexpr int32_t kQVTErrPageIndexRemoveEmpty = 20112;
+constexpr char kQVTMsgPageIndexPageEmpty[] = "Index error: page is empty";
 
 class TQVTBTreePageIndex {
  public:

@@ -48,6 +48,11 @@ void CheckPageType(uint16_t found, uint16_t expected, int32_t errorCode) {
   QVTRaise(errorCode, "Wrong page type. Found '%s', but expecting: '%s'", foundName, expectedName);
 }
 
+void RaisePageTypeMismatch(uint16_t Expected, uint16_t Found) {
+  QVTRaise(kQVTErrPageTypeMismatch, kQVTMsgPageTypeMismatch, static_cast<int32_t>(Expected),
+           static_cast<int32_t>(Found));
+}
+
 TQVTDiskPageHeader TQVTDiskPageHeader::NewPage() {
   TQVTDiskPageHeader h;
   std::memcpy(h.Signature, kPageSignature, sizeof h.Signature);

@@ -84,6 +84,14 @@ std::string PageTypeName(uint16_t type);
 // names; a name lookup of a value above 12 raises 30382 instead.
 void CheckPageType(uint16_t found, uint16_t expected, int32_t errorCode);
 
+// A page image read for one page type that carries another: raises 20153
+// "Invalid page type. Possible data corruption. Expecting type %d, but found
+// %d" with the two type values.
+constexpr int32_t kQVTErrPageTypeMismatch = 20153;
+constexpr char kQVTMsgPageTypeMismatch[] =
+    "Invalid page type. Possible data corruption. Expecting type %d, but found %d";
+[[noreturn]] void RaisePageTypeMismatch(uint16_t Expected, uint16_t Found);
+
 // The 40-byte page header, decoded.
 struct TQVTDiskPageHeader {
   static constexpr int kEncodedLength = kPageHeaderSize;

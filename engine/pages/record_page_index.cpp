@@ -4,6 +4,13 @@
 #include "engine/core/exception.h"
 
 namespace qvt {
+namespace {
+
+[[noreturn]] void RaiseRecNoNotListed() {
+  QVTRaise(kQVTErrRecordPageIndexRecNoNotListed, kQVTMsgPageIndexInvalidPageNumber);
+}
+
+}  // namespace
 
 bool TQVTBTreeRecordPageIndex::HasRoom(int32_t Used, int32_t Amount) const {
   return static_cast<int64_t>(Used) + (Amount > 0 ? Amount : 1) <= FMaxRecordsOnPage;
@@ -39,7 +46,8 @@ bool TQVTBTreeRecordPageIndex::GetLastRecordPage(int32_t SessionID, int32_t& Pag
 bool TQVTBTreeRecordPageIndex::GetNextRecordPage(int32_t SessionID, int32_t CurrentPageNo,
                                                  int32_t& NextPageNo) {
   TQVTKeyPath position;
-  if (!FindPage(SessionID, CurrentPageNo, position)) QVTRaise(20104, "Invalid page number");
+  if (!FindPage(SessionID, CurrentPageNo, position))
+    QVTRaise(kQVTErrRecordPageIndexNextNotListed, kQVTMsgPageIndexInvalidPageNumber);
   if (!NextPosition(SessionID, position)) return false;
   NextPageNo = ReadPageNo(SessionID, position);
   return true;
@@ -48,7 +56,8 @@ bool TQVTBTreeRecordPageIndex::GetNextRecordPage(int32_t SessionID, int32_t Curr
 bool TQVTBTreeRecordPageIndex::GetPriorRecordPage(int32_t SessionID, int32_t CurrentPageNo,
                                                   int32_t& PriorPageNo) {
   TQVTKeyPath position;
-  if (!FindPage(SessionID, CurrentPageNo, position)) QVTRaise(20105, "Invalid page number");
+  if (!FindPage(SessionID, CurrentPageNo, position))
+    QVTRaise(kQVTErrRecordPageIndexPriorNotListed, kQVTMsgPageIndexInvalidPageNumber);
   if (!PriorPosition(SessionID, position)) return false;
   PriorPageNo = ReadPageNo(SessionID, position);
   return true;
@@ -56,7 +65,7 @@ bool TQVTBTreeRecordPageIndex::GetPriorRecordPage(int32_t SessionID, int32_t Cur
 
 void TQVTBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo,
                                                 int32_t& RecNoOnPage) {
-  RequireRoot(20115);
+  RequireRoot(kQVTErrPageIndexFirstNoRoot);
   bool found = false;
   int64_t sum = 0;
   if (RecNo >= 0) {
@@ -75,13 +84,13 @@ void TQVTBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo
       return true;
     });
   }
-  if (!found) QVTRaise(20113, "Cannot set RecNo greater than RecordCount");
+  if (!found) QVTRaise(kQVTErrRecordPageIndexRecNo, kQVTMsgRecordPageIndexRecNo);
 }
 
 void TQVTBTreeRecordPageIndex::GetRecNoByRecord(int32_t SessionID, int32_t PageNo,
                                                 int32_t RecNoOnPage, int64_t& RecNo) {
   TQVTKeyPath position;
-  if (!FindPage(SessionID, PageNo, position)) QVTRaise(20114, "Invalid page number");
+  if (!FindPage(SessionID, PageNo, position)) RaiseRecNoNotListed();
   const TQVTKeyPathItem& item = position.Items[position.Count - 1];
   int64_t sum = 0;
   bool reached = false;
@@ -94,12 +103,12 @@ void TQVTBTreeRecordPageIndex::GetRecNoByRecord(int32_t SessionID, int32_t PageN
     }
     return true;
   });
-  if (!reached) QVTRaise(20114, "Invalid page number");
+  if (!reached) RaiseRecNoNotListed();
   RecNo = sum + RecNoOnPage;
 }
 
 int64_t TQVTBTreeRecordPageIndex::RecordCount(int32_t SessionID) {
-  RequireRoot(20115);
+  RequireRoot(kQVTErrPageIndexFirstNoRoot);
   int64_t sum = 0;
   Tree().ForEachLeaf(SessionID, true, [&](TQVTBTreePage& leaf) {
     const int32_t count = leaf.EntryCount();
@@ -112,10 +121,7 @@ int64_t TQVTBTreeRecordPageIndex::RecordCount(int32_t SessionID) {
 void TQVTBTreeRecordPageIndex::Validate(int32_t SessionID, int64_t StoredRecordCount) {
   const int64_t sum = RecordCount(SessionID);
   if (sum != StoredRecordCount)
-    QVTRaise(20292,
-             "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
-             "MostUpdated.RecordCount=%d",
-             sum, StoredRecordCount);
+    QVTRaise(kQVTErrRecordPageIndexCount, kQVTMsgRecordPageIndexCount, sum, StoredRecordCount);
 }
 
 }  // namespace qvt

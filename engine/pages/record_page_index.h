@@ -12,6 +12,20 @@
 
 namespace qvt {
 
+// A page that is not listed: GetNextRecordPage, GetPriorRecordPage and
+// GetRecNoByRecord (kQVTMsgPageIndexInvalidPageNumber).
+constexpr int32_t kQVTErrRecordPageIndexNextNotListed = 20104;
+constexpr int32_t kQVTErrRecordPageIndexPriorNotListed = 20105;
+constexpr int32_t kQVTErrRecordPageIndexRecNoNotListed = 20114;
+// GetRecordByRecNo: a record number at or past the record count.
+constexpr int32_t kQVTErrRecordPageIndexRecNo = 20113;
+constexpr char kQVTMsgRecordPageIndexRecNo[] = "Cannot set RecNo greater than RecordCount";
+// Validate: the listed records differ from the stored record count.
+constexpr int32_t kQVTErrRecordPageIndexCount = 20292;
+constexpr char kQVTMsgRecordPageIndexCount[] =
+    "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
+    "MostUpdated.RecordCount=%d";
+
 class TQVTBTreeRecordPageIndex : public TQVTBTreePageIndex {
  public:
   using TQVTBTreePageIndex::TQVTBTreePageIndex;

@@ -93,10 +93,10 @@ void TQVTSortedPageList::Insert(TQVTPage* Page) {
 }
 
 void TQVTSortedPageList::Delete(int32_t PageNo) {
-  if (ItemCount == 0) QVTRaise(20165, "TSortedPageList.Delete - no elements in array!");
+  if (ItemCount == 0) QVTRaise(kQVTErrSortedPageListEmpty, kQVTMsgSortedPageListEmpty);
   const int32_t index = Search(PageNo);
   if (index >= ItemCount || KeyItems[static_cast<size_t>(index)] != PageNo)
-    QVTRaise(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", PageNo,
+    QVTRaise(kQVTErrSortedPageListDeleteNotFound, kQVTMsgSortedPageListDeleteNotFound, PageNo,
              ItemCount);
   const auto at = static_cast<size_t>(index);
   const auto end = static_cast<size_t>(ItemCount);
@@ -141,7 +141,7 @@ TQVTPage* TQVTSortedPageList::NextByLRU() {
 void TQVTSortedPageList::UpdateLRU(TQVTPage* Page) {
   const int32_t index = Search(Page->PageNo());
   if (index >= ItemCount || KeyItems[static_cast<size_t>(index)] != Page->PageNo())
-    QVTRaise(20167, "Page not found");
+    QVTRaise(kQVTErrSortedPageListPageNotFound, kQVTMsgSortedPageListPageNotFound);
   ++LRUCount;
   ValueItems[static_cast<size_t>(index)].LRUCount = LRUCount;
 }

@@ -23,6 +23,16 @@ namespace qvt {
 
 class TQVTPage;
 
+// Delete from an empty list, Delete of a page number not held, and UpdateLRU
+// of a page not held.
+constexpr int32_t kQVTErrSortedPageListEmpty = 20165;
+constexpr char kQVTMsgSortedPageListEmpty[] = "TSortedPageList.Delete - no elements in array!";
+constexpr int32_t kQVTErrSortedPageListDeleteNotFound = 20166;
+constexpr char kQVTMsgSortedPageListDeleteNotFound[] =
+    "TSortedPageList.Delete - element not found, key = %d, itemCount = %d";
+constexpr int32_t kQVTErrSortedPageListPageNotFound = 20167;
+constexpr char kQVTMsgSortedPageListPageNotFound[] = "Page not found";
+
 struct TQVTPageElement {
   TQVTPage* Page = nullptr;
   int64_t LRUCount = 0;
