@@ -6,6 +6,17 @@
 #include "platform/os/settings.h"
 
 namespace qvt {
+namespace {
+
+[[noreturn]] void RaiseDisconnectSession() {
+  QVTRaise(kQVTErrDisconnectSession, kQVTMsgDisconnectSession);
+}
+
+}  // namespace
+
+void RaiseInvalidMaxSessionCount(int32_t Count) {
+  QVTRaise(kQVTErrInvalidMaxSessionCount, kQVTMsgInvalidMaxSessionCount, Count, kMaxSessionCount);
+}
 
 TQVTActiveSessionsFile::TQVTActiveSessionsFile(TQVTDiskPageManager* PageManager)
     : LPageManager(PageManager), FHandle(PageManager, ptActiveSessionList) {}
@@ -16,8 +27,7 @@ TQVTActiveSessionsFile::~TQVTActiveSessionsFile() {
 
 int32_t TQVTActiveSessionsFile::CreateFile(int32_t aMaxSessionCount) {
   if (aMaxSessionCount < 1 || aMaxSessionCount > kMaxSessionCount)
-    QVTRaise(kQVTErrInvalidMaxSessionCount, kQVTMsgInvalidMaxSessionCount, aMaxSessionCount,
-             kMaxSessionCount);
+    RaiseInvalidMaxSessionCount(aMaxSessionCount);
   TQVTInternalDBDirectAccessFile file(LPageManager, ptActiveSessionList);
   file.CreateFile(aMaxSessionCount);
   return file.StartPageNo();
@@ -28,7 +38,7 @@ void TQVTActiveSessionsFile::OpenFile(int32_t aStartPageNo) {
   const int32_t count = FHandle.FileSize();
   if (count < 1 || count > kMaxSessionCount) {
     FHandle.CloseFile();
-    QVTRaise(kQVTErrInvalidMaxSessionCount, kQVTMsgInvalidMaxSessionCount, count, kMaxSessionCount);
+    RaiseInvalidMaxSessionCount(count);
   }
   FMaxSessionCount = count;
   FSingleUserLocked = 0;
@@ -105,7 +115,7 @@ void TQVTActiveSessionsFile::MultiUserDisconnect(int32_t SessionID) {
   }
   if (!UnlockSessionsFile(locked))
     QVTRaise(kQVTErrUnlockSessionsFileMultiDisconnect, kQVTMsgUnlockSessionsFile);
-  if (!done) QVTRaise(kQVTErrDisconnectSession, kQVTMsgDisconnectSession);
+  if (!done) RaiseDisconnectSession();
 }
 
 bool TQVTActiveSessionsFile::SingleUserConnect() {
@@ -141,7 +151,7 @@ void TQVTActiveSessionsFile::SingleUserDisconnect() {
   FSingleUserLocked = 0;
   if (!UnlockSessionsFile(locked))
     QVTRaise(kQVTErrUnlockSessionsFileSingleDisconnect, kQVTMsgUnlockSessionsFile);
-  if (!unlocked) QVTRaise(kQVTErrDisconnectSession, kQVTMsgDisconnectSession);
+  if (!unlocked) RaiseDisconnectSession();
 }
 
 int32_t TQVTActiveSessionsFile::GetDBFileConnectionsCount() {

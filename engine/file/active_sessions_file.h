@@ -51,6 +51,7 @@ constexpr char kQVTMsgDisconnectSession[] = "Cannot disconnect session";
 constexpr int32_t kQVTErrInvalidMaxSessionCount = 20327;
 constexpr char kQVTMsgInvalidMaxSessionCount[] =
     "Invalid maximum number of connections: %d. It must be 1 to %d";
+[[noreturn]] void RaiseInvalidMaxSessionCount(int32_t Count);
 
 // The default maximum number of connections of a new database.
 constexpr int32_t kDefaultMaxSessionCount = 500;

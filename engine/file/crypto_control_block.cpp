@@ -21,6 +21,10 @@ struct TQVTPlainBlock {
   ~TQVTPlainBlock() { SecureZero(Bytes, sizeof Bytes); }
 };
 
+[[noreturn]] void RaiseControlBlockCipherFailed() {
+  QVTRaise(kQVTErrCipherFailed, kQVTMsgControlBlockCipherFailed);
+}
+
 }  // namespace
 
 void SystemRandomBytes(uint8_t* data, size_t size) {
@@ -51,13 +55,12 @@ void FillControlBlock(uint8_t* block, const TQVTRandomSource& random) {
 uint32_t CreateControlBlock(const TQVTBufferCipher& cipher, uint8_t* block,
                             const TQVTRandomSource& random) {
   if (!cipher.IsKnownAlgorithm())
-    QVTRaise(kQVTErrUnknownCryptoAlgorithm, kQVTMsgUnknownCryptoAlgorithm,
-             static_cast<int32_t>(cipher.Algorithm()));
+    RaiseUnknownCryptoAlgorithm(static_cast<int32_t>(cipher.Algorithm()));
   FillControlBlock(block, random);
   const uint32_t crc = QVTCrc32(block, kControlBlockSize);
   if (!cipher.Encrypt(block, kControlBlockSize)) {
     std::memset(block, 0, kControlBlockSize);
-    QVTRaise(kQVTErrCipherFailed, kQVTMsgControlBlockCipherFailed);
+    RaiseControlBlockCipherFailed();
   }
   return crc;
 }
@@ -76,13 +79,12 @@ void CreateCryptoHeader(const TQVTPassword& password, uint8_t* header,
 
 TQVTCryptoAlgorithm CheckPassword(const uint8_t* header, std::string_view password) {
   const uint8_t code = DecodeFixed8(header + kCryptoAlgorithmOffset);
-  if (!IsKnownCryptoAlgorithm(code)) QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
+  if (!IsKnownCryptoAlgorithm(code)) RaiseDBHeaderFormat();
   const auto algorithm = static_cast<TQVTCryptoAlgorithm>(code);
   const TQVTBufferCipher cipher(algorithm, password);
   TQVTPlainBlock plain;
   std::memcpy(plain.Bytes, header + kControlBlockOffset, kControlBlockSize);
-  if (!cipher.Decrypt(plain.Bytes, kControlBlockSize))
-    QVTRaise(kQVTErrCipherFailed, kQVTMsgControlBlockCipherFailed);
+  if (!cipher.Decrypt(plain.Bytes, kControlBlockSize)) RaiseControlBlockCipherFailed();
   if (QVTCrc32(plain.Bytes, kControlBlockSize) != DecodeFixed32(header + kControlBlockCRCOffset))
     QVTRaise(kQVTErrIncorrectPassword, kQVTMsgIncorrectPassword);
   return algorithm;

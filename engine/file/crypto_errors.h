@@ -33,5 +33,6 @@ constexpr char kQVTMsgInvalidPageBuffer[] = "Invalid page buffer for encryption.
 // Encryption was asked for with an algorithm code that names none.
 constexpr int32_t kQVTErrUnknownCryptoAlgorithm = 10479;
 constexpr char kQVTMsgUnknownCryptoAlgorithm[] = "Unknown encryption algorithm: %d";
+[[noreturn]] void RaiseUnknownCryptoAlgorithm(int32_t Algorithm);
 
 }  // namespace qvt

@@ -25,11 +25,18 @@ void CheckBuffers(const uint8_t* in, const uint8_t* out, int32_t pageSize, bool 
 
 void CheckAlgorithm(const TQVTBufferCipher& cipher) {
   if (!cipher.IsKnownAlgorithm())
-    QVTRaise(kQVTErrUnknownCryptoAlgorithm, kQVTMsgUnknownCryptoAlgorithm,
-             static_cast<int32_t>(cipher.Algorithm()));
+    RaiseUnknownCryptoAlgorithm(static_cast<int32_t>(cipher.Algorithm()));
+}
+
+[[noreturn]] void RaiseDecryptPageCRC(int32_t pageNo) {
+  QVTRaise(kQVTErrDecryptPageCRC, kQVTMsgDecryptPageCRC, pageNo);
 }
 
 }  // namespace
+
+void RaiseUnknownCryptoAlgorithm(int32_t Algorithm) {
+  QVTRaise(kQVTErrUnknownCryptoAlgorithm, kQVTMsgUnknownCryptoAlgorithm, Algorithm);
+}
 
 void EncryptPage(const uint8_t* plain, uint8_t* out, int32_t pageSize, int32_t pageNo,
                  const TQVTBufferCipher& cipher) {
@@ -56,14 +63,13 @@ void DecryptPage(const uint8_t* stored, uint8_t* out, int32_t pageSize, int32_t 
   // A page that names another algorithm than the file's was not written by
   // this file's engine: refuse it before anything is decrypted.
   const bool ownAlgorithm = GetPageCipherType(stored) == cipher.Algorithm();
-  if (!ownAlgorithm && !ignoreCRCErrors)
-    QVTRaise(kQVTErrDecryptPageCRC, kQVTMsgDecryptPageCRC, pageNo);
+  if (!ownAlgorithm && !ignoreCRCErrors) RaiseDecryptPageCRC(pageNo);
   if (out != stored) std::memcpy(out, stored, size);
   uint8_t* data = out + kPageHeaderSize;
   if (!cipher.Decrypt(data, dataSize))
     QVTRaise(kQVTErrCipherFailed, kQVTMsgDecryptPageCipherFailed, pageNo);
   if (!ignoreCRCErrors && QVTCrc32(data, dataSize) != GetPageCRC32(out))
-    QVTRaise(kQVTErrDecryptPageCRC, kQVTMsgDecryptPageCRC, pageNo);
+    RaiseDecryptPageCRC(pageNo);
 }
 
 }  // namespace qvt

@@ -21,7 +21,8 @@ TQVTFileAccess MapAccessMode(TQVTAccessMode mode) {
     case amReadWrite:
       return TQVTFileAccess::faReadWrite;
   }
-  QVTRaise(30366, "Unknown Access mode: '%d'", static_cast<int32_t>(mode));
+  QVTRaise(kQVTErrDatabaseFileAccessMode, kQVTMsgDatabaseFileAccessMode,
+           static_cast<int32_t>(mode));
 }
 
 TQVTFileShare MapShareMode(TQVTShareMode mode) {
@@ -33,7 +34,7 @@ TQVTFileShare MapShareMode(TQVTShareMode mode) {
     case smShareDenyWrite:
       return TQVTFileShare::fsDenyWrite;
   }
-  QVTRaise(30367, "Unknown Share mode: '%d'", static_cast<int32_t>(mode));
+  QVTRaise(kQVTErrDatabaseFileShareMode, kQVTMsgDatabaseFileShareMode, static_cast<int32_t>(mode));
 }
 
 bool IsBlank(const std::string& name) {
@@ -59,11 +60,11 @@ TQVTDatabaseFile::~TQVTDatabaseFile() {
 }
 
 void TQVTDatabaseFile::CheckOpened(const char* Operation) const {
-  if (!FIsOpened) QVTRaise(30376, "Cannot perform this operation (%s) on a closed file", Operation);
+  if (!FIsOpened) QVTRaise(kQVTErrDatabaseFileClosed, kQVTMsgDatabaseFileClosed, Operation);
 }
 
 void TQVTDatabaseFile::CheckClosed(const char* Operation) const {
-  if (FIsOpened) QVTRaise(30377, "Cannot perform this operation (%s) on a opened file", Operation);
+  if (FIsOpened) QVTRaise(kQVTErrDatabaseFileOpened, kQVTMsgDatabaseFileOpened, Operation);
 }
 
 // ---------------------------------------------------------------------------
@@ -71,7 +72,7 @@ void TQVTDatabaseFile::CheckClosed(const char* Operation) const {
 
 void TQVTDatabaseFile::CreateAndOpenFile(const std::string& FileName) {
   CheckClosed("CreateFile");
-  if (IsBlank(FileName)) QVTRaise(30374, "Cannot create file with blank FileName");
+  if (IsBlank(FileName)) QVTRaise(kQVTErrDatabaseFileBlankName, kQVTMsgDatabaseFileBlankName);
   FFileName = FullPath(FileName);
   FAccessMode = amReadWrite;
   FShareMode = smExclusive;
@@ -90,7 +91,7 @@ void TQVTDatabaseFile::CreateAndOpenFile(const std::string& FileName) {
     error = FHandle.Create(FFileName, TQVTFileShare::fsExclusive, TQVTCreateMode::cmNew);
   if (error != 0) {
     FLastError = error;
-    QVTRaise(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s", FFileName, error,
+    QVTRaise(kQVTErrDatabaseFileCreate, kQVTMsgDatabaseFileCreate, FFileName, error,
              SystemErrorText(error));
   }
   FHasIdentity = FHandle.GetIdentity(&FIdentity) == 0;
@@ -108,7 +109,7 @@ void TQVTDatabaseFile::OpenFile(const std::string& FileName, TQVTAccessMode Acce
   int error = OpenHandle();
   if (error != 0) {
     FLastError = error;
-    QVTRaise(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s", FFileName, error,
+    QVTRaise(kQVTErrDatabaseFileOpen, kQVTMsgDatabaseFileOpen, FFileName, error,
              SystemErrorText(error));
   }
   FHasIdentity = FHandle.GetIdentity(&FIdentity) == 0;
@@ -131,7 +132,7 @@ void TQVTDatabaseFile::CloseFile() {
   FOwedRanges.clear();
   if (error != 0) {
     FLastError = error;
-    QVTRaise(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s", FFileName, error,
+    QVTRaise(kQVTErrDatabaseFileClose, kQVTMsgDatabaseFileClose, FFileName, error,
              SystemErrorText(error));
   }
   FIsOpened = false;
@@ -209,9 +210,8 @@ int64_t TQVTDatabaseFile::PositionForMessage() const { return FHandle.Tell(); }
 
 void TQVTDatabaseFile::RaiseSeekError(int32_t ErrorCode, int64_t Position) {
   const int64_t current = PositionForMessage();
-  QVTRaise(ErrorCode,
-           "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
-           Position, FFileName, current, SizeForMessage());
+  QVTRaise(ErrorCode, kQVTMsgDatabaseFileSetPosition, Position, FFileName, current,
+           SizeForMessage());
 }
 
 bool TQVTDatabaseFile::Seek(int64_t Position) {
@@ -233,15 +233,15 @@ int64_t TQVTDatabaseFile::GetPosition() {
   int64_t position = FHandle.Tell();
   if (position < 0) {
     FLastError = EBADF;
-    QVTRaise(30373, "Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s",
-             FFileName, EBADF, SystemErrorText(EBADF));
+    QVTRaise(kQVTErrDatabaseFileGetPosition, kQVTMsgDatabaseFileGetPosition, FFileName, EBADF,
+             SystemErrorText(EBADF));
   }
   return position;
 }
 
 void TQVTDatabaseFile::SetPosition(int64_t Value) {
   CheckOpened("SetPosition");
-  if (!Seek(Value)) RaiseSeekError(30372, Value);
+  if (!Seek(Value)) RaiseSeekError(kQVTErrDatabaseFileSetPosition, Value);
 }
 
 int64_t TQVTDatabaseFile::GetSize() {
@@ -251,15 +251,15 @@ int64_t TQVTDatabaseFile::GetSize() {
   if (error != 0 && ReopenDatabaseFile()) error = FHandle.GetSize(&size);
   if (error != 0) {
     FLastError = error;
-    QVTRaise(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-             FFileName, error, SystemErrorText(error));
+    QVTRaise(kQVTErrDatabaseFileGetSize, kQVTMsgDatabaseFileGetSize, FFileName, error,
+             SystemErrorText(error));
   }
   return size;
 }
 
 void TQVTDatabaseFile::SetSize(int64_t Value) {
   CheckOpened("SetSize");
-  if (!Seek(Value)) RaiseSeekError(30372, Value);
+  if (!Seek(Value)) RaiseSeekError(kQVTErrDatabaseFileSetPosition, Value);
   int error = FHandle.IsOpen() ? FHandle.SetSize(Value) : EBADF;
   if (error != 0 && ReopenDatabaseFile()) {
     error = FHandle.Seek(Value);
@@ -267,8 +267,8 @@ void TQVTDatabaseFile::SetSize(int64_t Value) {
   }
   if (error != 0) {
     FLastError = error;
-    QVTRaise(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
-             FFileName, Value, error, SystemErrorText(error));
+    QVTRaise(kQVTErrDatabaseFileTruncate, kQVTMsgDatabaseFileTruncate, FFileName, Value, error,
+             SystemErrorText(error));
   }
 }
 
@@ -307,24 +307,21 @@ void TQVTDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position,
     return;
   const int error = FLastError;
   const int64_t current = PositionForMessage();
-  QVTRaise(ErrorCode,
-           "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, "
-           "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-           FFileName, Position, Count, current, SizeForMessage(), error, SystemErrorText(error));
+  QVTRaise(ErrorCode, kQVTMsgDatabaseFileRead, FFileName, Position, Count, current,
+           SizeForMessage(), error, SystemErrorText(error));
 }
 
 void TQVTDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Position,
                                    int32_t ErrorCode) {
   CheckOpened("WriteBuffer");
-  if (!Seek(Position)) RaiseSeekError(ErrorCode != 0 ? ErrorCode : 30372, Position);
+  if (!Seek(Position))
+    RaiseSeekError(ErrorCode != 0 ? ErrorCode : kQVTErrDatabaseFileSetPosition, Position);
   if (TryWrite(Buffer, Count, Position)) return;
   if (ReopenDatabaseFile() && TryWrite(Buffer, Count, Position)) return;
   const int error = FLastError;
   const int64_t current = PositionForMessage();
-  QVTRaise(ErrorCode,
-           "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, "
-           "FileSize = %d, ErrorCode:%d. ErrorMessage: %s",
-           FFileName, Position, Count, current, SizeForMessage(), error, SystemErrorText(error));
+  QVTRaise(ErrorCode, kQVTMsgDatabaseFileWrite, FFileName, Position, Count, current,
+           SizeForMessage(), error, SystemErrorText(error));
 }
 
 void TQVTDatabaseFile::FlushFileBuffers() {
@@ -333,8 +330,8 @@ void TQVTDatabaseFile::FlushFileBuffers() {
   if (error != 0 && ReopenDatabaseFile()) error = FHandle.Flush();
   if (error != 0) {
     FLastError = error;
-    QVTRaise(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-             FFileName, error, SystemErrorText(error));
+    QVTRaise(kQVTErrDatabaseFileFlush, kQVTMsgDatabaseFileFlush, FFileName, error,
+             SystemErrorText(error));
   }
 }
 

@@ -56,6 +56,52 @@ namespace qvt {
 enum TQVTAccessMode : int32_t { amReadOnly = 0, amReadWrite = 1 };
 enum TQVTShareMode : int32_t { smExclusive = 0, smShareDenyNone = 1, smShareDenyWrite = 2 };
 
+// --- errors -------------------------------------------------------------------
+// Modes that name none of the enumeration.
+constexpr int32_t kQVTErrDatabaseFileAccessMode = 30366;
+constexpr char kQVTMsgDatabaseFileAccessMode[] = "Unknown Access mode: '%d'";
+constexpr int32_t kQVTErrDatabaseFileShareMode = 30367;
+constexpr char kQVTMsgDatabaseFileShareMode[] = "Unknown Share mode: '%d'";
+// An operation that needs an open (closed) file, named in the message.
+constexpr int32_t kQVTErrDatabaseFileClosed = 30376;
+constexpr char kQVTMsgDatabaseFileClosed[] = "Cannot perform this operation (%s) on a closed file";
+constexpr int32_t kQVTErrDatabaseFileOpened = 30377;
+constexpr char kQVTMsgDatabaseFileOpened[] = "Cannot perform this operation (%s) on a opened file";
+constexpr int32_t kQVTErrDatabaseFileBlankName = 30374;
+constexpr char kQVTMsgDatabaseFileBlankName[] = "Cannot create file with blank FileName";
+// Failures of the system calls, with the file name, errno and its text.
+constexpr int32_t kQVTErrDatabaseFileCreate = 30361;
+constexpr char kQVTMsgDatabaseFileCreate[] =
+    "Cannot create file: '%s' Error code: %d. ErrorMessage: %s";
+constexpr int32_t kQVTErrDatabaseFileOpen = 30364;
+constexpr char kQVTMsgDatabaseFileOpen[] = "Cannot open file:'%s' Error code: %d. ErrorMessage: %s";
+constexpr int32_t kQVTErrDatabaseFileClose = 30365;
+constexpr char kQVTMsgDatabaseFileClose[] =
+    "Cannot close file:'%s' Error code: %d. ErrorMessage: %s";
+constexpr int32_t kQVTErrDatabaseFileGetPosition = 30373;
+constexpr char kQVTMsgDatabaseFileGetPosition[] =
+    "Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s";
+// A failed seek: SetPosition, SetSize, and WriteBuffer called with code 0.
+constexpr int32_t kQVTErrDatabaseFileSetPosition = 30372;
+constexpr char kQVTMsgDatabaseFileSetPosition[] =
+    "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d";
+constexpr int32_t kQVTErrDatabaseFileGetSize = 30371;
+constexpr char kQVTMsgDatabaseFileGetSize[] =
+    "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s";
+constexpr int32_t kQVTErrDatabaseFileTruncate = 30370;
+constexpr char kQVTMsgDatabaseFileTruncate[] =
+    "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s";
+constexpr int32_t kQVTErrDatabaseFileFlush = 30379;
+constexpr char kQVTMsgDatabaseFileFlush[] =
+    "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s";
+// Reads and writes raise the code their caller names.
+constexpr char kQVTMsgDatabaseFileRead[] =
+    "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+    "ErrorCode:%d. ErrorMessage: %s";
+constexpr char kQVTMsgDatabaseFileWrite[] =
+    "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+    "ErrorCode:%d. ErrorMessage: %s";
+
 class TQVTDatabaseFile {
  public:
   // The 16 signature bytes that start the header area of a database.

@@ -12,5 +12,6 @@ namespace qvt {
 
 constexpr int32_t kQVTErrDBHeaderFormat = 20237;
 constexpr char kQVTMsgDBHeaderFormat[] = "Invalid database format";
+[[noreturn]] void RaiseDBHeaderFormat();
 
 }  // namespace qvt

@@ -53,6 +53,8 @@ constexpr int kLockedReservedAt = 5;
 
 }  // namespace
 
+void RaiseDBHeaderFormat() { QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat); }
+
 int32_t MaxPageCountInExtent(int32_t pageSize) {
   if (pageSize < kMinPageSize || pageSize > kMaxPageSize) return 0;
   // Pages addressed by one extent map page: (pageSize - 40) * 4 * extent size.
@@ -294,7 +296,7 @@ void CheckPageGeometry(int32_t pageSize, int32_t pageCountInExtent) {
 
 void CheckDBHeader(const TQVTDBHeader& header, int64_t fileSize, int64_t baseOffset) {
   CheckSignature(header);
-  if (header.HeaderSize != kDBHeaderSize) QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
+  if (header.HeaderSize != kDBHeaderSize) RaiseDBHeaderFormat();
   CheckPageGeometry(header.PageSize, header.PageCountInExtent);
   if (header.TotalPageCount < 0 ||
       fileSize < RequiredFileSize(baseOffset, header.TotalPageCount, header.PageSize))
@@ -306,20 +308,18 @@ void CheckDBHeader(const TQVTDBHeader& header, int64_t fileSize, int64_t baseOff
 }
 
 void CheckCryptoHeader(const TQVTCryptoHeader& cryptoHeader) {
-  if (cryptoHeader.CryptoHeaderSize != kCryptoHeaderRecordSize)
-    QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
+  if (cryptoHeader.CryptoHeaderSize != kCryptoHeaderRecordSize) RaiseDBHeaderFormat();
 }
 
 void CheckUnencryptedRecord(const TQVTDBHeader& header, const TQVTCryptoHeader& cryptoHeader) {
   if (header.IsEncrypted()) return;
   bool zero = cryptoHeader.CryptoAlgorithm == 0 && cryptoHeader.ControlBlockCRC == 0;
   for (uint8_t b : cryptoHeader.ControlBlock) zero = zero && b == 0;
-  if (!zero) QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
+  if (!zero) RaiseDBHeaderFormat();
 }
 
 void CheckLockedBytes(const TQVTLockedBytes& lockedBytes) {
-  if (lockedBytes.LockedByteSize != kLockedBytesSize)
-    QVTRaise(kQVTErrDBHeaderFormat, kQVTMsgDBHeaderFormat);
+  if (lockedBytes.LockedByteSize != kLockedBytesSize) RaiseDBHeaderFormat();
 }
 
 void CheckHeaderArea(const TQVTHeaderArea& area, int64_t fileSize, int64_t baseOffset) {

@@ -12,6 +12,17 @@
 #include "platform/os/settings.h"
 
 namespace qvt {
+namespace {
+
+[[noreturn]] void RaiseSeekBeyondEnd(int32_t FileSize, int32_t Position) {
+  QVTRaise(kQVTErrDirectSeekBeyondEnd, kQVTMsgSeekBeyondEnd, FileSize, Position);
+}
+
+[[noreturn]] void RaiseWriteAfterEnd(int32_t FileSize, int32_t Position, int32_t Count) {
+  QVTRaise(kQVTErrDirectWriteAfterEnd, kQVTMsgWriteAfterEnd, FileSize, Position, Count);
+}
+
+}  // namespace
 
 TQVTInternalDBDirectAccessFile::TQVTInternalDBDirectAccessFile(TQVTDiskPageManager* PageManager,
                                                                uint16_t PageTypeID)
@@ -23,7 +34,7 @@ void TQVTInternalDBDirectAccessFile::CheckOpen(const char* Operation) const {
 
 void TQVTInternalDBDirectAccessFile::CheckByteRange(int32_t ByteNo, int32_t Count) const {
   if (ByteNo < 0 || Count < 0 || static_cast<int64_t>(ByteNo) + Count > FFileSize)
-    QVTRaise(kQVTErrInvalidFileRange, kQVTMsgInvalidFileRange, ByteNo, Count);
+    RaiseInvalidFileRange(ByteNo, Count);
 }
 
 TQVTInternalDBDirectAccessFile::TPageByte TQVTInternalDBDirectAccessFile::Locate(
@@ -52,9 +63,9 @@ int32_t TQVTInternalDBDirectAccessFile::ReadPageLink(int32_t PageNo) {
 
 void TQVTInternalDBDirectAccessFile::CreateFile(int32_t Size) {
   if (FStartPageNo != -1) QVTRaise(kQVTErrDirectFileExists, kQVTMsgFileExists, FStartPageNo);
-  if (Size < 0) QVTRaise(kQVTErrInvalidFileRange, kQVTMsgInvalidFileRange, 0, Size);
+  if (Size < 0) RaiseInvalidFileRange(0, Size);
   if (Size > Settings().MaxInternalFileSize)
-    QVTRaise(kQVTErrFileTooLarge, kQVTMsgFileTooLarge, Size, Settings().MaxInternalFileSize);
+    RaiseFileTooLarge(Size, Settings().MaxInternalFileSize);
   const int32_t dataSize = LPageManager->PageDataSize();
   CheckInternalFilePageSize(LPageManager->PageSize(), dataSize);
   const int64_t pages = InternalFilePageCount(Size, dataSize);
@@ -95,8 +106,7 @@ int32_t TQVTInternalDBDirectAccessFile::GetSize() {
       Settings().MaxInternalFileSize,
       InternalFileCapacity(LPageManager->GetPageCount(), LPageManager->PageDataSize()));
   if (header.HeaderLength != kInternalFileHeaderSize || header.Size < 0 || header.Size > limit)
-    QVTRaise(kQVTErrInvalidFileHeader, kQVTMsgInvalidFileHeader, FStartPageNo, header.HeaderLength,
-             header.Size, header.DecompressedSize, header.CompressionAlgorithm);
+    RaiseInvalidFileHeader(FStartPageNo, header);
   return header.Size;
 }
 
@@ -176,10 +186,8 @@ void TQVTInternalDBDirectAccessFile::Transfer(uint8_t* Read, const uint8_t* Writ
 
 void TQVTInternalDBDirectAccessFile::ReadBuffer(void* Buffer, int32_t Count, int32_t Position) {
   CheckOpen("DirectReadBuffer");
-  if (Count < 0 || Position < 0)
-    QVTRaise(kQVTErrInvalidFileRange, kQVTMsgInvalidFileRange, Position, Count);
-  if (Position > FFileSize)
-    QVTRaise(kQVTErrDirectSeekBeyondEnd, kQVTMsgSeekBeyondEnd, FFileSize, Position);
+  if (Count < 0 || Position < 0) RaiseInvalidFileRange(Position, Count);
+  if (Position > FFileSize) RaiseSeekBeyondEnd(FFileSize, Position);
   if (static_cast<int64_t>(Position) + Count > FFileSize)
     QVTRaise(kQVTErrDirectReadAfterEnd, kQVTMsgReadAfterEnd, FFileSize, Position, Count);
   Transfer(static_cast<uint8_t*>(Buffer), nullptr, Count, Position);
@@ -188,16 +196,13 @@ void TQVTInternalDBDirectAccessFile::ReadBuffer(void* Buffer, int32_t Count, int
 void TQVTInternalDBDirectAccessFile::WriteBuffer(const void* Buffer, int32_t Count,
                                                  int32_t Position) {
   CheckOpen("DirectWriteBuffer");
-  if (Count < 0 || Position < 0)
-    QVTRaise(kQVTErrInvalidFileRange, kQVTMsgInvalidFileRange, Position, Count);
+  if (Count < 0 || Position < 0) RaiseInvalidFileRange(Position, Count);
   const int32_t size = GetSize();
-  if (static_cast<int64_t>(Position) + Count > size)
-    QVTRaise(kQVTErrDirectWriteAfterEnd, kQVTMsgWriteAfterEnd, size, Position, Count);
-  if (Position > FFileSize)
-    QVTRaise(kQVTErrDirectSeekBeyondEnd, kQVTMsgSeekBeyondEnd, FFileSize, Position);
+  if (static_cast<int64_t>(Position) + Count > size) RaiseWriteAfterEnd(size, Position, Count);
+  if (Position > FFileSize) RaiseSeekBeyondEnd(FFileSize, Position);
   // The pages recorded at open bound what can be written.
   if (static_cast<int64_t>(Position) + Count > FFileSize)
-    QVTRaise(kQVTErrDirectWriteAfterEnd, kQVTMsgWriteAfterEnd, FFileSize, Position, Count);
+    RaiseWriteAfterEnd(FFileSize, Position, Count);
   Transfer(nullptr, static_cast<const uint8_t*>(Buffer), Count, Position);
 }
 

@@ -4,6 +4,15 @@
 #include "engine/core/exception.h"
 
 namespace qvt {
+namespace {
+
+[[noreturn]] void RaiseInvalidChainLink(int32_t StartPageNo, int32_t FromPageNo, int32_t NextPageNo,
+                                        const char* What) {
+  QVTRaise(kQVTErrInvalidChainLink, kQVTMsgInvalidChainLink, StartPageNo, FromPageNo, NextPageNo,
+           What);
+}
+
+}  // namespace
 
 void TQVTInternalFileHeader::EncodeTo(uint8_t* dst) const {
   EncodeFixed8(dst + 0, HeaderLength);
@@ -35,6 +44,19 @@ void CheckInternalFilePageSize(int32_t PageSize, int32_t DataSize) {
     QVTRaise(kQVTErrPageTooSmall, kQVTMsgPageTooSmall, PageSize, kInternalFileHeaderSize);
 }
 
+void RaiseInvalidFileRange(int64_t Position, int64_t Count) {
+  QVTRaise(kQVTErrInvalidFileRange, kQVTMsgInvalidFileRange, Position, Count);
+}
+
+void RaiseFileTooLarge(int64_t Size, int64_t Limit) {
+  QVTRaise(kQVTErrFileTooLarge, kQVTMsgFileTooLarge, Size, Limit);
+}
+
+void RaiseInvalidFileHeader(int32_t StartPageNo, const TQVTInternalFileHeader& Header) {
+  QVTRaise(kQVTErrInvalidFileHeader, kQVTMsgInvalidFileHeader, StartPageNo, Header.HeaderLength,
+           Header.Size, Header.DecompressedSize, Header.CompressionAlgorithm);
+}
+
 TQVTChainGuard::TQVTChainGuard(int32_t StartPageNo, int64_t PageCount)
     : FStartPageNo(StartPageNo), FPageCount(PageCount) {
   if (StartPageNo < 0 || StartPageNo >= PageCount)
@@ -44,11 +66,9 @@ TQVTChainGuard::TQVTChainGuard(int32_t StartPageNo, int64_t PageCount)
 
 void TQVTChainGuard::Step(int32_t FromPageNo, int32_t NextPageNo) {
   if (NextPageNo < 0 || NextPageNo >= FPageCount)
-    QVTRaise(kQVTErrInvalidChainLink, kQVTMsgInvalidChainLink, FStartPageNo, FromPageNo, NextPageNo,
-             "outside the database");
+    RaiseInvalidChainLink(FStartPageNo, FromPageNo, NextPageNo, "outside the database");
   if (!FVisited.insert(NextPageNo).second)
-    QVTRaise(kQVTErrInvalidChainLink, kQVTMsgInvalidChainLink, FStartPageNo, FromPageNo, NextPageNo,
-             "already in the chain");
+    RaiseInvalidChainLink(FStartPageNo, FromPageNo, NextPageNo, "already in the chain");
 }
 
 bool TQVTChainGuard::TryStep(int32_t NextPageNo) {

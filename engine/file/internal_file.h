@@ -121,6 +121,12 @@ int64_t InternalFileCapacity(int64_t PageCount, int32_t DataSize);
 // first page. PageSize is named in the message.
 void CheckInternalFilePageSize(int32_t PageSize, int32_t DataSize);
 
+// The errors both kinds of file raise: 20323 for a negative position or count,
+// 20324 for a size above Limit, 20320 for the header of the file at StartPageNo.
+[[noreturn]] void RaiseInvalidFileRange(int64_t Position, int64_t Count);
+[[noreturn]] void RaiseFileTooLarge(int64_t Size, int64_t Limit);
+[[noreturn]] void RaiseInvalidFileHeader(int32_t StartPageNo, const TQVTInternalFileHeader& Header);
+
 // --- chain walks ------------------------------------------------------------
 
 // Checks each link of one walk along a chain read from the file: every page

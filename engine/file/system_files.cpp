@@ -12,8 +12,9 @@
 namespace qvt {
 namespace {
 
-// The database file cannot be created (raised by the database file).
-constexpr int32_t kQVTErrCreateFile = 30361;
+[[noreturn]] void RaiseSystemFileMissing(const char* Name) {
+  QVTRaise(kQVTErrSystemFileMissing, kQVTMsgSystemFileMissing, Name);
+}
 
 }  // namespace
 
@@ -22,11 +23,9 @@ void CreateDatabaseFile(const std::string& FileName, const TQVTPassword& Passwor
   CheckPageGeometry(PageSize, PageCountInExtent);
   CheckInternalFilePageSize(PageSize, static_cast<int32_t>(PageSize) - kPageHeaderSize);
   if (MaxSessionCount < 1 || MaxSessionCount > kMaxSessionCount)
-    QVTRaise(kQVTErrInvalidMaxSessionCount, kQVTMsgInvalidMaxSessionCount, MaxSessionCount,
-             kMaxSessionCount);
+    RaiseInvalidMaxSessionCount(MaxSessionCount);
   if (!Password.Password.Empty() && !IsKnownCryptoAlgorithm(Password.CryptoAlgorithm))
-    QVTRaise(kQVTErrUnknownCryptoAlgorithm, kQVTMsgUnknownCryptoAlgorithm,
-             static_cast<int32_t>(Password.CryptoAlgorithm));
+    RaiseUnknownCryptoAlgorithm(static_cast<int32_t>(Password.CryptoAlgorithm));
 
   TQVTDiskPageManager pageManager;
   try {
@@ -35,7 +34,7 @@ void CreateDatabaseFile(const std::string& FileName, const TQVTPassword& Passwor
     // Every argument was checked above: only a refused create (the name is
     // taken by a file another handle has open, or cannot be made) fails
     // before the new file exists, and then whatever stands at the name stays.
-    if (e.NativeError() != kQVTErrCreateFile) ::unlink(FileName.c_str());
+    if (e.NativeError() != kQVTErrDatabaseFileCreate) ::unlink(FileName.c_str());
     throw;
   }
   try {
@@ -65,10 +64,9 @@ TQVTSystemFiles OpenSystemFiles(TQVTDiskPageManager* PageManager) {
   files.SystemDirectory->LoadDirectory();
 
   const int32_t sessionsPage = files.SystemDirectory->GetFileFirstPageNo(dbftActiveSessionsList);
-  if (sessionsPage == -1)
-    QVTRaise(kQVTErrSystemFileMissing, kQVTMsgSystemFileMissing, "active sessions list");
+  if (sessionsPage == -1) RaiseSystemFileMissing("active sessions list");
   const int32_t tablesPage = files.SystemDirectory->GetFileFirstPageNo(dbftTablesList);
-  if (tablesPage == -1) QVTRaise(kQVTErrSystemFileMissing, kQVTMsgSystemFileMissing, "table list");
+  if (tablesPage == -1) RaiseSystemFileMissing("table list");
 
   files.ActiveSessionsFile = std::make_unique<TQVTActiveSessionsFile>(PageManager);
   files.ActiveSessionsFile->OpenFile(sessionsPage);

@@ -49,9 +49,13 @@ TQVTPageRef AddChainPage(TQVTPageManager* Manager, int32_t SessionID, uint16_t P
 }
 
 void CheckSizeArgument(int64_t Size) {
-  if (Size < 0) QVTRaise(kQVTErrInvalidFileRange, kQVTMsgInvalidFileRange, 0, Size);
+  if (Size < 0) RaiseInvalidFileRange(0, Size);
   const int64_t limit = Settings().MaxInternalFileSize;
-  if (Size > limit) QVTRaise(kQVTErrFileTooLarge, kQVTMsgFileTooLarge, Size, limit);
+  if (Size > limit) RaiseFileTooLarge(Size, limit);
+}
+
+[[noreturn]] void RaiseDecompression(const std::string& Reason) {
+  QVTRaise(kQVTErrDecompression, kQVTMsgDecompression, Reason);
 }
 
 }  // namespace
@@ -85,9 +89,7 @@ TQVTPageRef TQVTInternalDBTransactedAccessFile::PinPage(int32_t SessionID, int32
   // The cache checks the type of images it reads; an image it already held
   // (another file's page the chain wandered into) is checked here.
   const uint16_t found = GetPageType(page->PageBuffer());
-  if (found != FPageTypeID)
-    QVTRaise(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-             FPageTypeID, found);
+  if (found != FPageTypeID) RaisePageTypeMismatch(FPageTypeID, found);
   return page;
 }
 
@@ -106,9 +108,7 @@ void TQVTInternalDBTransactedAccessFile::CheckHeader(const TQVTInternalFileHeade
     else
       valid = Header.Size > 0 && Header.DecompressedSize > 0;
   }
-  if (!valid)
-    QVTRaise(kQVTErrInvalidFileHeader, kQVTMsgInvalidFileHeader, FStartPageNo, Header.HeaderLength,
-             Header.Size, Header.DecompressedSize, Header.CompressionAlgorithm);
+  if (!valid) RaiseInvalidFileHeader(FStartPageNo, Header);
 }
 
 void TQVTInternalDBTransactedAccessFile::CreateFile(int32_t SessionID) {
@@ -277,7 +277,7 @@ void TQVTInternalDBTransactedAccessFile::RewriteChain(int32_t SessionID, int32_t
 void TQVTInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffer, int32_t Count,
                                                   bool SynchronizeAllowed) {
   CheckOpen("ReadFile");
-  if (Count < 0) QVTRaise(kQVTErrInvalidFileRange, kQVTMsgInvalidFileRange, 0, Count);
+  if (Count < 0) RaiseInvalidFileRange(0, Count);
   const int32_t dataSize = LPageManager->PageDataSize();
   CheckInternalFilePageSize(LPageManager->PageSize(), dataSize);
   const int64_t pageCount = LPageManager->GetPageCount();
@@ -324,10 +324,9 @@ void TQVTInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
     std::vector<uint8_t> out;
     if (!DecompressBuffer(static_cast<TQVTCompressionAlgorithm>(header.CompressionAlgorithm),
                           work.data(), header.Size, outSize, out))
-      QVTRaise(kQVTErrDecompression, kQVTMsgDecompression, LastCompressionError());
+      RaiseDecompression(LastCompressionError());
     if (outSize != header.DecompressedSize)
-      QVTRaise(
-          kQVTErrDecompression, kQVTMsgDecompression,
+      RaiseDecompression(
           FormatMessage("%d bytes decompressed, %d expected", {outSize, header.DecompressedSize})
               .value_or(""));
     std::memcpy(Buffer, out.data(), static_cast<size_t>(Count));
@@ -339,7 +338,7 @@ void TQVTInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
                                                    TQVTCompressionAlgorithm Algorithm,
                                                    int32_t CompressionMode) {
   CheckOpen("WriteFile");
-  if (Count < 0) QVTRaise(kQVTErrInvalidFileRange, kQVTMsgInvalidFileRange, 0, Count);
+  if (Count < 0) RaiseInvalidFileRange(0, Count);
   CheckSizeArgument(Count);
   const uint8_t* data = static_cast<const uint8_t*>(Buffer);
   if (Algorithm == acaNone || Count == 0) {
@@ -353,7 +352,7 @@ void TQVTInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
                       packedSize))
     QVTRaise(kQVTErrCompression, kQVTMsgCompression);
   if (packedSize > Settings().MaxInternalFileSize)
-    QVTRaise(kQVTErrFileTooLarge, kQVTMsgFileTooLarge, packedSize, Settings().MaxInternalFileSize);
+    RaiseFileTooLarge(packedSize, Settings().MaxInternalFileSize);
   RewriteChain(SessionID, static_cast<int32_t>(packedSize), Count, Algorithm, packed.data());
 }
 
