@@ -8,6 +8,13 @@
 #include "engine/meta/record_layout.h"
 
 namespace qvt {
+namespace {
+
+[[noreturn]] void RaiseAutoincOutOfRange(std::string_view FieldName) {
+  QVTRaise(kErrAutoincOutOfRange, kMsgAutoincOutOfRange, FieldName);
+}
+
+}  // namespace
 
 TQVTAutoincRange AutoincTypeRange(TQVTBaseFieldType DataType) {
   switch (DataType) {
@@ -35,8 +42,7 @@ int64_t NextAutoincValue(const TQVTFieldDef& Field, int64_t& LastValue) {
       Field.AutoincMaxValue() != 0 ? std::min(Field.AutoincMaxValue(), range.Max) : range.Max;
   int64_t value = 0;
   bool overflow = __builtin_add_overflow(LastValue, increment, &value);
-  if (overflow && increment < 0)
-    QVTRaise(kErrAutoincOutOfRange, kMsgAutoincOutOfRange, Field.Name());
+  if (overflow && increment < 0) RaiseAutoincOutOfRange(Field.Name());
   if (overflow || value > max) {
     if (!Field.AutoincCycled()) {
       if (!overflow) LastValue = value;
@@ -44,8 +50,7 @@ int64_t NextAutoincValue(const TQVTFieldDef& Field, int64_t& LastValue) {
     }
     value = Field.AutoincMinValue();
   }
-  if (value < range.Min || value > range.Max)
-    QVTRaise(kErrAutoincOutOfRange, kMsgAutoincOutOfRange, Field.Name());
+  if (value < range.Min || value > range.Max) RaiseAutoincOutOfRange(Field.Name());
   LastValue = value;
   return value;
 }

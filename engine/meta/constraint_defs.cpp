@@ -183,7 +183,7 @@ void TQVTConstraintDefUnique::SetIndexName(std::string_view Value) {
 }
 
 void TQVTConstraintDefUnique::SetColumnCount(int32_t Value) {
-  if (Value < 0) QVTRaise(kErrListIndex, kMsgListIndex, Value);
+  if (Value < 0) RaiseListIndex(Value);
   FColumns.resize(Value);
 }
 
@@ -194,13 +194,13 @@ void TQVTConstraintDefUnique::AddColumn(std::string_view ColumnName, int32_t Col
 
 void TQVTConstraintDefUnique::SetColumn(int32_t Index, std::string_view ColumnName,
                                         int32_t ColumnObjectID) {
-  if (Index < 0 || Index >= ColumnCount()) QVTRaise(kErrListIndex, kMsgListIndex, Index);
+  if (Index < 0 || Index >= ColumnCount()) RaiseListIndex(Index);
   CheckNameLength(ColumnName, kMaxShortStringLength);
   FColumns[Index] = {std::string(ColumnName), ColumnObjectID};
 }
 
 void TQVTConstraintDefUnique::SetColumnObjectID(int32_t Index, int32_t ColumnObjectID) {
-  if (Index < 0 || Index >= ColumnCount()) QVTRaise(kErrListIndex, kMsgListIndex, Index);
+  if (Index < 0 || Index >= ColumnCount()) RaiseListIndex(Index);
   FColumns[Index].ColumnObjectID = ColumnObjectID;
 }
 

@@ -8,6 +8,13 @@
 #include "engine/meta/record_layout.h"
 
 namespace qvt {
+namespace {
+
+[[noreturn]] void RaiseMostUpdatedArea(int64_t Offset, int64_t Count, int64_t Size) {
+  QVTRaise(kErrMostUpdatedArea, kMsgMostUpdatedArea, Offset, Count, Size);
+}
+
+}  // namespace
 
 TQVTBaseFieldManager::TQVTBaseFieldManager(TQVTTableData* TableData)
     : FFieldDefs(std::make_unique<TQVTFieldDefs>()), FTableData(TableData) {}
@@ -119,11 +126,10 @@ int32_t TQVTBaseFieldManager::MostUpdatedSize() const {
 
 void TQVTBaseFieldManager::LoadMostUpdated(std::span<const uint8_t> Buf, int32_t& Offset) {
   int64_t size = static_cast<int64_t>(Buf.size());
-  if (Offset < 0 || Offset + int64_t{4} > size)
-    QVTRaise(kErrMostUpdatedArea, kMsgMostUpdatedArea, Offset, 0, size);
+  if (Offset < 0 || Offset + int64_t{4} > size) RaiseMostUpdatedArea(Offset, 0, size);
   int32_t count = DecodeInt32(Buf.data() + Offset);
   if (count < 0 || Offset + 4 + int64_t{8} * count > size)
-    QVTRaise(kErrMostUpdatedArea, kMsgMostUpdatedArea, Offset, count, size);
+    RaiseMostUpdatedArea(Offset, count, size);
   std::vector<int64_t> values(count);
   for (int32_t i = 0; i < count; ++i) values[i] = DecodeInt64(Buf.data() + Offset + 4 + 8 * i);
   FLastAutoIncValues = std::move(values);
@@ -134,7 +140,7 @@ void TQVTBaseFieldManager::SaveMostUpdated(std::span<uint8_t> Buf, int32_t& Offs
   int32_t count = static_cast<int32_t>(FLastAutoIncValues.size());
   int64_t size = static_cast<int64_t>(Buf.size());
   if (Offset < 0 || Offset + 4 + int64_t{8} * count > size)
-    QVTRaise(kErrMostUpdatedArea, kMsgMostUpdatedArea, Offset, count, size);
+    RaiseMostUpdatedArea(Offset, count, size);
   EncodeInt32(Buf.data() + Offset, count);
   for (int32_t i = 0; i < count; ++i)
     EncodeInt64(Buf.data() + Offset + 4 + 8 * i, FLastAutoIncValues[i]);

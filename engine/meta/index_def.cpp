@@ -37,6 +37,10 @@ bool IsCuttableDataType(TQVTBaseFieldType t) {
   return IsStringDataType(t) || t == bftBytes || t == bftVarBytes;
 }
 
+[[noreturn]] void RaiseInvalidMaxIndexedSize(int32_t Size, std::string_view FieldName) {
+  QVTRaise(kErrInvalidMaxIndexedSize, kMsgInvalidMaxIndexedSize, Size, FieldName);
+}
+
 }  // namespace
 
 // --- TQVTIndexColumn -----------------------------------------------------------
@@ -47,7 +51,7 @@ void TQVTIndexColumn::SetFieldName(std::string_view Value) {
 }
 
 void TQVTIndexColumn::SetMaxIndexedSize(int32_t Value) {
-  if (Value < 0) QVTRaise(kErrInvalidMaxIndexedSize, kMsgInvalidMaxIndexedSize, Value, FFieldName);
+  if (Value < 0) RaiseInvalidMaxIndexedSize(Value, FFieldName);
   FMaxIndexedSize = Value;
 }
 
@@ -72,7 +76,7 @@ void CheckMaxIndexedSize(const TQVTIndexColumn& Column, const TQVTFieldDef& Fiel
   if (size >= Field.MemoryDataSize()) return;  // the whole value is kept
   bool valid = IsCuttableDataType(Field.BaseFieldType()) && size >= 1 &&
                !(IsWideStringDataType(Field.BaseFieldType()) && size % 2 != 0);
-  if (!valid) QVTRaise(kErrInvalidMaxIndexedSize, kMsgInvalidMaxIndexedSize, size, Field.Name());
+  if (!valid) RaiseInvalidMaxIndexedSize(size, Field.Name());
 }
 
 // --- TQVTIndexDef --------------------------------------------------------------
@@ -119,17 +123,17 @@ void TQVTIndexDef::CheckMaxIndexedSizes(const TQVTFieldDefs& FieldDefs) const {
 }
 
 void TQVTIndexDef::SetColumnCount(int32_t Value) {
-  if (Value < 0) QVTRaise(kErrListIndex, kMsgListIndex, Value);
+  if (Value < 0) RaiseListIndex(Value);
   FIndexColumns.resize(Value);
 }
 
 TQVTIndexColumn& TQVTIndexDef::Column(int32_t Index) {
-  if (Index < 0 || Index >= ColumnCount()) QVTRaise(kErrListIndex, kMsgListIndex, Index);
+  if (Index < 0 || Index >= ColumnCount()) RaiseListIndex(Index);
   return FIndexColumns[Index];
 }
 
 const TQVTIndexColumn& TQVTIndexDef::Column(int32_t Index) const {
-  if (Index < 0 || Index >= ColumnCount()) QVTRaise(kErrListIndex, kMsgListIndex, Index);
+  if (Index < 0 || Index >= ColumnCount()) RaiseListIndex(Index);
   return FIndexColumns[Index];
 }
 

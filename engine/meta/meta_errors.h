@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace qvt {
 
@@ -34,6 +35,8 @@ inline constexpr int32_t kErrNameTooLong = 10433;
 inline constexpr int32_t kErrMostUpdatedArea = 10434;
 // A list position outside the list.
 inline constexpr int32_t kErrListIndex = 10435;
+// Raises kErrListIndex with kMsgListIndex.
+[[noreturn]] void RaiseListIndex(int64_t Index);
 // A record whose size passes the 32-bit range.
 inline constexpr int32_t kErrRecordTooLarge = 10437;
 // A maximum indexed size that would cut numbers or split wide characters.

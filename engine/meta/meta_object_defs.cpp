@@ -8,6 +8,13 @@
 #include "platform/text/name_compare.h"
 
 namespace qvt {
+namespace {
+
+[[noreturn]] void RaiseMethodNotOverridden(const char* Method, const char* ClassName) {
+  QVTRaise(kErrMethodNotOverridden, kMsgMethodNotOverridden, Method, ClassName);
+}
+
+}  // namespace
 
 int32_t TQVTMetaObjectDefs::GetCount() const { return static_cast<int32_t>(FDefsList.size()); }
 
@@ -17,11 +24,11 @@ int32_t TQVTMetaObjectDefs::InternalAdd(std::unique_ptr<TQVTMetaObjectDef> Def) 
 }
 
 TQVTMetaObjectDef* TQVTMetaObjectDefs::InternalAddCreated() {
-  QVTRaise(kErrMethodNotOverridden, kMsgMethodNotOverridden, "InternalAddCreated", ClassName());
+  RaiseMethodNotOverridden("InternalAddCreated", ClassName());
 }
 
 std::unique_ptr<TQVTMetaObjectDef> TQVTMetaObjectDefs::CreateDef() const {
-  QVTRaise(kErrMethodNotOverridden, kMsgMethodNotOverridden, "InternalAddCreated", ClassName());
+  RaiseMethodNotOverridden("InternalAddCreated", ClassName());
 }
 
 void TQVTMetaObjectDefs::LoadFromStream(TQVTStream* Stream) {
@@ -63,7 +70,7 @@ void TQVTMetaObjectDefs::AssignItem(const TQVTMetaObjectDef& Source) {
 }
 
 void TQVTMetaObjectDefs::CheckIndex(int32_t Index, int32_t Limit) const {
-  if (Index < 0 || Index >= Limit) QVTRaise(kErrListIndex, kMsgListIndex, Index);
+  if (Index < 0 || Index >= Limit) RaiseListIndex(Index);
 }
 
 void TQVTMetaObjectDefs::Delete(int32_t Index) {
