@@ -41,6 +41,13 @@ struct TQVTSettings {
   TQVTRetry ActiveSessionsLock{4500, 20};
   // Lock of the last object identifier of a database file.
   TQVTRetry LastObjectIDLock{4500, 20};
+  // File lock of a table's locks file when a table or record lock is
+  // released (the weaker locks it covered are first locked in the file).
+  TQVTRetry TableLocksFileLock{4500, 20};
+  // Table locks a multi-user commit takes: the write lock of every table the
+  // transaction changed, and after the commit the shared edit lock of every
+  // table where a record is still locked.
+  TQVTRetry CommitTableLock{900, 100};
 
   // --- commits ------------------------------------------------------------
   // A commit puts the file on the disk after marking it as being written and
