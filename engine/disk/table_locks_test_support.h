@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,10 @@ struct TQVTLocksHandle {
 };
 
 enum class TQVTPeerKind { pkSecondHandle, pkChildProcess };
+
+inline void PrintTo(TQVTPeerKind Kind, std::ostream* Out) {
+  *Out << (Kind == TQVTPeerKind::pkSecondHandle ? "second handle" : "child process");
+}
 
 inline std::string PeerKindName(const ::testing::TestParamInfo<TQVTPeerKind>& Info) {
   return Info.param == TQVTPeerKind::pkSecondHandle ? "SecondHandle" : "ChildProcess";
