@@ -91,7 +91,9 @@ TEST(LockTypeTest, RequestsAgainstHoldersFollowTheMatrixThroughTheFile) {
         const bool expected = kExpected[h][r] || (allow && h == ltSIRW && r == ltXIRW);
         const bool granted = take(a, 0, r, requested, allow);
         EXPECT_EQ(granted, expected);
-        if (granted) EXPECT_TRUE(give(a, 0, r));
+        if (granted) {
+          EXPECT_TRUE(give(a, 0, r));
+        }
         EXPECT_TRUE(give(b, 1, h));
       }
     }

@@ -47,7 +47,9 @@ TEST_P(TableLockPeerTest, ConflictingLocksAreRefusedAndCompatibleOnesGranted) {
                {ltXIRW, false}, {ltRW, false}, {ltX, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(own_.Lock(0, c.Type), c.Granted) << LockTypeName(c.Type);
-    if (c.Granted) EXPECT_TRUE(own_.Unlock(0, c.Type));
+    if (c.Granted) {
+      EXPECT_TRUE(own_.Unlock(0, c.Type));
+    }
   }
   // With retries as well; other tables are free.
   EXPECT_FALSE(own_.Manager->LockTable(0, ltS, own_.Table(0), 3, 2, false, false));
@@ -81,7 +83,9 @@ TEST_P(TableLockPeerTest, ExclusiveLockBlocksOthersWhileTheHoldersSharedLockIsVi
   });
   ASSERT_EQ(peer.Ready(), 0);
   for (TQVTLockType t : kAll)
-    if (t != ltU) EXPECT_FALSE(own_.Lock(0, t)) << LockTypeName(t);
+    if (t != ltU) {
+      EXPECT_FALSE(own_.Lock(0, t)) << LockTypeName(t);
+    }
   EXPECT_FALSE(own_.LockRecord(0, kR2));
   EXPECT_FALSE(own_.Manager->LockTable(0, ltIS, own_.Table(0), 3, 2, false, false));
   // Neither the shared lock nor the record lock is in the file.
@@ -437,7 +441,9 @@ TEST_F(TableLockManagerTest, WaitsLeaveTheManagerToOtherThreads) {
     ASSERT_TRUE(release.valid());
     EXPECT_TRUE(release.get());
     a_.Manager->SetLockWait(nullptr);
-    if (c.Held == ltRW) EXPECT_TRUE(a_.Unlock(0, ltS));
+    if (c.Held == ltRW) {
+      EXPECT_TRUE(a_.Unlock(0, ltS));
+    }
   }
   a_.Manager->Free();
 }
