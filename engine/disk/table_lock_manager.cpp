@@ -189,11 +189,12 @@ bool TQVTDatabaseTableLockManager::DoUnlockTable(TScope& Scope, int32_t SessionI
     list.RemoveLock(LockType, page, physical, IgnoreCount);
     return true;
   }
-  return ReleasePhysical(Scope, SessionID, File, i);
+  return ReleasePhysical(Scope, SessionID, File, i, IgnoreCount);
 }
 
 bool TQVTDatabaseTableLockManager::ReleasePhysical(TScope& Scope, int32_t SessionID,
-                                                   TQVTTableLocksFile& File, int32_t ItemNo) {
+                                                   TQVTTableLocksFile& File, int32_t ItemNo,
+                                                   bool IgnoreCount) {
   TQVTTableLockList& list = ListOf(SessionID);
   const TQVTLockType lockType = list.Item(ItemNo).LockType;
   const int32_t page = list.Item(ItemNo).LocksFilePageNo;
@@ -203,9 +204,10 @@ bool TQVTDatabaseTableLockManager::ReleasePhysical(TScope& Scope, int32_t Sessio
     // The entry is looked up afresh after every wait.
     const int32_t i = list.IndexOf(lockType, page);
     if (i < 0) return true;
-    if (!list.Item(i).HasPhysicalLock) {
+    if (!list.Item(i).HasPhysicalLock || (list.Item(i).Count > 1 && !IgnoreCount)) {
+      // Another thread of the session changed the entry while this one waited.
       bool physical = false;
-      list.RemoveLock(lockType, page, physical, true);
+      list.RemoveLock(lockType, page, physical, IgnoreCount);
       return true;
     }
     // A session holding ltX holds the file lock already.
@@ -287,7 +289,7 @@ bool TQVTDatabaseTableLockManager::UnlockRecord(int32_t SessionID,
   TQVTTableLockList& list = ListOf(SessionID);
   const int32_t i = list.IndexOf(ltU, TableLocksFile.StartPageNo());
   if (i < 0) return false;
-  return ReleasePhysical(scope, SessionID, TableLocksFile, i);
+  return ReleasePhysical(scope, SessionID, TableLocksFile, i, false);
 }
 
 bool TQVTDatabaseTableLockManager::IsRecordLocked(int32_t SessionID,

@@ -165,8 +165,10 @@ class TQVTDatabaseTableLockManager {
   bool DoUnlockTable(TScope& Scope, int32_t SessionID, TQVTLockType LockType,
                      TQVTTableLocksFile& File, bool IgnoreIfNoLock, bool IgnoreCount);
   // The last release of the physical entry ItemNo (ltU: the record lock),
-  // with the file lock taken as needed.
-  bool ReleasePhysical(TScope& Scope, int32_t SessionID, TQVTTableLocksFile& File, int32_t ItemNo);
+  // with the file lock taken as needed; the entry is looked at again after
+  // every wait (IgnoreCount as for UnlockTable).
+  bool ReleasePhysical(TScope& Scope, int32_t SessionID, TQVTTableLocksFile& File, int32_t ItemNo,
+                       bool IgnoreCount);
   // Locks in the file every virtual entry of the table that LockType is at
   // least as strong as (ItemNo, the lock being released, excluded) and marks
   // it physical. False at the first one that cannot be locked.
