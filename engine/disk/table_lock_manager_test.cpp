@@ -102,6 +102,8 @@ TEST_P(TableLockPeerTest, XIRWBesideSIRWOnlyWhenAskedFor) {
   EXPECT_FALSE(own_.Lock(0, ltXIRW, 0, false));
   ASSERT_TRUE(own_.Lock(0, ltXIRW, 0, true));
   EXPECT_TRUE(own_.Entry(0, ltXIRW).IsXIRWAfterSIRWAllowed);
+  // The exception goes one way only: no new ltSIRW beside that ltXIRW.
+  EXPECT_FALSE(own_.Lock(2, ltSIRW));
   // Taken beside another session's edit, it does not cover record locks.
   ASSERT_TRUE(own_.LockRecord(0, kR1));
   EXPECT_TRUE(own_.Entry(0, ltU).HasPhysicalLock);

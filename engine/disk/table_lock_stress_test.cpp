@@ -6,6 +6,9 @@
 //     before the manager is asked to release it, so the model's holdings are
 //     always a subset of the real ones: two incompatible holders in the
 //     model are two incompatible holders in the file;
+//   - ltXIRW taken with AllowXIRWAfterSIRW and another session's ltSIRW
+//     count as compatible in either order (that a new ltSIRW is refused
+//     beside such an ltXIRW is checked by the two-handle tests);
 //   - sessions lock records as the edit cycle does: only while they hold
 //     ltSIRW or ltXIRW on the table, and they keep that lock until the
 //     record is released.
@@ -125,7 +128,13 @@ class TSessionRun {
             for (int h = 0; h < kLockTypeCount; ++h) {
               if (FModel->Counts[t][other][h] == 0) continue;
               const TQVTLockType held = static_cast<TQVTLockType>(h);
-              const bool beside = gained == ltXIRW && held == ltSIRW && allowed[t];
+              // ltXIRW taken with AllowXIRWAfterSIRW beside ltSIRW, in
+              // either order: a lock gained inside a commit step (an ltSIRW
+              // covered by the session's own ltXIRW) enters the model only
+              // after the step, possibly after the other session's ltXIRW.
+              const bool beside =
+                  (gained == ltXIRW && held == ltSIRW && allowed[t]) ||
+                  (gained == ltSIRW && held == ltXIRW && FModel->XIRWAllowed[t][other]);
               if (!IsLockCompatible(held, gained) && !beside)
                 Violation("incompatible holders", t, other, held, gained);
             }
@@ -301,6 +310,9 @@ TEST(TableLockStressTest, ProcessesAndThreadsNeverHoldIncompatibleLocks) {
   Settings().SleepScalePercent = 100;
   Settings().TableLocksFileLock = TQVTRetry{500, 1};
   Settings().CommitTableLock = TQVTRetry{4, 2};
+  // The commit steps open each table's locks file, which reads the page
+  // count under the header lock that the other processes take as well.
+  Settings().HeaderLock = TQVTRetry{500, 1};
   TQVTLocksDatabase database;
 
   void* memory = mmap(nullptr, sizeof(TSharedModel), PROT_READ | PROT_WRITE,
