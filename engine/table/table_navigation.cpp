@@ -256,7 +256,9 @@ bool TQVTTableData::ScanForRecord(TQVTTableCursor* Cursor, TQVTSearchExpression*
   const int32_t session = Cursor->SessionID();
   if (!FRecordManager) QVTRaise(kErrFetchWithoutRecordManager, kMsgTableNilPointer);
   if (FRecordManager->RecordCount() == 0) return false;
-  if (Bitmap != nullptr && (BuildBitmap || Bitmap->Outdated())) {
+  // An inactive bitmap holds nothing to keep; it is reset too, so that what
+  // this scan marks in it follows the cursor's present order.
+  if (Bitmap != nullptr && (BuildBitmap || Bitmap->Outdated() || !Bitmap->Active())) {
     Bitmap->Clear();
     Bitmap->SetTableState(FRecordManager->TableState());
     Bitmap->SetIndexBased(f.IndexID != -1);
