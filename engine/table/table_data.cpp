@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/exception.h"
 #include "engine/pages/page_manager.h"
@@ -393,8 +394,22 @@ bool TQVTTableData::BaseUpdateRecord(TQVTTableCursor* Cursor, int32_t NilCode) {
   TQVTCursorFields& f = Cursor->CursorFields();
   if (!FRecordManager || f.CurrentRecordBuffer == nullptr) QVTRaise(NilCode, kMsgTableNilPointer);
   FIndexManager->UpdateRecord(Cursor, true);
-  if (!FRecordManager->UpdateRecord(Cursor->SessionID(), f.CurrentRecordBuffer, f.CurrentRecordID))
+  if (!FRecordManager->UpdateRecord(Cursor->SessionID(), f.CurrentRecordBuffer,
+                                    f.CurrentRecordID)) {
+    // The old keys are gone already: they go back in, so that a refused
+    // update changes no index also where the pending pages are kept (in a
+    // transaction or a batch). The after-step with the buffers swapped
+    // inserts the keys of the old values.
+    std::swap(f.CurrentRecordBuffer, f.EditRecordBuffer);
+    try {
+      FIndexManager->UpdateRecord(Cursor, false);
+    } catch (...) {
+      std::swap(f.CurrentRecordBuffer, f.EditRecordBuffer);
+      throw;
+    }
+    std::swap(f.CurrentRecordBuffer, f.EditRecordBuffer);
     return false;
+  }
   FIndexManager->UpdateRecord(Cursor, false);
   UpdateBitmapAfterEdit(Cursor);
   ApplyEditChanges(Cursor);
@@ -442,7 +457,13 @@ bool TQVTTableData::BaseDeleteRecord(TQVTTableCursor* Cursor, int32_t NilCode) {
   FIndexManager->DeleteRecord(Cursor);
   TQVTRecordBitmap* bitmap = f.RecordBitmap;
   const bool bitmapCurrent = bitmap != nullptr && bitmap->Active() && !bitmap->Outdated();
-  if (!FRecordManager->DeleteRecord(Cursor->SessionID(), id)) return false;
+  if (!FRecordManager->DeleteRecord(Cursor->SessionID(), id)) {
+    // The keys are gone already (the buffer holds the record, read again by
+    // the key removal): they go back in, as for a refused update.
+    f.CurrentRecordID = id;
+    FIndexManager->InsertRecord(Cursor);
+    return false;
+  }
   if (bitmap != nullptr && bitmap->Active()) {
     bitmap->HideRecord(id);
     if (bitmapCurrent && bitmap->Active() && !f.IsDistinctApplied())

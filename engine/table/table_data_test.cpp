@@ -65,6 +65,25 @@ TEST_F(TableDataTest, ARefusedEditLeavesNoIndexChangeBehind) {
   EXPECT_EQ(WalkByName(), (std::vector<int32_t>{4, 2, 3, 1}));
 }
 
+TEST_F(TableDataTest, ARefusedEditInATransactionPutsTheKeysBack) {
+  FCursor.Transaction = true;
+  ASSERT_TRUE(FCursor.Insert(CustomerRecord(FSchema.Fields, 5, "e")));
+  FCursor.SetIndexName("");
+  FCursor.First();
+  ASSERT_EQ(FCursor.GetRecordBuffer(grmNext), grrOK);
+  Table().Records().RefuseUpdate = true;
+  Table().Records().RefuseDelete = true;
+  EXPECT_FALSE(FCursor.Update(CustomerRecord(FSchema.Fields, 1, "zz")));
+  ASSERT_EQ(FCursor.GetRecordBuffer(grmCurrent), grrOK);
+  EXPECT_FALSE(FCursor.Delete());
+  // The transaction's own insert is still pending, and every key is there.
+  EXPECT_TRUE(FDatabase.Pages().HasSessionChanges(0));
+  EXPECT_EQ(WalkByName(), (std::vector<int32_t>{4, 2, 3, 1, 5}));
+  Table().Records().RefuseUpdate = Table().Records().RefuseDelete = false;
+  FDatabase.Commit(0, false);
+  EXPECT_EQ(WalkByName(), (std::vector<int32_t>{4, 2, 3, 1, 5}));
+}
+
 TEST_F(TableDataTest, AFailingEditCancelsWhatItChanged) {
   FCursor.SetIndexName("");
   FCursor.First();

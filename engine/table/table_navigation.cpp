@@ -262,7 +262,7 @@ bool TQVTTableData::ScanForRecord(TQVTTableCursor* Cursor, TQVTSearchExpression*
     Bitmap->Clear();
     Bitmap->SetTableState(FRecordManager->TableState());
     Bitmap->SetIndexBased(f.IndexID != -1);
-    if (f.IndexID == -1) Bitmap->SetSize(GetRecordBitmapSize(session));
+    if (f.IndexID == -1 && BuildBitmap) Bitmap->SetSize(GetRecordBitmapSize(session));
   }
   TQVTPageItemID id = f.CurrentRecordID;
   bool found = false;
