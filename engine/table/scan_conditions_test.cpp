@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/meta/index_def.h"
 #include "engine/table/table_cursor.h"
 #include "testing/expect_raised.h"
 
@@ -186,6 +187,68 @@ TEST(ScanConditions, TheEdgeCasesOfTheMerge) {
   Add(d, {scLower, 1, 2, 0, false});
   d.MergeConditions(kCompare, empty);
   EXPECT_TRUE(empty);
+}
+
+// An expression with one indexable node on index 1 that can extend a
+// condition on index 2 by one column.
+struct TQVTOneNodeExpression : public TQVTInertExpression {
+  void CreateIndexScanConditions(TQVTScanSearchConditionArray& Conditions, const TQVTIndexDefs&,
+                                 int32_t) override {
+    TQVTTableScanCondition c;
+    c.AllocKeyRecordBuffer(2);
+    c.Condition = scEqual;
+    c.KeyFieldCount = 1;
+    c.IndexID = 1;
+    c.CreatedFromExpression = true;
+    c.SearchParents.push_back(this);
+    c.ParentExpressionNodes.push_back(reinterpret_cast<TQVTExpressionNode*>(&Tag));
+    Conditions.AddCondition(c);
+  }
+  bool ExtendMultiFieldIndexCondition(TQVTTableScanCondition& C, const TQVTIndexDef&) override {
+    if (C.KeyFieldCount >= 2) return false;
+    ++C.KeyFieldCount;
+    return true;
+  }
+  bool RemoveExtractedNode(TQVTExpressionNode* N) override {
+    Removed = N == reinterpret_cast<TQVTExpressionNode*>(&Tag);
+    return Removed;
+  }
+  void AddNode(TQVTExpressionNode*) override { Removed = false; }
+  char Tag = 0;
+  bool Removed = false;
+};
+
+TEST(ScanConditions, DerivedConditionsAreExtendedChosenExtractedAndReturned) {
+  TQVTIndexDefs defs;
+  for (int32_t id : {1, 2}) {
+    TQVTIndexDef* def = defs.AddCreated();
+    def->SetName("I" + std::to_string(id));
+    def->SetObjectID(id);
+    def->SetColumnCount(id);
+  }
+  TQVTOneNodeExpression expression;
+  TQVTScanSearchConditionArray a;
+  a.AddExpression(&expression);
+  Add(a, {scGreaterEqual, 1, 0, 0, false}, 2);
+  a.CreateIndexScanConditionsFromExpressions(defs, 0);
+  ASSERT_EQ(a.Count(), 3);
+  EXPECT_EQ(a.Items(1)->KeyFieldCount, 2);  // extended up to the index's two columns
+  EXPECT_TRUE(a.Items(2)->CreatedFromExpression);
+  // Choosing the key condition drops the derived one.
+  int32_t start = 1, end = -1;
+  a.RemoveUnusedConditionsCreatedFromExpressions(start, end);
+  EXPECT_EQ(a.Count(), 2);
+  EXPECT_EQ(start, 1);
+  // Choosing the derived one takes its node out until it is returned.
+  TQVTScanSearchConditionArray b;
+  b.AddExpression(&expression);
+  b.CreateIndexScanConditionsFromExpressions(defs, 0);
+  start = 1;
+  b.RemoveUnusedConditionsCreatedFromExpressions(start, end);
+  b.ExtractChosenConditionsFromExpressions(start, end);
+  EXPECT_TRUE(expression.Removed);
+  b.ReturnExtractedConditionsToExpressions();
+  EXPECT_FALSE(expression.Removed);
 }
 
 TEST(ScanConditions, ArrayItemErrors) {

@@ -111,5 +111,51 @@ TEST_F(TableDataTest, EngineSlotsForBlobsAndRecordNumbers) {
   EXPECT_EQ(Table().LastAutoincValue(0, nullptr), 0);
 }
 
+TEST_F(TableDataTest, IndexDefinitionsAreCheckedAgainstTheFields) {
+  TQVTIndexDef bad;
+  bad.SetName("ByID");
+  bad.SetColumnCount(1);
+  bad.Column(0).SetFieldName("ID");
+  bad.Column(0).SetMaxIndexedSize(2);  // would cut an integer
+  EXPECT_EQ(RaisedBy([&] { Table().AddIndex(bad, &FCursor); }).Code, 20163);
+  EXPECT_EQ(Table().IndexManager()->IndexDefs().Count(), 1);
+  Table().IndexManager()->IndexDefs().Items(0)->Column(0).SetMaxIndexedSize(3);
+  EXPECT_EQ(RaisedBy([&] { Table().CheckIndexDefs(); }).Code, 0);
+  TQVTIndexDefs defs;
+  defs.Assign(FSchema.Indexes);
+  defs.Items(0)->Column(0).SetFieldName("ID");
+  defs.Items(0)->Column(0).SetMaxIndexedSize(1);
+  EXPECT_EQ(RaisedBy([&] { Table().CreateIndexManager(defs); }).Code, 20163);
+}
+
+TEST_F(TableDataTest, BlobSlotsKeepTheValueOfTheRecord) {
+  TQVTFieldDefs fields;
+  TQVTFieldDef* memo = fields.AddCreated();
+  memo->SetName("M");
+  memo->SetFieldDefDataType(aftBlob, 0);
+  fields.RecalcFieldOffsets();
+  TQVTTestCursor c(FDatabase, "blobs");
+  c.CreateAndOpen(fields, TQVTIndexDefs(), TQVTConstraintDefs());
+  TQVTMemoryStream value;
+  value.Write("hello", 5);
+  c.Table().WriteBLOBFieldToRecordBuffer(&c, 0, &value);
+  ASSERT_TRUE(c.Insert(c.Current()));
+  std::unique_ptr<TQVTStream> read = c.Table().InternalCreateBlobStream(&c, false, 0, bomRead);
+  char bytes[8] = {};
+  EXPECT_EQ(read->Read(bytes, 8), 5);
+  EXPECT_STREQ(bytes, "hello");
+  TQVTBLOBDescriptor descriptor;
+  uint8_t* data = nullptr;
+  c.Table().GetDirectBlobData(&c, 0, c.CursorFields().CurrentRecordBuffer, descriptor, data);
+  EXPECT_EQ(descriptor.UncompressedSize, 5);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::memcmp(data, "hello", 5), 0);
+  c.Table().FreeDirectBlobData(&c, 0, c.CursorFields().CurrentRecordBuffer, descriptor, data);
+  EXPECT_EQ(data, nullptr);
+  c.First();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+  ASSERT_TRUE(c.Delete());
+}
+
 }  // namespace
 }  // namespace qvt::testing
