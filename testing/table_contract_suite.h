@@ -80,6 +80,13 @@ inline int32_t CustomerID(const TQVTFieldDefs& Fields, const std::vector<uint8_t
       ReadRecordInteger(Record.data() + id.MemoryOffset(), id.MemoryDataSize(), true));
 }
 
+// Whether the cursor's session has page changes pending in its table's page
+// manager (an engine without one has none).
+inline bool HasPendingPages(TQVTTestCursor& Cursor) {
+  TQVTPageManager* pages = Cursor.Table().PageManager();
+  return pages != nullptr && pages->HasSessionChanges(Cursor.SessionID());
+}
+
 template <typename Engine>
 class TQVTTableContract : public ::testing::Test {
  protected:
@@ -290,7 +297,7 @@ TYPED_TEST_P(TQVTTableContract, RollbackCancelsPagesBeforeTablesRebuildTemporary
   std::sort(physical.rbegin(), physical.rend());
   c.SetIndexName(name);
   EXPECT_EQ(this->Walk(c, true), physical);
-  EXPECT_FALSE(c.Table().PageManager()->HasSessionChanges(c.SessionID()));
+  EXPECT_FALSE(HasPendingPages(c));
 }
 
 TYPED_TEST_P(TQVTTableContract, FindOrCreateIndexFailureRestoresThePositionAndCancels) {
@@ -308,7 +315,7 @@ TYPED_TEST_P(TQVTTableContract, FindOrCreateIndexFailureRestoresThePositionAndCa
   EXPECT_EQ(after.FirstPosition, before.FirstPosition);
   EXPECT_EQ(after.LastPosition, before.LastPosition);
   EXPECT_EQ(c.Table().IndexManager()->IndexDefs().Count(), indexes);
-  EXPECT_FALSE(c.Table().PageManager()->HasSessionChanges(c.SessionID()));
+  EXPECT_FALSE(HasPendingPages(c));
   // A good request answers the existing index and keeps the position too.
   EXPECT_EQ(c.Table().FindOrCreateIndex(&c, {"name"}, {""}, {""}, created), "ByName");
   EXPECT_FALSE(created);

@@ -21,9 +21,14 @@
 //           takes the new table state unless distinct is applied), the cursor
 //           stands on the neighbour or before the first record;
 //   then, unless in batch-update mode or in a transaction, ApplyChanges.
+// A refused update or delete (the record manager answers false after the
+// keys were removed) puts the keys back at once.
 // The caller of an edit uses EditRecord: it is the one place that cancels the
 // session's pending page changes when an edit fails or is refused, so that
 // no index key stays added or removed for a record that did not change.
+// Inside a transaction or a batch the pending pages also hold earlier good
+// changes and are kept; a failure raised part-way through an edit there is
+// left to the transaction's rollback.
 //
 // Locks: Lock / Unlock take the database object's lock. GetRecordBuffer
 // expects the caller to hold it; the other public operations take it.
