@@ -622,7 +622,12 @@ bool TQVTTableData::ScanByConditions(TQVTTableCursor* Cursor,
     // Index range in cursor order.
     FLastScanStrategy = TQVTScanStrategy::IndexRangeInCursorOrder;
     TQVTPageItemID hit = current;
-    if (!Restart && !ReadRecord(session, current, scan.data())) return false;
+    if (!Restart && !ReadRecord(session, current, scan.data())) {
+      // The current record is gone (another cursor deleted it): the walk goes
+      // on from the values the cursor still holds, in their key's place.
+      if (f.CurrentRecordBuffer == nullptr) return false;
+      std::memcpy(scan.data(), f.CurrentRecordBuffer, scan.size());
+    }
     bool restart = Restart, found = false;
     TQVTKeyPath position;
     while (index->FindRecord(session, restart, GoForward, start, end, scan.data(), hit,

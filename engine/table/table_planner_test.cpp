@@ -418,6 +418,35 @@ TEST_F(PlannerTest, AnEmptyIntersectionReadsNoRecord) {
   EXPECT_EQ(reads, 0);
 }
 
+TEST_F(PlannerTest, AStepFromARecordAnotherCursorDeletedGoesOnFromItsKey) {
+  for (Row r : std::vector<Row>{{1, 0, 0}, {2, 0, 1}, {3, 0, 2}, {4, 0, 3}})
+    ASSERT_TRUE(FCursor.Insert(Record(r)));
+  for (bool bitmap : {false, true}) {
+    SCOPED_TRACE(bitmap ? "bitmap" : "no bitmap");
+    FCursor.SetIndexName("IA");
+    FCursor.SetUseBitmap(bitmap);
+    FCursor.SetFilter([this](const uint8_t* r, void*) { return RowOf(r)[0] != 4; });
+    // A range, so that the step walks the index range in cursor order.
+    std::vector<uint8_t> low = Record({1, 0, 0});
+    FCursor.SetRange(&low, 1, false, nullptr, 0, false);
+    FCursor.First();
+    ASSERT_EQ(FCursor.GetRecordBuffer(grmNext), grrOK);
+    ASSERT_EQ(FCursor.GetRecordBuffer(grmNext), grrOK);
+    EXPECT_EQ(Table().LastScanStrategy(), TQVTTableData::TQVTScanStrategy::IndexRangeInCursorOrder);
+    const int32_t deleted = CurrentC();
+    TQVTTestCursor other(FDatabase, "t");
+    other.Open();
+    other.CursorFields().CurrentRecordID = FCursor.CursorFields().CurrentRecordID;
+    other.CursorFields().FirstPosition = false;
+    ASSERT_EQ(other.GetRecordBuffer(grmCurrent), grrOK);
+    ASSERT_TRUE(other.Delete());
+    other.Close();
+    ASSERT_EQ(FCursor.GetRecordBuffer(grmNext), grrOK);
+    EXPECT_EQ(CurrentC(), deleted + 1);
+    ASSERT_TRUE(FCursor.Insert(Record({deleted + 1, 0, deleted})));
+  }
+}
+
 TEST_F(PlannerTest, LocateWithoutAnExpressionIsRefused) {
   ExpectRaised([&] { Table().Locate(&FCursor, nullptr); }, 10272,
                "Nil pointer occured - Native error: 10272");
