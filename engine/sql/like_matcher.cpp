@@ -14,55 +14,13 @@
 #include <vector>
 
 #include "engine/core/exception.h"
+#include "engine/sql/string_functions.h"
 #include "engine/types/value_errors.h"
 #include "platform/text/collation.h"
 #include "platform/text/text_error.h"
 
 namespace qvt {
 namespace {
-
-// One character of a text: where it starts, how many code units it takes,
-// its code point, and whether it is well formed.
-struct TChar {
-  size_t Length;
-  char32_t Code;
-  bool WellFormed;
-};
-
-TChar DecodeChar(std::string_view Text, size_t Pos) {
-  const auto b0 = static_cast<unsigned char>(Text[Pos]);
-  if (b0 < 0x80) return {1, b0, true};
-  size_t need = 0;
-  char32_t code = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1, code = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2, code = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return {1, b0, false};
-  }
-  if (Pos + need >= Text.size()) return {1, b0, false};
-  for (size_t i = 1; i <= need; ++i) {
-    const auto b = static_cast<unsigned char>(Text[Pos + i]);
-    if ((b & 0xC0) != 0x80) return {1, b0, false};
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {1, b0, false};
-  return {need + 1, code, true};
-}
-
-TChar DecodeChar(std::u16string_view Text, size_t Pos) {
-  const char16_t u = Text[Pos];
-  if (u >= 0xD800 && u <= 0xDBFF && Pos + 1 < Text.size()) {
-    const char16_t l = Text[Pos + 1];
-    if (l >= 0xDC00 && l <= 0xDFFF)
-      return {2, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (l - 0xDC00), true};
-  }
-  return {1, u, !(u >= 0xD800 && u <= 0xDFFF)};
-}
 
 int Collate(std::string_view A, std::string_view B, bool CaseInsensitive) {
   try {
@@ -97,14 +55,14 @@ std::vector<TItem> ReadPattern(std::basic_string_view<CharT> Pattern,
   std::vector<TItem> items;
   size_t pos = 0;
   while (pos < Pattern.size()) {
-    TChar c = DecodeChar(Pattern, pos);
+    TQVTTextChar c = DecodeTextChar(Pattern, pos);
     if (Escape && c.WellFormed && c.Code == *Escape) {
       pos += c.Length;
       if (pos == Pattern.size()) {
         items.push_back({ikNever, pos, 0, 0, false});
         break;
       }
-      c = DecodeChar(Pattern, pos);
+      c = DecodeTextChar(Pattern, pos);
       items.push_back({ikLiteral, pos, c.Length, c.Code, c.WellFormed});
     } else if (c.WellFormed && c.Code == '%') {
       if (items.empty() || items.back().Kind != ikRun) items.push_back({ikRun, pos, 0, 0, false});
@@ -142,7 +100,7 @@ bool Match(std::basic_string_view<CharT> Value, std::basic_string_view<CharT> Pa
       result = item == m;
       break;
     }
-    const TChar c = DecodeChar(Value, pos);
+    const TQVTTextChar c = DecodeTextChar(Value, pos);
     bool ok = false;
     if (item < m) {
       const TItem& it = items[item];
@@ -163,7 +121,7 @@ bool Match(std::basic_string_view<CharT> Value, std::basic_string_view<CharT> Pa
       continue;
     }
     if (runItem == m) break;
-    runEnd += DecodeChar(Value, runEnd).Length;
+    runEnd += DecodeTextChar(Value, runEnd).Length;
     pos = runEnd;
     item = runItem + 1;
   }
@@ -174,7 +132,7 @@ bool Match(std::basic_string_view<CharT> Value, std::basic_string_view<CharT> Pa
 template <typename CharT>
 std::optional<char32_t> FirstChar(std::basic_string_view<CharT> Text) {
   if (Text.empty()) return std::nullopt;
-  return DecodeChar(Text, 0).Code;
+  return DecodeTextChar(Text, 0).Code;
 }
 
 }  // namespace
