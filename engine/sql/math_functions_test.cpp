@@ -58,7 +58,7 @@ TEST(MathFunctionsTest, DoubleFunctionTable) {
       {"LOG", SqlLog, 1, 0},
       {"SQRT", SqlSqrt, 16, 4},
       {"SQRT", SqlSqrt, 0, 0},
-      {"SQRT", SqlSqrt, kInf, kInf},
+
   };
   for (const Row& r : rows) EXPECT_NEAR(r.Fn(r.X), r.Expected, 1e-15) << r.Name << " " << r.X;
   EXPECT_EQ(SqlSqrt(kInf), kInf);
