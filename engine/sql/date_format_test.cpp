@@ -152,11 +152,8 @@ TEST(DateFormatTest, Errors) {
   ExpectError([&] { corrupt.ToQVTDateTime("05"); }, 30170, "Unknown DateFormatType");
   ExpectError([&] { corrupt.GetStringMaxSize(); }, 30170, "Unknown DateFormatType");
   ExpectError([&] { corrupt.DebugGetTotenList(); }, 30170, "Unknown DateFormatType");
-  ExpectError(
-      [&] {
-        TDateFormater("YYYY").ToString(TQVTDateTime{4000000, 0});
-      },
-      30172, "Invalid date: year 10952, month 6, day 10");
+  ExpectError([&] { TDateFormater("YYYY").ToString(At(10000, 1, 1)); }, 30172,
+              "Invalid date: year 10000, month 1, day 1");
 }
 
 TEST(DateFormatTest, SizesAndTypes) {
