@@ -1,11 +1,13 @@
 #include "engine/sql/math_functions.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -196,6 +198,69 @@ TEST(MathFunctionsTest, RandStaysInRangeAndRepeatsBySeed) {
   ExpectError([&] { a.Next(-5); }, 30509, Domain("RAND"));
   TQVTRandom e = TQVTRandom::FromEntropy();
   EXPECT_LT(e.Next(3), 3);
+}
+
+// SQLite's math functions agree with ours inside their domains. The
+// deliberate difference: outside a domain (SQRT(-1), LOG(0), ACOS(2)) SQLite
+// gives NULL, we raise 30509.
+TEST(MathFunctionsTest, AgreesWithSqlite) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT acos(?1), asin(?1), atan(?1), cos(?1), sin(?1), exp(?1), "
+                         "ln(?1), sqrt(?1), pow(?1, ?2), ceil(?1), floor(?1), sign(?1)",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    GTEST_SKIP() << "this SQLite has no math functions";
+  }
+  struct Fn {
+    const char* Name;
+    std::function<double(double, double)> Ours;
+  };
+  const std::vector<Fn> fns = {
+      {"ACOS", [](double x, double) { return SqlAcos(x); }},
+      {"ASIN", [](double x, double) { return SqlAsin(x); }},
+      {"ATAN", [](double x, double) { return SqlAtan(x); }},
+      {"COS", [](double x, double) { return SqlCos(x); }},
+      {"SIN", [](double x, double) { return SqlSin(x); }},
+      {"EXP", [](double x, double) { return SqlExp(x); }},
+      {"LOG", [](double x, double) { return SqlLog(x); }},
+      {"SQRT", [](double x, double) { return SqlSqrt(x); }},
+      {"POWER", [](double x, double y) { return SqlPower(x, y); }},
+      {"CEIL", [](double x, double) { return SqlCeil(x); }},
+      {"FLOOR", [](double x, double) { return SqlFloor(x); }},
+      {"SIGN", [](double x, double) { return SqlSign(x); }},
+  };
+  std::mt19937 rng(7);
+  std::vector<double> xs = {0, 1, -1, 2, -2, 0.5, -0.5, 1e-9, 100, -100, 700, 3.75};
+  for (int i = 0; i < 200; ++i) xs.push_back(std::uniform_real_distribution<double>(-50, 50)(rng));
+  int compared = 0, refused = 0;
+  for (double x : xs) {
+    const double y = std::round(std::uniform_real_distribution<double>(-4, 4)(rng) * 2) / 2;
+    sqlite3_bind_double(stmt, 1, x);
+    sqlite3_bind_double(stmt, 2, y);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    for (size_t f = 0; f < fns.size(); ++f) {
+      const bool null = sqlite3_column_type(stmt, static_cast<int>(f)) == SQLITE_NULL;
+      try {
+        const double ours = fns[f].Ours(x, y);
+        ASSERT_FALSE(null) << fns[f].Name << "(" << x << ", " << y << ")";
+        EXPECT_EQ(ours, sqlite3_column_double(stmt, static_cast<int>(f)))
+            << fns[f].Name << "(" << x << ", " << y << ")";
+        ++compared;
+      } catch (const EQVTException& e) {
+        EXPECT_EQ(e.NativeError(), 30509) << fns[f].Name << "(" << x << ", " << y << ")";
+        EXPECT_TRUE(null) << fns[f].Name << "(" << x << ", " << y << ")";
+        ++refused;
+      }
+    }
+    sqlite3_reset(stmt);
+  }
+  EXPECT_GT(compared, 1500);
+  EXPECT_GT(refused, 100);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
 }
 
 }  // namespace
