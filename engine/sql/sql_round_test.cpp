@@ -88,6 +88,8 @@ TEST(SqlRoundTest, FunctionForms) {
   EXPECT_EQ(RoundDecimal(2.675, 2, rmHalfEven), 2.68);
   EXPECT_EQ(RoundDecimal(1234, -2, rmHalfEven), 1200.0);
   EXPECT_EQ(RoundDecimal(-2.5, 0, rmHalfUp), -3.0);
+  EXPECT_EQ(RoundDecimal(0.285, 2, rmHalfUp), 0.29);
+  EXPECT_EQ(RoundDecimal(0.285, 2, rmHalfDown), 0.28);
   EXPECT_EQ(RoundToInteger(2.5), 2);
   EXPECT_EQ(RoundToInteger(3.5), 4);
   EXPECT_EQ(RoundToInteger(-2.5), -2);
