@@ -187,7 +187,10 @@ bool ReferenceLike(const std::string& v, const std::string& p, char esc, bool ci
 
 // SQLite's LIKE folds the case of ASCII letters, and so does ours with
 // CaseInsensitive: on ASCII text both must agree (and agree with the
-// reference), escapes included.
+// reference), escapes included. Deliberate differences (not compared):
+// SQLite folds only ASCII letters ('\xC3\x89' LIKE '\xC3\xA9' is false there,
+// true here without regard to case) and its LIKE always ignores case, ours
+// only when asked; our characters compare through the engine collator.
 TEST(LikeMatcherTest, RandomPatternsAgreeWithReferenceAndSqlite) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);

@@ -100,8 +100,15 @@ double RoundDecimal(double Value, int32_t Digits, TQVTRoundingMode Mode) {
       return Value;
   }
   if (ByMagnitude && Value < 0) E = -E;
-  const long double R = Digits >= 0 ? E / Scale : E * Scale;
-  const double Result = static_cast<double>(R);
+  // With E and the power of ten both exact doubles, one double operation
+  // gives the double nearest to the decimal result (no double rounding).
+  double Result;
+  if (std::fabs(E) < 0x1p53L && std::abs(Digits) <= 22) {
+    const double e = static_cast<double>(E), s = static_cast<double>(Scale);
+    Result = Digits >= 0 ? e / s : e * s;
+  } else {
+    Result = static_cast<double>(Digits >= 0 ? E / Scale : E * Scale);
+  }
   if (!std::isfinite(Result)) QVTRaise(kErrNumericOverflow, kMsgNumericOverflow, "ROUND");
   return Result == 0 ? 0.0 : Result;
 }

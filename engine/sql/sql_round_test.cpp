@@ -1,10 +1,12 @@
 #include "engine/sql/sql_round.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "engine/core/exception.h"
@@ -140,6 +142,36 @@ TEST(SqlRoundTest, ResultsBeyondTheRangeRaise) {
   expectOverflow([] { return RoundToInteger(2147483647.5); });
   expectOverflow([] { return RoundToInteger(-3e9); });
   expectOverflow([] { return RoundToInteger(std::numeric_limits<double>::quiet_NaN()); });
+}
+
+// SQLite's round(x, d) rounds half away from zero on the decimal digits the
+// value prints with, as HALFUP does: on decimals of up to 15 significant
+// digits both agree, and each result is the double nearest to a multiple of
+// the step. Deliberate difference: SQLite takes negative digits as 0
+// (round(1234, -2) is 1234.0 there, 1200.0 here).
+TEST(SqlRoundTest, HalfUpAgreesWithSqlite) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT round(?1, ?2)", -1, &stmt, nullptr), SQLITE_OK);
+  std::mt19937_64 rng(2675);
+  const double steps[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  for (int n = 0; n < 20000; ++n) {
+    const int decimals = static_cast<int>(rng() % 7);
+    const int64_t k = static_cast<int64_t>(rng() % 2000000000) - 1000000000;
+    const double x = static_cast<double>(k) / steps[decimals];
+    const int digits = static_cast<int>(rng() % 5);
+    sqlite3_bind_double(stmt, 1, x);
+    sqlite3_bind_int(stmt, 2, digits);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const double ours = RoundDecimal(x, digits, rmHalfUp);
+    EXPECT_EQ(ours, sqlite3_column_double(stmt, 0)) << x << " at " << digits;
+    const double multiple = std::nearbyint(ours * steps[digits]);
+    EXPECT_EQ(ours, multiple / steps[digits]) << x << " at " << digits;
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
 }
 
 }  // namespace
