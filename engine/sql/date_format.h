@@ -35,7 +35,8 @@
 //
 // Errors: 30129 "AM/PM word expected, but '%s' found"; 30171 for a number
 // that cannot be read; 30172 and 30173 for a date or time that does not
-// exist (and 30172 when ToString meets a year outside 1 to 9999); 30170
+// exist (and 30172 when ToString or EXTRACT meets a year outside 1 to
+// 9999); 30170
 // "Unknown DateFormatType" for a token of no known type.
 #pragma once
 
@@ -145,7 +146,8 @@ class TDateFormater {
 };
 
 // EXTRACT: the part of a date-time value; date parts of a time alone are
-// those of the zero date, 1899-12-30. REQUIRES: Value is not null.
+// those of the zero date, 1899-12-30. A year outside 1 to 9999 raises
+// 30172. REQUIRES: Value is not null.
 uint16_t ExtractDateTimePart(const TQVTVariant& Value, TQVTExtractPart Part);
 
 }  // namespace qvt
