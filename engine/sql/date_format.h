@@ -35,9 +35,8 @@
 //
 // Errors: 30129 "AM/PM word expected, but '%s' found"; 30171 for a number
 // that cannot be read; 30172 and 30173 for a date or time that does not
-// exist (and 30172 when ToString or EXTRACT meets a year outside 1 to
-// 9999); 30170
-// "Unknown DateFormatType" for a token of no known type.
+// exist (30172 also when ToString or EXTRACT meets a year outside 1 to
+// 9999); 30170 "Unknown DateFormatType" for a token of no known type.
 #pragma once
 
 #include <cstdint>
