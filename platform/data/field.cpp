@@ -340,6 +340,12 @@ std::string TField::AsString() const {
       return std::string(reinterpret_cast<const char*>(r.Bytes + 2), n);
     }
     default:
+      if (IsDateStorage(r.Storage)) {
+        const TDateTime value = DateTimeOf(r.Storage, r.Bytes);
+        if (FDataType == ftDate) return DateToText(value);
+        if (FDataType == ftTime) return TimeToText(value);
+        return DateTimeToText(value);
+      }
       return VarToString(AsVariant());
   }
 }
