@@ -339,7 +339,9 @@ class TVectorDataSet : public TDataSet {
 
   void Flush() {
     FLaidOut = true;
-    if (FPending.empty()) return;
+    if (!FPending.empty()) FlushPending();
+  }
+  void FlushPending() {
     std::vector<TKeyValues> pending;
     pending.swap(FPending);
     for (const TKeyValues& values : pending) {

@@ -400,7 +400,10 @@ bool TDataSet::GetNextRecord() {
     ++FRecordCount;
   } else {
     // Full: the first record leaves; the slots move down by one.
-    std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.end());
+    if (FBuffers.size() == 2)
+      std::swap(FBuffers[0], FBuffers[1]);
+    else
+      std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.end());
     if (FActiveRecord > 0) --FActiveRecord;
   }
   FCurrentRecord = FRecordCount - 1;
@@ -1012,6 +1015,7 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
     }
     field->Change();
   }
+  if (FDataSources.empty()) return;
   if (FDisableCount != 0) {
     // Only the state change reaches the controls at once; everything else
     // becomes one data set change when they are enabled again.

@@ -44,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -243,6 +244,7 @@ class TDataSet : public TComponent {
     return FRecordCount > 0 || FState == dsInsert ? FBuffers[FActiveRecord] : nullptr;
   }
   uint8_t* StateBuffer() const {
+    if (FState == dsBrowse) return FRecordCount > 0 ? FBuffers[FActiveRecord] : nullptr;
     switch (FState) {
       case dsBrowse:
         return FRecordCount > 0 ? FBuffers[FActiveRecord] : nullptr;
@@ -416,5 +418,87 @@ class TDataSet : public TComponent {
   TFilterRecordEvent FOnFilterRecord;
   std::unique_ptr<IRecordFilter> FCompiledFilter;
 };
+
+// --- inline field accessors ----------------------------------------------------
+
+inline const uint8_t* TField::InPlace() const {
+  const uint8_t* buf = FDataSet->StateBuffer();
+  if (buf == nullptr) return nullptr;
+  switch (FLayout.Null) {
+    case TNullFlag::BitSet:
+      if ((buf[FLayout.NullOffset] & FLayout.NullMask) != 0) return nullptr;
+      break;
+    case TNullFlag::ByteZero:
+      if (buf[FLayout.NullOffset] == 0) return nullptr;
+      break;
+    case TNullFlag::None:
+      break;
+  }
+  return buf + FLayout.Offset;
+}
+
+namespace field_detail {
+template <class T>
+inline T Load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+}  // namespace field_detail
+
+inline bool TField::IsNull() const {
+  return FLayout.Storage != TFieldStorage::None ? InPlace() == nullptr : IsNullSlow();
+}
+
+inline int64_t TField::AsLargeInt() const {
+  if (FLayout.Storage == TFieldStorage::Int32 || FLayout.Storage == TFieldStorage::Int64) {
+    const uint8_t* p = InPlace();
+    if (p == nullptr) return 0;
+    return FLayout.Storage == TFieldStorage::Int32 ? field_detail::Load<int32_t>(p)
+                                                   : field_detail::Load<int64_t>(p);
+  }
+  return AsLargeIntSlow();
+}
+
+inline int32_t TField::AsInteger() const {
+  if (FLayout.Storage == TFieldStorage::Int32) {
+    const uint8_t* p = InPlace();
+    return p == nullptr ? 0 : field_detail::Load<int32_t>(p);
+  }
+  return AsIntegerSlow();
+}
+
+inline double TField::AsFloat() const {
+  if (FLayout.Storage == TFieldStorage::Double) {
+    const uint8_t* p = InPlace();
+    return p == nullptr ? 0 : field_detail::Load<double>(p);
+  }
+  return AsFloatSlow();
+}
+
+inline bool TField::AsBoolean() const {
+  if (FLayout.Storage == TFieldStorage::Bool16) {
+    const uint8_t* p = InPlace();
+    return p != nullptr && field_detail::Load<int16_t>(p) != 0;
+  }
+  return AsBooleanSlow();
+}
+
+inline TDateTime TField::AsDateTime() const {
+  if (FLayout.Storage == TFieldStorage::Date) {
+    const uint8_t* p = InPlace();
+    return p == nullptr ? 0 : static_cast<double>(field_detail::Load<int32_t>(p)) - kDateDelta;
+  }
+  return AsDateTimeSlow();
+}
+
+inline std::string_view TField::AsStringView() const {
+  if (FLayout.Storage != TFieldStorage::AnsiZ) return std::string_view();
+  const uint8_t* p = InPlace();
+  if (p == nullptr) return std::string_view();
+  const char* c = reinterpret_cast<const char*>(p);
+  const void* z = std::memchr(c, 0, FLayout.Size);
+  return std::string_view(c, z ? static_cast<const char*>(z) - c : FLayout.Size);
+}
 
 }  // namespace qvt

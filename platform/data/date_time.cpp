@@ -53,12 +53,6 @@ TTimeStamp DateTimeToTimeStamp(TDateTime Value) {
   return TTimeStamp{static_cast<int32_t>(day), static_cast<int32_t>(ms)};
 }
 
-TDateTime TimeStampToDateTime(TTimeStamp Value) {
-  const double days = static_cast<double>(Value.Date) - kDateDelta;
-  const double frac = static_cast<double>(Value.Time) / static_cast<double>(kMSecsPerDay);
-  return days < 0 ? days - frac : days + frac;
-}
-
 double TimeStampToMSecs(TTimeStamp Value) {
   return static_cast<double>(Value.Date) * static_cast<double>(kMSecsPerDay) + Value.Time;
 }

@@ -41,7 +41,11 @@ struct TSQLTimeStamp {
 // Time rounded to the millisecond; a time that rounds to 24:00 moves on to the
 // next day. Raises EDatabaseError for NaN, infinity or a day outside 32 bits.
 TTimeStamp DateTimeToTimeStamp(TDateTime Value);
-TDateTime TimeStampToDateTime(TTimeStamp Value);
+inline TDateTime TimeStampToDateTime(TTimeStamp Value) {
+  const double days = static_cast<double>(Value.Date) - kDateDelta;
+  const double frac = static_cast<double>(Value.Time) / static_cast<double>(kMSecsPerDay);
+  return days < 0 ? days - frac : days + frac;
+}
 
 double TimeStampToMSecs(TTimeStamp Value);
 // Raises EDatabaseError for a value that is not a whole, representable count.

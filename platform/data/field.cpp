@@ -125,10 +125,6 @@ T Load(const uint8_t* p) {
   return v;
 }
 
-bool StorageIsText(TFieldStorage s) {
-  return s == TFieldStorage::AnsiZ || s == TFieldStorage::WideZ;
-}
-
 std::string_view AnsiView(const uint8_t* p, uint32_t size) {
   const char* c = reinterpret_cast<const char*>(p);
   const void* z = std::memchr(c, 0, size);
@@ -252,13 +248,36 @@ void TField::Read(TRef& r) const {
   if (FDataSet->GetFieldData(*this, dst)) r.Bytes = dst;
 }
 
-bool TField::IsNull() const {
+bool TField::IsNullSlow() const {
+  if (FLayout.Storage != TFieldStorage::None) return InPlace() == nullptr;
   TRef r;
   Read(r);
   return r.Bytes == nullptr;
 }
 
-int64_t TField::AsLargeInt() const {
+int64_t TField::AsLargeIntSlow() const {
+  if (FLayout.Storage != TFieldStorage::None) {
+    const uint8_t* p = InPlace();
+    if (p == nullptr) return 0;
+    switch (FLayout.Storage) {
+      case TFieldStorage::Int32:
+        return Load<int32_t>(p);
+      case TFieldStorage::Int64:
+        return Load<int64_t>(p);
+      case TFieldStorage::Int16:
+        return Load<int16_t>(p);
+      case TFieldStorage::UInt16:
+        return Load<uint16_t>(p);
+      case TFieldStorage::UInt32:
+        return Load<uint32_t>(p);
+      case TFieldStorage::Int8:
+        return Load<int8_t>(p);
+      case TFieldStorage::UInt8:
+        return Load<uint8_t>(p);
+      default:
+        break;
+    }
+  }
   TRef r;
   Read(r);
   if (r.Bytes == nullptr) return 0;
@@ -272,14 +291,30 @@ int64_t TField::AsLargeInt() const {
   return VarToInt64(AsVariant());
 }
 
-int32_t TField::AsInteger() const {
+int32_t TField::AsIntegerSlow() const {
   const int64_t v = AsLargeInt();
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
     DatabaseErrorFmt("Value of field '%s' is out of the range of an integer", {FFieldName});
   return static_cast<int32_t>(v);
 }
 
-double TField::AsFloat() const {
+double TField::AsFloatSlow() const {
+  if (FLayout.Storage != TFieldStorage::None) {
+    const uint8_t* p = InPlace();
+    if (p == nullptr) return 0;
+    switch (FLayout.Storage) {
+      case TFieldStorage::Double:
+        return Load<double>(p);
+      case TFieldStorage::Int32:
+        return Load<int32_t>(p);
+      case TFieldStorage::Int64:
+        return static_cast<double>(Load<int64_t>(p));
+      case TFieldStorage::Single:
+        return Load<float>(p);
+      default:
+        break;
+    }
+  }
   TRef r;
   Read(r);
   if (r.Bytes == nullptr) return 0;
@@ -291,7 +326,11 @@ double TField::AsFloat() const {
   return VarToFloat(AsVariant());
 }
 
-bool TField::AsBoolean() const {
+bool TField::AsBooleanSlow() const {
+  if (FLayout.Storage == TFieldStorage::Bool16) {
+    const uint8_t* p = InPlace();
+    return p != nullptr && Load<int16_t>(p) != 0;
+  }
   TRef r;
   Read(r);
   if (r.Bytes == nullptr) return false;
@@ -302,7 +341,19 @@ bool TField::AsBoolean() const {
   return VarToBool(AsVariant());
 }
 
-TDateTime TField::AsDateTime() const {
+TDateTime TField::AsDateTimeSlow() const {
+  if (FLayout.Storage != TFieldStorage::None) {
+    const uint8_t* p = InPlace();
+    if (p == nullptr) return 0;
+    switch (FLayout.Storage) {
+      case TFieldStorage::Date:
+        return static_cast<double>(Load<int32_t>(p)) - kDateDelta;
+      case TFieldStorage::Time:
+        return static_cast<double>(Load<int32_t>(p)) / static_cast<double>(kMSecsPerDay);
+      default:
+        break;
+    }
+  }
   TRef r;
   Read(r);
   if (r.Bytes == nullptr) return 0;
@@ -310,18 +361,10 @@ TDateTime TField::AsDateTime() const {
   return VarToDateTime(AsVariant());
 }
 
-std::string_view TField::AsStringView() const {
-  if (FLayout.Storage != TFieldStorage::AnsiZ) return std::string_view();
-  TRef r;
-  Read(r);
-  return r.Bytes == nullptr ? std::string_view() : AnsiView(r.Bytes, r.Size);
-}
-
 std::u16string_view TField::AsWideStringView() const {
   if (FLayout.Storage != TFieldStorage::WideZ) return std::u16string_view();
-  TRef r;
-  Read(r);
-  return r.Bytes == nullptr ? std::u16string_view() : WideView(r.Bytes, r.Size);
+  const uint8_t* p = InPlace();
+  return p == nullptr ? std::u16string_view() : WideView(p, FLayout.Size);
 }
 
 std::string TField::AsString() const {

@@ -126,6 +126,8 @@ class TField {
   TFieldNotifyEvent OnValidate;
 
   // --- values ---
+  // The accessors below are inline (defined after TDataSet in dataset.h) for
+  // the common storage forms and fall back to the *Slow forms otherwise.
   bool IsNull() const;
   int32_t AsInteger() const;
   int64_t AsLargeInt() const;
@@ -168,6 +170,15 @@ class TField {
   friend class TFields;
   struct TRef;
   void Read(TRef& Ref) const;
+  // The value's bytes in the current state's buffer, or nullptr when null.
+  // REQUIRES: the field has a layout.
+  const uint8_t* InPlace() const;
+  bool IsNullSlow() const;
+  int64_t AsLargeIntSlow() const;
+  int32_t AsIntegerSlow() const;
+  double AsFloatSlow() const;
+  bool AsBooleanSlow() const;
+  TDateTime AsDateTimeSlow() const;
   void SetNative(const TPlatformVariant& Value);
   // Value in the native form of this field's type (DataSize() bytes at p).
   void EncodeNative(const TPlatformVariant& Value, uint8_t* p) const;
@@ -199,3 +210,6 @@ class TFields {
 };
 
 }  // namespace qvt
+
+// The inline accessors need the dataset.
+#include "platform/data/dataset.h"  // IWYU pragma: export
