@@ -90,9 +90,14 @@ class TVectorDataSet : public TDataSet {
       const TFieldDef& d = FieldDefs()[i];
       offset = (offset + 7) & ~7u;  // each value aligned as its type wants
       FOffsets.push_back(offset);
-      offset += NativeDataSize(d.DataType, d.Size);
+      // A BLOB column holds the number of its value in FBlobs.
+      offset += IsBlobFieldType(d.DataType) ? 4 : NativeDataSize(d.DataType, d.Size);
     }
+    // Stored rows keep the layout they were written in.
+    if (!FRows.empty() && (offset != FDataSize || FOffsets != FRowOffsets))
+      DatabaseError("The columns changed while rows are stored", this);
     FDataSize = offset;
+    FRowOffsets = FOffsets;
     CreateFields();
     BindFields(true);
     SetBookmarkSize(4);
@@ -119,6 +124,38 @@ class TVectorDataSet : public TDataSet {
     Layout.Offset = FOffsets[index];
     Layout.Size = NativeDataSize(Field.DataType(), Field.Size());
     return true;
+  }
+
+  bool GetFieldData(const TField& Field, void* Buffer) override {
+    if (!IsBlobFieldType(Field.DataType())) return TDataSet::GetFieldData(Field, Buffer);
+    const int index = Field.FieldNo() - 1;
+    const uint8_t* buf = StateBuffer();
+    return buf != nullptr && (buf[index / 8] & (1u << (index % 8))) == 0;
+  }
+  void SetFieldData(TField& Field, const void* Buffer) override {
+    if (!IsBlobFieldType(Field.DataType()) || Buffer != nullptr) {
+      TDataSet::SetFieldData(Field, Buffer);
+      return;
+    }
+    if (State() != dsEdit && State() != dsInsert && State() != dsInternalCalc)
+      DatabaseError("Dataset not in edit or insert mode", this);
+    const int index = Field.FieldNo() - 1;
+    StateBuffer()[index / 8] |= static_cast<uint8_t>(1u << (index % 8));
+    if (State() != dsInternalCalc) DataEvent(deFieldChange, reinterpret_cast<intptr_t>(&Field));
+  }
+  // A read stream copies the value; a write stream stores a new value when
+  // released, so that cancelling an edit drops it with the buffer.
+  std::unique_ptr<TBlobStream> CreateBlobStream(TField& Field, TBlobStreamMode Mode) override {
+    if (!IsBlobFieldType(Field.DataType())) return TDataSet::CreateBlobStream(Field, Mode);
+    if (Mode != bmRead && State() != dsEdit && State() != dsInsert && State() != dsInternalCalc)
+      DatabaseError("Dataset not in edit or insert mode", this);
+    auto stream = std::make_unique<TStream>(this, Field.FieldNo() - 1, Mode != bmRead);
+    if (GetFieldData(Field, nullptr)) {
+      uint32_t slot;
+      std::memcpy(&slot, StateBuffer() + FOffsets[Field.FieldNo() - 1], 4);
+      stream->Data = FBlobs.at(slot);
+    }
+    return stream;
   }
 
   TGetResult GetRecord(uint8_t* Buffer, TGetMode GetMode, bool DoCheck) override {
@@ -261,6 +298,54 @@ class TVectorDataSet : public TDataSet {
   }
 
  private:
+  class TStream : public TBlobStream {
+   public:
+    TStream(TVectorDataSet* Owner, int Column, bool Writing)
+        : FOwner(Owner), FColumn(Column), FWriting(Writing) {}
+    ~TStream() override {
+      if (!FWriting) return;
+      uint8_t* buf = FOwner->StateBuffer();
+      const uint32_t slot = static_cast<uint32_t>(FOwner->FBlobs.size());
+      FOwner->FBlobs.push_back(Data);
+      std::memcpy(buf + FOwner->FOffsets[FColumn], &slot, 4);
+      buf[FColumn / 8] &= static_cast<uint8_t>(~(1u << (FColumn % 8)));
+    }
+    int64_t Read(void* Buffer, int64_t Count) override {
+      const int64_t n = std::max<int64_t>(0, std::min<int64_t>(Count, Size() - FPosition));
+      std::memcpy(Buffer, Data.data() + FPosition, static_cast<size_t>(n));
+      FPosition += n;
+      return n;
+    }
+    int64_t Write(const void* Buffer, int64_t Count) override {
+      if (!FWriting) DatabaseError("Cannot write to a read-only BLOB stream");
+      if (FPosition + Count > Size()) Data.resize(static_cast<size_t>(FPosition + Count));
+      std::memcpy(Data.data() + FPosition, Buffer, static_cast<size_t>(Count));
+      FPosition += Count;
+      return Count;
+    }
+    int64_t Seek(int64_t Offset, int Origin) override {
+      FPosition = std::clamp<int64_t>((Origin == 0   ? 0
+                                       : Origin == 1 ? FPosition
+                                                     : Size()) +
+                                          Offset,
+                                      0, Size());
+      return FPosition;
+    }
+    int64_t Size() override { return static_cast<int64_t>(Data.size()); }
+    void SetSize(int64_t NewSize) override {
+      if (!FWriting) DatabaseError("Cannot write to a read-only BLOB stream");
+      Data.resize(static_cast<size_t>(NewSize));
+      FPosition = std::min(FPosition, NewSize);
+    }
+    std::string Data;
+
+   private:
+    TVectorDataSet* FOwner;  // not owned
+    int FColumn;
+    bool FWriting;
+    int64_t FPosition = 0;
+  };
+
   bool Ranged() const { return FMasterLink.Active() && !DetailFields.empty(); }
 
   // Copies row Index into Buffer and tells whether it is in range and passes
@@ -354,9 +439,11 @@ class TVectorDataSet : public TDataSet {
   std::vector<TPlatformVariant> FMasterValues;
   std::vector<std::vector<uint8_t>> FRows;
   std::vector<uint32_t> FIds;
+  std::vector<std::string> FBlobs;  // BLOB values by number; never shrinks
   std::vector<TKeyValues> FPending;
   std::vector<uint32_t> FOffsets;
-  std::vector<uint8_t*> FScratch;  // owned
+  std::vector<uint32_t> FRowOffsets;  // the layout of FRows
+  std::vector<uint8_t*> FScratch;     // owned
   uint32_t FScratchSize = 0;
   uint32_t FDataSize = 0;
   uint32_t FNextId = 1;

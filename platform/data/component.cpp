@@ -18,6 +18,14 @@ void TComponentDeleter::operator()(TComponent* Component) const {
 }
 
 TComponent::~TComponent() {
+  // An owner freed without the deleter (one on the stack) still frees its
+  // components last to first; it is not notified itself, being half gone.
+  while (!FComponents.empty()) {
+    TComponentPtr<TComponent> last = std::move(FComponents.back());
+    FComponents.pop_back();
+    last->FOwner = nullptr;
+    last.reset();
+  }
   // The deleter has sent the notifications; drop what links remain so that no
   // other component keeps a pointer to this one.
   for (TComponent* other : FFreeNotifies) other->Unlink(this);

@@ -97,6 +97,11 @@ void TDataSet::CloseCursor() {
   FCompiledFilter.reset();
   if (FInternalOpenDone || IsCursorOpen()) InternalClose();
   FInternalOpenDone = false;
+  // Default fields belong to the layout they were made for.
+  if (FDefaultFields) {
+    FFields.FItems.clear();
+    FDefaultFields = false;
+  }
   FCalcFieldsOffset = -1;
   FBOF = FEOF = true;
 }
@@ -217,6 +222,10 @@ void TDataSet::SetFieldsLayout() {
   }
 }
 
+std::unique_ptr<TBlobStream> TDataSet::CreateBlobStream(TField& Field, TBlobStreamMode Mode) {
+  DatabaseErrorFmt("Field '%s' has no BLOB stream", {Field.FieldName()}, this);
+}
+
 bool TDataSet::GetFieldData(const TField& Field, void* Buffer) {
   DatabaseErrorFmt("Field '%s' cannot be read", {Field.FieldName()}, this);
 }
@@ -294,6 +303,7 @@ void TDataSet::RunCalcFields(uint8_t* Buffer) {
 void TDataSet::CalculateFields(uint8_t* Buffer) {
   for (auto& f : FFields.FItems) {
     if (f->FFieldKind != fkLookup || f->LookupDataSet == nullptr) continue;
+    if (!f->LookupDataSet->Active()) continue;  // stays null
     TKeyValues keys;
     for (TField* k : KeyFieldList(f->KeyFields)) keys.push_back(k->AsVariant());
     const TPlatformVariant v =
@@ -830,6 +840,29 @@ void TDataSet::ApplyFilterChange() {
   First();
 }
 
+// Runs Change; when the new filter cannot be compiled, the old settings come
+// back and the error passes on.
+template <class F>
+static void ChangeFilter(TDataSet& ds, bool& filtered, std::string& text, TFilterOptions& options,
+                         F&& change, void (TDataSet::*apply)()) {
+  const bool oldFiltered = filtered;
+  const std::string oldText = text;
+  const TFilterOptions oldOptions = options;
+  change();
+  try {
+    (ds.*apply)();
+  } catch (...) {
+    filtered = oldFiltered;
+    text = oldText;
+    options = oldOptions;
+    try {
+      (ds.*apply)();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 void TDataSet::SetFiltered(bool Value) {
   if (!Active()) {
     FFiltered = Value;
@@ -837,10 +870,12 @@ void TDataSet::SetFiltered(bool Value) {
   }
   CheckBrowseMode();
   if (FFiltered == Value) return;
-  FFiltered = Value;
   if (Value) {
-    ApplyFilterChange();
+    ChangeFilter(
+        *this, FFiltered, FFilterText, FFilterOptions, [&] { FFiltered = true; },
+        &TDataSet::ApplyFilterChange);
   } else {
+    FFiltered = false;
     FCompiledFilter.reset();
     Refresh();
   }
@@ -848,14 +883,24 @@ void TDataSet::SetFiltered(bool Value) {
 
 void TDataSet::SetFilterText(const std::string& Value) {
   if (Active()) CheckBrowseMode();
-  FFilterText = Value;
-  if (Active() && FFiltered) ApplyFilterChange();
+  if (!Active() || !FFiltered) {
+    FFilterText = Value;
+    return;
+  }
+  ChangeFilter(
+      *this, FFiltered, FFilterText, FFilterOptions, [&] { FFilterText = Value; },
+      &TDataSet::ApplyFilterChange);
 }
 
 void TDataSet::SetFilterOptions(TFilterOptions Value) {
   if (Active()) CheckBrowseMode();
-  FFilterOptions = Value;
-  if (Active() && FFiltered) ApplyFilterChange();
+  if (!Active() || !FFiltered) {
+    FFilterOptions = Value;
+    return;
+  }
+  ChangeFilter(
+      *this, FFiltered, FFilterText, FFilterOptions, [&] { FFilterOptions = Value; },
+      &TDataSet::ApplyFilterChange);
 }
 
 void TDataSet::SetOnFilterRecord(TFilterRecordEvent Value) {

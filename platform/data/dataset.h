@@ -61,6 +61,21 @@ namespace qvt {
 
 class TDataSource;
 
+enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
+
+// The stream over one BLOB value that a dataset hands out. Releasing a write
+// stream stores what was written into the record being edited.
+class TBlobStream {
+ public:
+  virtual ~TBlobStream() = default;
+  virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+  virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+  // Origin: 0 from the start, 1 from the position, 2 from the end.
+  virtual int64_t Seek(int64_t Offset, int Origin) = 0;
+  virtual int64_t Size() = 0;
+  virtual void SetSize(int64_t NewSize) = 0;
+};
+
 enum TDataSetState : uint8_t {
   dsInactive,
   dsBrowse,
@@ -162,8 +177,9 @@ class TDataSet : public TComponent {
   void Edit();
   void Insert();
   void Append();
-  void Post();
-  void Cancel();
+  // Virtual so that a dataset with more states (key entry) can finish them.
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
   // Insert or Append, then set the fields in order (a null value leaves it),
   // then Post.
@@ -199,6 +215,12 @@ class TDataSet : public TComponent {
                    TFieldKind Kind = fkData);
   void RemoveField(std::string_view Name);
   bool DefaultFields() const { return FDefaultFields; }
+  // Refreshes FieldDefs (and IndexDefs) from the implementation.
+  virtual void InitFieldDefs() {
+    InternalInitFieldDefs();
+    FFieldDefs.Updated = true;
+  }
+  virtual void UpdateIndexDefs() { FIndexDefs.Updated = true; }
   TPlatformVariant FieldValue(std::string_view Name) const;
   void SetFieldValue(std::string_view Name, const TPlatformVariant& Value);
   void ClearFields();
@@ -325,6 +347,12 @@ class TDataSet : public TComponent {
   virtual uint8_t* GetStateRecordBuffer(TDataSetState State) const { return nullptr; }
   virtual void DataEvent(TDataEvent Event, intptr_t Info);
   virtual bool GetIsIndexField(const TField& Field) { return false; }
+  // Re-reads the active record into Buffer; false when there is none.
+  virtual bool GetCurrentRecord(uint8_t* Buffer) { return false; }
+  // BLOB fields are read and written through streams; the base has none.
+  virtual std::unique_ptr<TBlobStream> CreateBlobStream(TField& Field, TBlobStreamMode Mode);
+  // Called after a BLOB stream of Field was released.
+  virtual void CloseBlob(TField& Field) {}
   // Opening and closing around InternalOpen/InternalClose.
   virtual void OpenCursor(bool InfoQuery);
   virtual void CloseCursor();

@@ -522,6 +522,115 @@ TEST_F(DataSetTest, MasterDetailFollowsTheMaster) {
   EXPECT_EQ(Ids().size(), 6u);
 }
 
+TEST_F(DataSetTest, RefusedSettingsLeaveTheDatasetAsItWas) {
+  // A persistent field the columns lack: the open fails and leaves it closed.
+  TVectorDataSet* broken = owner.Create<TVectorDataSet>();
+  broken->FieldDefs().Add("ID", ftInteger);
+  broken->AddField("Missing", ftInteger);
+  EXPECT_THROW(broken->Open(), EDatabaseError);
+  EXPECT_EQ(broken->State(), dsInactive);
+  broken->RemoveField("Missing");
+  broken->Open();
+  EXPECT_TRUE(broken->Active());
+
+  // A filter text that does not compile keeps the filter in force.
+  ds->Open();
+  ds->SetOnFilterRecord(
+      [](TDataSet& d, bool& accept) { accept = d.FieldByName("ID").AsInteger() < 3; });
+  ds->SetFiltered(true);
+  TFilterTextCompiler previous =
+      SetFilterTextCompiler([](TDataSet& d, const std::string& text, TFilterOptions) {
+        if (text == "bad") DatabaseError("Syntax error in filter", &d);
+        return std::unique_ptr<IRecordFilter>();
+      });
+  EXPECT_THROW(ds->SetFilter("bad"), EDatabaseError);
+  EXPECT_EQ(ds->Filter(), "");
+  EXPECT_TRUE(ds->Filtered());
+  EXPECT_EQ(Ids(), (std::vector<int>{1, 2}));
+  ds->SetFiltered(false);
+  ds->SetFilter("bad");  // stored only while unfiltered
+  EXPECT_THROW(ds->SetFiltered(true), EDatabaseError);
+  EXPECT_FALSE(ds->Filtered());
+  EXPECT_EQ(Ids().size(), 5u);
+  SetFilterTextCompiler(previous);
+
+  // Default fields are made again at each open, after the columns changed.
+  broken->Close();
+  broken->FieldDefs().Add("Extra", ftInteger);
+  broken->Open();
+  EXPECT_NE(broken->FindField("Extra"), nullptr);
+  // The vector dataset refuses new columns over stored rows.
+  ds->Close();
+  ds->FieldDefs().Add("Extra", ftInteger);
+  EXPECT_THROW(ds->Open(), EDatabaseError);
+  EXPECT_EQ(ds->State(), dsInactive);
+}
+
+TEST_F(DataSetTest, InsertIntoAFullRing) {
+  TDataSource* src = owner.Create<TDataSource>();
+  src->SetDataSet(ds);
+  TRecordingLink link;
+  link.SetBufferCount(3);
+  link.SetDataSource(src);
+  ds->Open();
+  ds->MoveBy(2);  // the ring holds 1, 2, 3; 3 is active
+  ds->Insert();
+  ds->FieldByName("ID").SetAsInteger(30);
+  EXPECT_EQ(link.RecordCount(), 3);
+  ds->Post();
+  EXPECT_EQ(Id(), 30);
+  ds->Prior();
+  EXPECT_EQ(Id(), 2);
+  ds->Next();
+  ds->Next();
+  EXPECT_EQ(Id(), 3);
+  ds->Insert();
+  ds->Cancel();
+  EXPECT_EQ(Id(), 3);
+  ds->Prior();
+  EXPECT_EQ(Id(), 30);
+  EXPECT_EQ(Ids(), (std::vector<int>{1, 2, 30, 3, 4, 5}));
+}
+
+TEST(FieldDefsTest, DefinitionsAndIndexesByFields) {
+  TFieldDefs defs;
+  defs.Add("ID", ftInteger);
+  defs.Add("Name", ftString, 10);
+  EXPECT_THROW(defs.Add("name", ftString), EDatabaseError);
+  EXPECT_EQ(defs.Find("NAME")->FieldNo, 2);
+  EXPECT_EQ(defs.Find("nope"), nullptr);
+  TIndexDefs indexes;
+  indexes.Add("ByNameCity", "Name;City", ixCaseInsensitive);
+  indexes.Add("ByName", "Name", 0);
+  indexes.Add("PK", "ID", ixPrimary | ixUnique);
+  EXPECT_EQ(indexes.GetIndexForFields("name")->Name, "ByName");  // exact first
+  EXPECT_EQ(indexes.GetIndexForFields("Name", true)->Name, "ByNameCity");
+  EXPECT_EQ(indexes.GetIndexForFields(" name , city ")->Name, "ByNameCity");
+  EXPECT_EQ(indexes.GetIndexForFields("City"), nullptr);
+  EXPECT_EQ(indexes.FindIndexForFields("ID").Name, "PK");
+  EXPECT_THROW(indexes.FindIndexForFields("City;Name"), EDatabaseError);
+  EXPECT_EQ(SplitFieldNames(" A ;B,,C;"), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST(ComponentTest, LoadingEndsWithLoadedOnEachComponent) {
+  struct TLoader : TComponent {
+    int Calls = 0;
+    void Loaded() override {
+      ++Calls;
+      EXPECT_TRUE(Loading());
+      TComponent::Loaded();
+    }
+  };
+  auto root = MakeComponent<TLoader>();
+  TLoader* child = root->Create<TLoader>();
+  root->BeginLoading();
+  EXPECT_TRUE(child->Loading());
+  root->EndLoading();
+  EXPECT_FALSE(root->Loading());
+  EXPECT_FALSE(child->Loading());
+  EXPECT_EQ(root->Calls + child->Calls, 2);
+}
+
 TEST(ComponentTest, OwnerTreeNamesAndFreeNotification) {
   struct TWatcher : TComponent {
     std::vector<std::string> Seen;

@@ -250,6 +250,8 @@ void TField::Read(TRef& r) const {
 
 bool TField::IsNullSlow() const {
   if (FLayout.Storage != TFieldStorage::None) return InPlace() == nullptr;
+  if (IsBlobFieldType(FDataType))
+    return FDataSet->StateBuffer() == nullptr || !FDataSet->GetFieldData(*this, nullptr);
   TRef r;
   Read(r);
   return r.Bytes == nullptr;
@@ -367,7 +369,46 @@ std::u16string_view TField::AsWideStringView() const {
   return p == nullptr ? std::u16string_view() : WideView(p, FLayout.Size);
 }
 
+std::string TField::BlobValue() const {
+  if (IsNull()) return std::string();
+  std::unique_ptr<TBlobStream> stream =
+      FDataSet->CreateBlobStream(const_cast<TField&>(*this), bmRead);
+  std::string out;
+  char chunk[4096];
+  for (;;) {
+    const int64_t n = stream->Read(chunk, sizeof chunk);
+    if (n <= 0) break;
+    out.append(chunk, static_cast<size_t>(n));
+  }
+  stream.reset();
+  FDataSet->CloseBlob(const_cast<TField&>(*this));
+  return out;
+}
+
+void TField::SetBlobValue(std::string_view Value) {
+  const TDataSetState st = FDataSet->State();
+  const bool internal = st == dsInternalCalc || st == dsCalcFields;
+  if (st != dsEdit && st != dsInsert && !internal)
+    DatabaseError("Dataset not in edit or insert mode", FDataSet);
+  if (ReadOnly) DatabaseErrorFmt("Field '%s' cannot be modified", {DisplayName()});
+  if (OnValidate && !internal) OnValidate(*this);
+  std::unique_ptr<TBlobStream> stream = FDataSet->CreateBlobStream(*this, bmWrite);
+  stream->SetSize(0);
+  if (!Value.empty() && stream->Write(Value.data(), static_cast<int64_t>(Value.size())) !=
+                            static_cast<int64_t>(Value.size()))
+    DatabaseErrorFmt("Field '%s': the value could not be written", {FFieldName});
+  stream.reset();
+  FDataSet->CloseBlob(*this);
+  if (!internal) FDataSet->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(this));
+}
+
 std::string TField::AsString() const {
+  if (IsBlobFieldType(FDataType)) {
+    std::string v = BlobValue();
+    return FDataType == ftWideMemo ? Utf16ToUtf8(std::u16string_view(
+                                         reinterpret_cast<const char16_t*>(v.data()), v.size() / 2))
+                                   : v;
+  }
   TRef r;
   Read(r);
   if (r.Bytes == nullptr) return std::string();
@@ -402,6 +443,7 @@ std::u16string TField::AsWideString() const {
 }
 
 std::string TField::AsBytes() const {
+  if (IsBlobFieldType(FDataType)) return BlobValue();
   TRef r;
   Read(r);
   if (r.Bytes == nullptr) return std::string();
@@ -410,6 +452,13 @@ std::string TField::AsBytes() const {
 }
 
 TPlatformVariant TField::AsVariant() const {
+  if (IsBlobFieldType(FDataType)) {
+    if (IsNull()) return TPlatformVariant::Null();
+    if (FDataType == ftMemo || FDataType == ftFmtMemo || FDataType == ftOraClob)
+      return TPlatformVariant::OfString(BlobValue());
+    if (FDataType == ftWideMemo) return TPlatformVariant::OfWideString(Utf8ToUtf16(AsString()));
+    return TPlatformVariant::OfBytes(BlobValue());
+  }
   TRef r;
   Read(r);
   if (r.Bytes == nullptr) return TPlatformVariant::Null();
@@ -497,6 +546,15 @@ void TField::Clear() { SetData(nullptr); }
 void TField::SetAsVariant(const TPlatformVariant& Value) {
   if (VarIsNull(Value)) {
     SetData(nullptr);
+    return;
+  }
+  if (IsBlobFieldType(FDataType)) {
+    if (FDataType == ftWideMemo) {
+      const std::u16string wide = VarToWideString(Value);
+      SetBlobValue(std::string_view(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
+    } else {
+      SetBlobValue(Value.VarType == varBytes ? Value.Text : VarToString(Value));
+    }
     return;
   }
   SetNative(Value);

@@ -139,6 +139,8 @@ class TField {
   std::string AsString() const;
   std::u16string AsWideString() const;
   TPlatformVariant AsVariant() const;
+  // BLOB fields read and write their whole value through the dataset's BLOB
+  // streams (memo as text, wide memo as UTF-16 bytes, others as bytes).
   // Text read in place: the value of an 8-bit text field, empty for null or
   // for a field whose bytes are not 8-bit text in place.
   std::string_view AsStringView() const;
@@ -180,6 +182,9 @@ class TField {
   bool AsBooleanSlow() const;
   TDateTime AsDateTimeSlow() const;
   void SetNative(const TPlatformVariant& Value);
+  // BLOB fields: the whole value through the dataset's BLOB stream.
+  std::string BlobValue() const;
+  void SetBlobValue(std::string_view Value);
   // Value in the native form of this field's type (DataSize() bytes at p).
   void EncodeNative(const TPlatformVariant& Value, uint8_t* p) const;
 

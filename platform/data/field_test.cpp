@@ -176,6 +176,42 @@ TEST(FieldTest, ViewsConversionsAndRefusals) {
   EXPECT_THROW(ds->AddField("X", ftInteger), EDatabaseError);  // open
 }
 
+TEST(FieldTest, BlobFieldsGoThroughStreams) {
+  TComponent owner;
+  TVectorDataSet* ds = owner.Create<TVectorDataSet>();
+  ds->FieldDefs().Add("ID", ftInteger);
+  ds->FieldDefs().Add("Memo", ftMemo);
+  ds->FieldDefs().Add("Wide", ftWideMemo);
+  ds->FieldDefs().Add("Data", ftBlob);
+  const std::string big(10000, 'x');
+  ds->AddRow({N(1), S("first note"), S("wide \xC3\xBC"), TPlatformVariant::OfBytes(big)});
+  ds->AddRow({N(2)});
+  ds->Open();
+  TField& memo = ds->FieldByName("Memo");
+  EXPECT_EQ(memo.AsString(), "first note");
+  EXPECT_EQ(ds->FieldByName("Wide").AsString(), "wide \xC3\xBC");
+  EXPECT_EQ(ds->FieldByName("Data").AsBytes(), big);
+  EXPECT_EQ(ds->FieldByName("Data").AsVariant().VarType, varBytes);
+  ds->Edit();
+  memo.SetAsString("changed");
+  EXPECT_EQ(memo.AsString(), "changed");
+  ds->Cancel();
+  EXPECT_EQ(memo.AsString(), "first note");
+  ds->Edit();
+  memo.SetAsString("kept");
+  ds->Post();
+  ds->Next();
+  EXPECT_TRUE(memo.IsNull());
+  EXPECT_EQ(memo.AsString(), "");
+  ds->Prior();
+  EXPECT_EQ(memo.AsString(), "kept");
+  ds->Edit();
+  memo.Clear();
+  ds->Post();
+  EXPECT_TRUE(memo.IsNull());
+  EXPECT_THROW(memo.SetAsString("not editing"), EDatabaseError);
+}
+
 TEST(DateTimeTest, DayNumbersAndTimeStamps) {
   EXPECT_EQ(CivilToDays(1, 1, 1), 1);
   EXPECT_EQ(CivilToDays(1899, 12, 30), kDateDelta);
