@@ -245,9 +245,9 @@ class TDataSet : public TComponent {
   // KeyFields: names separated by ";"; one value per key field.
   virtual bool Locate(const std::string& KeyFields, const TKeyValues& KeyValues,
                       TLocateOptions Options);
-  // The values of ResultFields (one field: its value; several: bytes-free
-  // text "v1;v2" is not made, the first is returned and the others go to
-  // Results) of the record found; null when none. The position does not move.
+  // The value of the first of ResultFields ("A;B") in the record found, null
+  // when none is found; with Results, all their values in order. The position
+  // does not move.
   virtual TPlatformVariant Lookup(const std::string& KeyFields, const TKeyValues& KeyValues,
                                   const std::string& ResultFields, TKeyValues* Results = nullptr);
 

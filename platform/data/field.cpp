@@ -533,8 +533,19 @@ void TField::SetAsDateTime(TDateTime Value) {
   SetAsVariant(TPlatformVariant::OfFloat(varDate, Value));
 }
 void TField::SetAsString(std::string_view Value) {
+  // 8-bit text goes straight into the native buffer (no copy of the text).
+  if (NativeStorage(FDataType) == TFieldStorage::AnsiZ && DataSize() <= 256) {
+    uint8_t p[256];
+    const uint32_t size = DataSize();
+    std::memset(p, 0, size);
+    std::memcpy(p, Value.data(), Utf8PrefixLength(Value, size - 1));
+    SetData(p);
+    return;
+  }
   SetAsVariant(TPlatformVariant::OfString(std::string(Value)));
 }
+
+void TField::Assign(const TField& Source) { SetAsVariant(Source.AsVariant()); }
 void TField::SetAsWideString(std::u16string_view Value) {
   SetAsVariant(TPlatformVariant::OfWideString(std::u16string(Value)));
 }

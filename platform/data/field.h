@@ -157,6 +157,8 @@ class TField {
   void SetAsWideString(std::u16string_view Value);
   void SetAsBytes(std::string_view Value);
   void SetAsVariant(const TPlatformVariant& Value);
+  // Takes the value of Source (converted to this field's type; null stays null).
+  void Assign(const TField& Source);
   void Clear();
 
   // The native value of the current state's buffer into Buffer (DataSize()

@@ -123,6 +123,10 @@ void CheckTypes() {
     EXPECT_TRUE(f.IsNull());
     f.SetAsVariant(v);
     EXPECT_EQ(f.AsString(), c.text);
+    if (c.type == ftString) {  // text set directly is cut the same way
+      f.SetAsString(VarToString(c.in));
+      EXPECT_EQ(f.AsString(), c.text);
+    }
     ds->Cancel();
   }
   ds->Next();
@@ -169,6 +173,8 @@ TEST(FieldTest, ViewsConversionsAndRefusals) {
   EXPECT_THROW(ds->FieldByName("Int").SetAsInteger(6), EDatabaseError);
   EXPECT_EQ(ds->FieldByName("Int").AsInteger(), 5);
   EXPECT_EQ(changes, 1);
+  ds->FieldByName("Small").Assign(ds->FieldByName("Int"));
+  EXPECT_EQ(ds->FieldByName("Small").AsInteger(), 5);
   ds->FieldByName("Int").ReadOnly = true;
   EXPECT_THROW(ds->FieldByName("Int").SetAsInteger(7), EDatabaseError);
   ds->Cancel();
