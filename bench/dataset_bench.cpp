@@ -105,6 +105,18 @@ void BM_DataSetScan(benchmark::State& state) {
       static_cast<double>(allocations) / static_cast<double>(state.iterations() * rows);
 }
 
+// The scan alone: First/Next over every row, no field read.
+void BM_DataSetNavigate(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  TVectorDataSet& ds = *Fixture(rows).DataSet;
+  for (auto _ : state) {
+    int64_t count = 0;
+    for (ds.First(); !ds.Eof(); ds.Next()) ++count;
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
 template <class T>
 T Load(const uint8_t* p) {
   T v;
@@ -137,6 +149,7 @@ void BM_PlainLoop(benchmark::State& state) {
 
 constexpr int kRows = 1000000;
 BENCHMARK(BM_DataSetScan)->Arg(kRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataSetNavigate)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLoop)->Arg(kRows)->Unit(benchmark::kMillisecond);
 
 const bool kRatios =
@@ -144,6 +157,8 @@ const bool kRatios =
      qvt::bench::Compared("work per row", "First/Next, six field reads through TField",
                           "six values decoded from the row bytes"),
      qvt::bench::AddRatio("dataset scan / plain loop", "BM_DataSetScan/1000000",
+                          "BM_PlainLoop/1000000"),
+     qvt::bench::AddRatio("navigation only / plain loop", "BM_DataSetNavigate/1000000",
                           "BM_PlainLoop/1000000"),
      true);
 

@@ -13,6 +13,19 @@
 // and the base drives everything else: which buffers hold which records, where
 // the cursor must be before each call, the states and the events.
 //
+// An implementation's duties, in short:
+//   InternalOpen: fill FieldDefs, CreateFields, BindFields(true),
+//     SetBookmarkSize, SetCalcFieldsOffset (buffers then hold
+//     GetRecordSize + bookmark + flag + CalcFieldsSize bytes, as it allocates).
+//   GetRecord: move the cursor, fill the buffer, write its bookmark and flag
+//     bfCurrent, call GetCalcFields(Buffer); while FilterActive(), skip the
+//     records RecordPassesFilter(Buffer) rejects.
+//   InternalPost/InternalDelete: store or remove the active buffer's record
+//     (the flag and bookmark of an inserted buffer say where) and leave the
+//     cursor on the stored record (on the next one after a delete).
+//   Field values: describe each data field's bytes with GetFieldLayout, or
+//     exchange native values through GetFieldData/SetFieldData.
+//
 // The ring. FBuffers holds BufferCount + 1 buffers; slots 0..FRecordCount-1
 // hold consecutive records in display order, FActiveRecord is the current one,
 // the slot after the last filled one is the spare that the next read goes
