@@ -68,7 +68,14 @@ void TDataSet::SetActive(bool Value) {
     SetState(dsBrowse);
     FBOF = true;
     FEOF = false;
-    First();
+    try {
+      First();
+    } catch (...) {
+      // A dataset that cannot show its first records does not stay open.
+      SetState(dsInactive);
+      CloseCursor();
+      throw;
+    }
     Fire(AfterOpen, *this);
   } else {
     if (FState == dsEdit || FState == dsInsert) Cancel();
@@ -88,7 +95,6 @@ void TDataSet::OpenCursor(bool InfoQuery) {
   SetFieldsLayout();
   CompileFilter();
   FTempBuffer = AllocRecordBuffer();
-  FCalcScratch = AllocRecordBuffer();
   UpdateBufferCount();
 }
 
@@ -111,8 +117,7 @@ void TDataSet::FreeBuffers() {
     if (b != nullptr) FreeRecordBuffer(b);
   FBuffers.clear();
   if (FTempBuffer != nullptr) FreeRecordBuffer(FTempBuffer);
-  if (FCalcScratch != nullptr) FreeRecordBuffer(FCalcScratch);
-  FTempBuffer = FCalcScratch = nullptr;
+  FTempBuffer = nullptr;
   FBufferCount = 0;
   FRecordCount = 0;
   FActiveRecord = 0;

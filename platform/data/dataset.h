@@ -447,9 +447,8 @@ class TDataSet : public TComponent {
   int FDisableCount = 0;
   TDataEvent FPendingEvent = deDataSetChange;
   bool FEventPending = false;
-  std::vector<uint8_t*> FBuffers;   // owned through FreeRecordBuffer
-  uint8_t* FTempBuffer = nullptr;   // owned; Locate/Lookup/FindRecord scratch
-  uint8_t* FCalcScratch = nullptr;  // owned; calculation of a buffer without one
+  std::vector<uint8_t*> FBuffers;  // owned through FreeRecordBuffer
+  uint8_t* FTempBuffer = nullptr;  // owned; Locate/Lookup/FindRecord scratch
   TFieldDefs FFieldDefs;
   TIndexDefs FIndexDefs;
   TFields FFields;

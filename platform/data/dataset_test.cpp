@@ -533,6 +533,23 @@ TEST_F(DataSetTest, RefusedSettingsLeaveTheDatasetAsItWas) {
   broken->Open();
   EXPECT_TRUE(broken->Active());
 
+  // A dataset whose first read fails does not stay open.
+  struct TFailing : TVectorDataSet {
+    bool Fail = true;
+    TGetResult GetRecord(uint8_t* Buffer, TGetMode Mode, bool DoCheck) override {
+      if (Fail) DatabaseError("Cannot read the record");
+      return TVectorDataSet::GetRecord(Buffer, Mode, DoCheck);
+    }
+  };
+  TFailing* failing = owner.Create<TFailing>();
+  failing->FieldDefs().Add("ID", ftInteger);
+  failing->AddRow({I(1)});
+  EXPECT_THROW(failing->Open(), EDatabaseError);
+  EXPECT_EQ(failing->State(), dsInactive);
+  failing->Fail = false;
+  failing->Open();
+  EXPECT_EQ(failing->FieldByName("ID").AsInteger(), 1);
+
   // A filter text that does not compile keeps the filter in force.
   ds->Open();
   ds->SetOnFilterRecord(
