@@ -71,6 +71,7 @@ const TypeCase kCases[] = {
     {"float", ftFloat, 0, F(0.1), "0.1", 0.1},
     {"big", ftFloat, 0, F(1e20), "1E20", 1e20},
     {"money", ftCurrency, 0, S("12.3456"), "12.3456", 12.3456},
+    {"third", ftCurrency, 0, F(1.0 / 3), "0.3333", 1.0 / 3},
     {"bool", ftBoolean, 0, S("true"), "True", 1},
     {"day0", ftDate, 0, S("1899-12-30"), "1899-12-30", 0},
     {"before", ftDate, 0, S("1899-12-29"), "1899-12-29", -1},

@@ -107,6 +107,8 @@ std::string VarToString(const TPlatformVariant& Value) {
     if (f == std::trunc(f)) return DateToText(f);
     return DateTimeToText(f);
   }
+  // Currency: the plain amount with at most 4 decimals.
+  if (Value.VarType == varCurrency) return FloatToText(std::round(Value.Float * 10000) / 10000);
   if (IsFloatType(Value)) return FloatToText(Value.Float);
   return std::to_string(Value.Integer);
 }
