@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <vector>
 
 #include "platform/os/clock.h"
 #include "platform/os/file_faults.h"
@@ -95,6 +96,43 @@ int Transfer(bool write, int fd, const std::string& name, void* buffer, int64_t 
     total += n;
   }
   *done = total;
+  return error;
+}
+
+// Power-loss tracking (file_faults.h): what [Position, Position + Count) of
+// the file holds now, below its current size, and that size.
+bool CaptureBefore(int fd, int64_t position, int64_t count, std::vector<uint8_t>* before,
+                   int64_t* size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  *size = static_cast<int64_t>(st.st_size);
+  const int64_t end = std::min(*size, position + count);
+  before->assign(static_cast<size_t>(std::max<int64_t>(0, end - position)), 0);
+  for (size_t done = 0; done < before->size();) {
+    const ssize_t n = pread(fd, before->data() + done, before->size() - done,
+                            static_cast<off_t>(position + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes through Transfer and reports the stored bytes to a tracking plan.
+int TrackedTransfer(int fd, const std::string& name, const void* buffer, int64_t count,
+                    int64_t position, int64_t maxTransfer, int64_t* done) {
+  std::vector<uint8_t> before;
+  int64_t oldSize = 0;
+  const bool track = file_faults::Armed() && file_faults::Tracking(name) &&
+                     CaptureBefore(fd, position, count, &before, &oldSize);
+  const int error =
+      Transfer(true, fd, name, const_cast<void*>(buffer), count, position, maxTransfer, done);
+  if (track && *done > 0) {
+    before.resize(
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(before.size()), *done)));
+    file_faults::NoteWrite(name, position, buffer, *done, before.data(),
+                           static_cast<int64_t>(before.size()), oldSize);
+  }
   return error;
 }
 
@@ -247,8 +285,8 @@ int TQVTFile::WriteAt(const void* Buffer, int64_t Count, int64_t Position, int64
   if (fault.Error != 0) {
     if (fault.StoreBytes > 0) {
       int64_t stored = 0;
-      Transfer(true, FHandle, FFileName, bytes, std::min(Count, fault.StoreBytes), Position,
-               fault.MaxTransfer, &stored);
+      TrackedTransfer(FHandle, FFileName, bytes, std::min(Count, fault.StoreBytes), Position,
+                      fault.MaxTransfer, &stored);
       *Done = stored;
     }
     return fault.Error;
@@ -257,7 +295,7 @@ int TQVTFile::WriteAt(const void* Buffer, int64_t Count, int64_t Position, int64
     *Done = Count;
     return 0;
   }
-  return Transfer(true, FHandle, FFileName, bytes, Count, Position, fault.MaxTransfer, Done);
+  return TrackedTransfer(FHandle, FFileName, bytes, Count, Position, fault.MaxTransfer, Done);
 }
 
 int TQVTFile::Seek(int64_t Position) {
@@ -296,9 +334,17 @@ int TQVTFile::SetSize(int64_t Size) {
   TQVTFaultDecision fault = DecideFault(FFileName, TQVTFileOp::foSetSize);
   if (fault.Error != 0) return fault.Error;
   if (fault.Discard) return 0;
+  std::vector<uint8_t> cut;
+  int64_t oldSize = 0;
+  const bool track =
+      file_faults::Armed() && file_faults::Tracking(FFileName) &&
+      CaptureBefore(FHandle, Size, std::numeric_limits<int64_t>::max() - Size, &cut, &oldSize);
   while (ftruncate(FHandle, static_cast<off_t>(Size)) != 0) {
     if (errno != EINTR) return errno;
   }
+  if (track)
+    file_faults::NoteSetSize(FFileName, oldSize, Size, cut.data(),
+                             static_cast<int64_t>(cut.size()));
   return 0;
 }
 
@@ -310,6 +356,7 @@ int TQVTFile::Flush() {
   while (fdatasync(FHandle) != 0) {
     if (errno != EINTR) return errno;
   }
+  if (file_faults::Armed()) file_faults::NoteFlush(FFileName);
   return 0;
 }
 
@@ -394,7 +441,12 @@ bool IsFileInUse(const std::string& FileName) {
   return held;
 }
 
-int DeleteFile(const std::string& FileName) { return unlink(FileName.c_str()) == 0 ? 0 : errno; }
+int DeleteFile(const std::string& FileName) {
+  TQVTFaultDecision fault = DecideFault(FileName, TQVTFileOp::foDelete);
+  if (fault.Error != 0) return fault.Error;
+  if (fault.Discard) return 0;
+  return unlink(FileName.c_str()) == 0 ? 0 : errno;
+}
 
 int RenameFile(const std::string& From, const std::string& To) {
   return rename(From.c_str(), To.c_str()) == 0 ? 0 : errno;

@@ -18,7 +18,12 @@
 //   - make every system transfer short (at most N bytes per call), and
 //     interrupt system calls with EINTR, to exercise the transfer loops;
 //   - count the calls of each operation, so that a test can first count the
-//     writes of a commit and then fail each one in turn.
+//     writes of a commit and then fail each one in turn;
+//   - simulate a power loss: while tracking, every write and size change
+//     keeps what it replaced until the next flush of its file; PowerLoss then
+//     puts each tracked file back to what its last flush made durable and
+//     replays only a chosen subset of the later changes, each whole or torn
+//     (only its first bytes stored), as a disk may do when the power fails.
 //
 // Calls are counted per plan over all files it matches, from the moment the
 // plan is armed. With no plan armed the file layer pays one atomic load per
@@ -27,6 +32,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,8 +51,12 @@ enum class TQVTFileOp : int {
   foLock,
   foUnlock,
   foTestLock,
+  foDelete,
 };
-inline constexpr int kFileOpCount = 11;
+inline constexpr int kFileOpCount = 12;
+
+// What a power loss does to one change made since the last flush.
+enum class TQVTLostChange : uint8_t { lcKept, lcLost, lcTorn };
 
 class TQVTFileFaults {
  public:
@@ -75,6 +85,21 @@ class TQVTFileFaults {
   // The next Count system read or write calls are interrupted (EINTR) before
   // they transfer anything.
   TQVTFileFaults& Interrupt(int64_t Count);
+  // From now on, every write and size change of a matching file is kept
+  // (with the bytes it replaced) until that file's next flush.
+  TQVTFileFaults& TrackUnflushed();
+  // Changes since the last flush, over all tracked files.
+  int64_t UnflushedChanges() const;
+  // The power fails: every tracked file is put back to what its last flush
+  // made durable, then its later changes are replayed in order, each as
+  // Choose(index) says (index counts the changes of all files from 0, in the
+  // order they were made); a torn write stores its first Choose-given
+  // TornBytes(index) bytes, at most all but one. The files are changed with
+  // system calls of their own, whatever the plan says; call it after the
+  // engine stopped writing (at a crash point, or with its files closed).
+  // The tracked changes are forgotten afterwards.
+  void PowerLoss(const std::function<TQVTLostChange(int64_t)>& Choose,
+                 const std::function<int64_t(int64_t)>& TornBytes = {});
 
   // Calls of Op seen since arming, failed ones included.
   int64_t Calls(TQVTFileOp Op) const;
@@ -106,6 +131,16 @@ bool Armed();
 TQVTFaultDecision Decide(const std::string& FileName, TQVTFileOp Op);
 // True when the next system transfer for FileName is to be interrupted.
 bool TakeInterrupt(const std::string& FileName);
+// True when a plan matching FileName tracks unflushed changes.
+bool Tracking(const std::string& FileName);
+// The file layer reports a change it made: Count bytes at Position
+// (Count < 0: the size went from OldSize to Position), what the range held
+// before (the bytes below OldSize) and OldSize; and a flush that succeeded.
+void NoteWrite(const std::string& FileName, int64_t Position, const void* Bytes, int64_t Count,
+               const void* Before, int64_t BeforeCount, int64_t OldSize);
+void NoteSetSize(const std::string& FileName, int64_t OldSize, int64_t NewSize, const void* Cut,
+                 int64_t CutCount);
+void NoteFlush(const std::string& FileName);
 
 }  // namespace file_faults
 

@@ -167,3 +167,53 @@ TEST_F(FileFaultsTest, OpenCloseAndSizeCanFail) {
 
 }  // namespace
 }  // namespace qvt
+
+namespace qvt {
+namespace {
+
+// A power loss keeps what the last flush made durable, and of the later
+// changes only those the chooser keeps, in order, whole or torn.
+TEST_F(FileFaultsTest, APowerLossKeepsTheFlushedStateAndAChosenSubsetOfLaterChanges) {
+  struct TCase {
+    const char* Name;
+    std::vector<TQVTLostChange> Choice;  // per change since the flush
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"all lost",
+       {TQVTLostChange::lcLost, TQVTLostChange::lcLost, TQVTLostChange::lcLost},
+       "durable-"},
+      {"all kept",
+       {TQVTLostChange::lcKept, TQVTLostChange::lcKept, TQVTLostChange::lcKept},
+       "DURABLE"},
+      // The overwrite is lost, the cut and the append are kept.
+      {"a subset",
+       {TQVTLostChange::lcLost, TQVTLostChange::lcKept, TQVTLostChange::lcKept},
+       "duraBLE"},
+      // The first write tears after two of its bytes.
+      {"torn",
+       {TQVTLostChange::lcTorn, TQVTLostChange::lcLost, TQVTLostChange::lcLost},
+       "DUrable-"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(File.SetSize(0), 0);
+    ASSERT_EQ(Write("ignored-", 0), 0);
+    TQVTFileFaults faults(Name);
+    faults.TrackUnflushed();
+    ASSERT_EQ(Write("durable-", 0), 0);
+    ASSERT_EQ(File.Flush(), 0);  // nothing before this flush can be lost
+    ASSERT_EQ(Write("DURAB", 0), 0);
+    ASSERT_EQ(File.SetSize(4), 0);
+    ASSERT_EQ(Write("BLE", 4), 0);
+    EXPECT_EQ(faults.UnflushedChanges(), 3);
+    EXPECT_EQ(Content(), "DURABLE");
+    faults.PowerLoss([&](int64_t i) { return c.Choice.at(static_cast<size_t>(i) - 1); },
+                     [](int64_t) { return 2; });
+    EXPECT_EQ(Content(), c.Expected);
+    EXPECT_EQ(faults.UnflushedChanges(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qvt

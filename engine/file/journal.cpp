@@ -1,0 +1,455 @@
+#include "engine/file/journal.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "engine/core/checksum.h"
+#include "engine/core/coding.h"
+#include "engine/core/exception.h"
+#include "engine/file/database_file.h"
+#include "platform/os/os_error.h"
+
+namespace qvt {
+
+namespace {
+
+uint64_t NewNonce() {
+  static std::mt19937_64 generator([] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device() ^
+           static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }());
+  uint64_t nonce = 0;
+  while (nonce == 0) nonce = generator();
+  return nonce;
+}
+
+uint32_t RecordChecksum(uint64_t Nonce, const uint8_t* Head, const uint8_t* Bytes, int64_t Length) {
+  uint8_t nonce[8];
+  EncodeFixed64(nonce, Nonce);
+  uint32_t crc = QVTCrc32(nonce, sizeof nonce);
+  crc = QVTCrc32(Head, 12, crc);
+  return QVTCrc32(Bytes, static_cast<size_t>(Length), crc);
+}
+
+// Reads exactly Count bytes at Position; false at the end of the file.
+int ReadExactly(TQVTFile& File, void* Buffer, int64_t Count, int64_t Position, bool* Complete) {
+  int64_t done = 0;
+  const int error = File.ReadAt(Buffer, Count, Position, &done);
+  *Complete = error == 0 && done == Count;
+  return error;
+}
+
+}  // namespace
+
+// --- header slot --------------------------------------------------------------------
+
+void TQVTJournalHeader::EncodeTo(uint8_t* Out) const {
+  std::memset(Out, 0, kEncodedLength);
+  std::memcpy(Out, kMagic, 8);
+  EncodeFixed32(Out + 8, kVersion);
+  EncodeFixed32(Out + 12, Sequence);
+  EncodeFixed64(Out + 16, Nonce);
+  EncodeFixed64(Out + 24, Device);
+  EncodeFixed64(Out + 32, Inode);
+  EncodeInt64(Out + 40, BaseOffset);
+  EncodeInt64(Out + 48, OriginalSize);
+  EncodeFixed16(Out + 56, PageSize);
+  EncodeFixed32(Out + 60, RecordCount);
+  EncodeFixed64(Out + 64, RecordsEnd);
+  EncodeFixed32(Out + 72, QVTCrc32(Out, 72));
+}
+
+bool TQVTJournalHeader::DecodeFrom(const uint8_t* In, TQVTJournalHeader* Header) {
+  if (std::memcmp(In, kMagic, 8) != 0) return false;
+  if (DecodeFixed32(In + 8) != kVersion) return false;
+  if (DecodeFixed32(In + 72) != QVTCrc32(In, 72)) return false;
+  TQVTJournalHeader h;
+  h.Sequence = DecodeFixed32(In + 12);
+  h.Nonce = DecodeFixed64(In + 16);
+  h.Device = DecodeFixed64(In + 24);
+  h.Inode = DecodeFixed64(In + 32);
+  h.BaseOffset = DecodeInt64(In + 40);
+  h.OriginalSize = DecodeInt64(In + 48);
+  h.PageSize = DecodeFixed16(In + 56);
+  h.RecordCount = DecodeFixed32(In + 60);
+  h.RecordsEnd = DecodeFixed64(In + 64);
+  if (h.OriginalSize < 0 || h.BaseOffset < 0) return false;
+  if (h.RecordsEnd < static_cast<uint64_t>(TQVTJournal::kRecordsOffset)) return false;
+  *Header = h;
+  return true;
+}
+
+// --- life cycle ---------------------------------------------------------------------
+
+TQVTJournal::TQVTJournal(TQVTDatabaseFile* File, int64_t Base, uint16_t PageSize)
+    : FFile(File), FBase(Base), FPageSize(PageSize), FFileName(FileNameFor(File->FileName())) {}
+
+TQVTJournal::~TQVTJournal() {
+  if (FActive) Abort();
+  if (!FJournal.IsOpen()) return;
+  // Our own journal file, invalid since the last unit: the name goes.
+  struct stat st {};
+  const bool ours = ::lstat(FFileName.c_str(), &st) == 0 &&
+                    static_cast<uint64_t>(st.st_dev) == FJournalIdentity.Device &&
+                    static_cast<uint64_t>(st.st_ino) == FJournalIdentity.Inode;
+  uint8_t slots[kRecordsOffset] = {};
+  bool complete = false;
+  bool invalid = ReadExactly(FJournal, slots, sizeof slots, 0, &complete) == 0;
+  TQVTJournalHeader header;
+  invalid = invalid && !TQVTJournalHeader::DecodeFrom(slots + kSlotOffset[0], &header) &&
+            !TQVTJournalHeader::DecodeFrom(slots + kSlotOffset[1], &header);
+  FJournal.Close();
+  if (ours && invalid) DeleteFile(FFileName);
+}
+
+std::string TQVTJournal::FileNameFor(const std::string& DatabaseFileName) {
+  return DatabaseFileName + "-journal";
+}
+
+void TQVTJournal::RaiseIO(const char* What, int Error) const {
+  QVTRaise(kQVTErrJournalIO, kQVTMsgJournalIO, What, FFileName, Error, SystemErrorText(Error));
+}
+
+bool TQVTJournal::DatabaseIdentity(uint64_t* Device, uint64_t* Inode) const {
+  struct stat st {};
+  if (::stat(FFile->FileName().c_str(), &st) != 0) return false;
+  *Device = static_cast<uint64_t>(st.st_dev);
+  *Inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+// --- recovery -----------------------------------------------------------------------
+
+std::vector<TQVTRestoredRange> TQVTJournal::Recover() {
+  struct stat st {};
+  if (::lstat(FFileName.c_str(), &st) != 0) return {};
+  TQVTFile other;
+  const bool ours = FJournal.IsOpen() &&
+                    static_cast<uint64_t>(st.st_dev) == FJournalIdentity.Device &&
+                    static_cast<uint64_t>(st.st_ino) == FJournalIdentity.Inode;
+  TQVTFile& journal = ours ? FJournal : other;
+  if (!ours) {
+    const bool writable = FFile->AccessMode() == amReadWrite;
+    int error =
+        other.Open(FFileName, writable ? TQVTFileAccess::faReadWrite : TQVTFileAccess::faRead,
+                   TQVTFileShare::fsDenyNone);
+    // A journal this handle may not write cannot be invalidated after a
+    // rollback; it can still be read to see whether it matters.
+    if (error == EACCES && writable)
+      error = other.Open(FFileName, TQVTFileAccess::faRead, TQVTFileShare::fsDenyNone);
+    if (error == ENOENT) return {};
+    if (error != 0) RaiseIO("open", error);
+  }
+  uint8_t slots[kRecordsOffset] = {};
+  bool complete = false;
+  int error = ReadExactly(journal, slots, sizeof slots, 0, &complete);
+  if (error != 0) RaiseIO("read", error);
+  TQVTJournalHeader header;
+  bool sealed = false;
+  for (const int64_t at : kSlotOffset) {
+    TQVTJournalHeader slot;
+    if (!TQVTJournalHeader::DecodeFrom(slots + at, &slot)) continue;
+    if (!sealed || slot.Sequence > header.Sequence) header = slot;
+    sealed = true;
+  }
+  // Never sealed: nothing was written in place. The name is left for the
+  // next unit, which replaces it.
+  if (!sealed) return {};
+  // A live owner is in the middle of its unit.
+  if (FFile->IsByteLocked(FBase + kOffsetToJournalByte)) return {};
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  if (!DatabaseIdentity(&device, &inode) || device != header.Device || inode != header.Inode ||
+      header.BaseOffset != FBase || (FPageSize != 0 && header.PageSize != FPageSize))
+    QVTRaise(kQVTErrJournalForeign, kQVTMsgJournalForeign, FFileName, FFile->FileName());
+  // Every record is checked before the database is touched.
+  RollBack(journal, header, false);
+  if (FFile->AccessMode() != amReadWrite || journal.Access() != TQVTFileAccess::faReadWrite)
+    QVTRaise(kQVTErrJournalReadOnly, kQVTMsgJournalReadOnly, FFile->FileName(), FFileName);
+  std::vector<TQVTRestoredRange> restored = RollBack(journal, header, true);
+  // The database holds its old bytes on the disk: the journal may go.
+  uint8_t zeros[kRecordsOffset] = {};
+  int64_t done = 0;
+  error = journal.WriteAt(zeros, sizeof zeros, 0, &done);
+  if (error == 0) error = journal.Flush();
+  if (error != 0) RaiseIO("invalidate", error);
+  if (!ours) {
+    other.Close();
+    DeleteFile(FFileName);
+  }
+  return restored;
+}
+
+std::vector<TQVTRestoredRange> TQVTJournal::RollBack(TQVTFile& Journal,
+                                                     const TQVTJournalHeader& Header, bool Apply) {
+  int64_t journalSize = 0;
+  int error = Journal.GetSize(&journalSize);
+  if (error != 0) RaiseIO("read", error);
+  const auto damaged = [&](const std::string& what) {
+    QVTRaise(kQVTErrJournalDamaged, kQVTMsgJournalDamaged, FFileName, what, FFile->FileName());
+  };
+  if (Header.RecordsEnd > static_cast<uint64_t>(journalSize))
+    damaged("the sealed records reach beyond the end of the journal");
+  std::vector<TQVTRestoredRange> restored;
+  std::vector<uint8_t> bytes;
+  int64_t at = kRecordsOffset;
+  for (uint32_t index = 0;; ++index) {
+    const bool sealedRecord = index < Header.RecordCount;
+    uint8_t head[kRecordHeadLength];
+    bool complete = false;
+    error = ReadExactly(Journal, head, sizeof head, at, &complete);
+    if (error != 0) RaiseIO("read", error);
+    const int64_t offset = DecodeInt64(head);
+    const int64_t length = DecodeFixed32(head + 8);
+    const bool sane = complete && offset >= 0 && length > 0 && length <= kMaxRecordLength &&
+                      offset <= Header.OriginalSize - length;
+    if (sane) {
+      bytes.resize(static_cast<size_t>(length));
+      error = ReadExactly(Journal, bytes.data(), length, at + kRecordHeadLength, &complete);
+      if (error != 0) RaiseIO("read", error);
+    }
+    if (!sane || !complete ||
+        RecordChecksum(Header.Nonce, head, bytes.data(), length) != DecodeFixed32(head + 12)) {
+      // Past the sealed records, the first record that does not check out
+      // is where the unit stopped appending.
+      if (sealedRecord) damaged("record " + std::to_string(index) + " does not check out");
+      break;
+    }
+    if (Apply) {
+      FFile->WriteBuffer(bytes.data(), length, offset, kQVTErrJournalIO);
+      restored.push_back({offset, length});
+    }
+    at += kRecordHeadLength + length;
+  }
+  if (Apply) {
+    if (FFile->GetSize() != Header.OriginalSize) FFile->SetSize(Header.OriginalSize);
+    // Always flushed: the journal is invalidated next.
+    FFile->FlushFileBuffers();
+  }
+  return restored;
+}
+
+// --- units --------------------------------------------------------------------------
+
+void TQVTJournal::Begin(bool Sync) {
+  FActive = true;
+  FSync = Sync;
+  FStarted = false;
+  FWritten = false;
+  FRecordCount = 0;
+  FAppendAt = kRecordsOffset;
+  FSealedEnd = kRecordsOffset;
+  FPending.clear();
+  FCovered.clear();
+  FHeader = TQVTJournalHeader{};
+  FHeader.OriginalSize = FFile->GetSize();
+}
+
+void TQVTJournal::EnsureJournalFile() {
+  struct stat st {};
+  const bool present = ::lstat(FFileName.c_str(), &st) == 0;
+  if (FJournal.IsOpen()) {
+    if (present && static_cast<uint64_t>(st.st_dev) == FJournalIdentity.Device &&
+        static_cast<uint64_t>(st.st_ino) == FJournalIdentity.Inode)
+      return;
+    FJournal.Close();  // another process replaced or removed it
+  }
+  // What stands at the name now is no hot journal (Recover ran under the
+  // same header lock): an invalid journal of another connection, or junk.
+  if (present) {
+    const int error = DeleteFile(FFileName);
+    if (error != 0 && error != ENOENT) RaiseIO("remove", error);
+  }
+  struct stat db {};
+  mode_t mode = 0600;
+  if (::stat(FFile->FileName().c_str(), &db) == 0) mode = db.st_mode & 0666;
+  int error = FJournal.Create(FFileName, TQVTFileShare::fsDenyNone, TQVTCreateMode::cmNew, mode);
+  if (error != 0) RaiseIO("create", error);
+  error = FJournal.GetIdentity(&FJournalIdentity);
+  if (error == 0 && FSync) error = SyncParentDirectory(FFileName);
+  if (error != 0) {
+    FJournal.Close();
+    DeleteFile(FFileName);
+    RaiseIO("create", error);
+  }
+}
+
+void TQVTJournal::AppendRecord(int64_t Offset, int64_t Length) {
+  const size_t start = FPending.size();
+  FPending.resize(start + static_cast<size_t>(kRecordHeadLength + Length));
+  uint8_t* head = FPending.data() + start;
+  uint8_t* bytes = head + kRecordHeadLength;
+  FFile->ReadBuffer(bytes, Length, Offset, kQVTErrJournalIO);
+  EncodeInt64(head, Offset);
+  EncodeFixed32(head + 8, static_cast<uint32_t>(Length));
+  EncodeFixed32(head + 12, RecordChecksum(FHeader.Nonce, head, bytes, Length));
+  ++FRecordCount;
+  if (FPending.size() >= static_cast<size_t>(kMaxRecordLength)) WritePending();
+}
+
+void TQVTJournal::WritePending() {
+  if (FPending.empty()) return;
+  int64_t done = 0;
+  const int error =
+      FJournal.WriteAt(FPending.data(), static_cast<int64_t>(FPending.size()), FAppendAt, &done);
+  if (error != 0) RaiseIO("write", error);
+  FAppendAt += static_cast<int64_t>(FPending.size());
+  FPending.clear();
+}
+
+void TQVTJournal::Protect(int64_t Offset, int64_t Length) {
+  if (!FActive || Length <= 0) return;
+  if (!FStarted) {
+    if (!FFile->LockByte(FBase + kOffsetToJournalByte, 1))
+      QVTRaise(kQVTErrJournalOwned, kQVTMsgJournalOwned, FFileName);
+    FLockHeld = true;
+    EnsureJournalFile();
+    FStarted = true;
+    ++FJournaledUnits;
+    FHeader.Nonce = NewNonce();
+    if (!DatabaseIdentity(&FHeader.Device, &FHeader.Inode)) RaiseIO("identify", errno);
+    FHeader.BaseOffset = FBase;
+    FHeader.PageSize = FPageSize;
+  }
+  const int64_t end = std::min(Offset + Length, FHeader.OriginalSize);
+  int64_t at = std::max<int64_t>(Offset, 0);
+  while (at < end) {
+    // The covered range that reaches over `at`, or the next one after it.
+    auto next = FCovered.upper_bound(at);
+    if (next != FCovered.begin()) {
+      auto prev = std::prev(next);
+      if (prev->second > at) {
+        at = prev->second;
+        continue;
+      }
+    }
+    const int64_t gapEnd = next == FCovered.end() ? end : std::min(end, next->first);
+    for (int64_t piece = at; piece < gapEnd; piece += kMaxRecordLength)
+      AppendRecord(piece, std::min(kMaxRecordLength, gapEnd - piece));
+    // Merge [at, gapEnd) with its neighbours.
+    int64_t start = at;
+    int64_t stop = gapEnd;
+    auto it = FCovered.upper_bound(start);
+    if (it != FCovered.begin() && std::prev(it)->second == start) {
+      --it;
+      start = it->first;
+      it = FCovered.erase(it);
+    }
+    if (it != FCovered.end() && it->first == stop) {
+      stop = it->second;
+      FCovered.erase(it);
+    }
+    FCovered[start] = stop;
+    at = gapEnd;
+  }
+}
+
+void TQVTJournal::FlushJournal() {
+  if (!FSync) return;
+  const int error = FJournal.Flush();
+  if (error != 0) RaiseIO("flush", error);
+}
+
+void TQVTJournal::Seal() {
+  if (!FStarted) return;
+  if (FPending.empty() && FAppendAt == FSealedEnd) return;
+  WritePending();
+  FlushJournal();
+  FHeader.Sequence += 1;
+  FHeader.RecordCount = FRecordCount;
+  FHeader.RecordsEnd = static_cast<uint64_t>(FAppendAt);
+  uint8_t slot[TQVTJournalHeader::kEncodedLength];
+  FHeader.EncodeTo(slot);
+  int64_t done = 0;
+  const int error = FJournal.WriteAt(slot, sizeof slot, kSlotOffset[FNextSlot], &done);
+  if (error != 0) RaiseIO("write", error);
+  FNextSlot = 1 - FNextSlot;
+  FlushJournal();
+  FSealedEnd = FAppendAt;
+}
+
+void TQVTJournal::BeforeWrite(int64_t Offset, int64_t Length) {
+  if (!FActive) return;
+  Protect(Offset, Length);
+  Seal();
+  FWritten = true;
+}
+
+void TQVTJournal::BeforeResize(int64_t NewSize) {
+  if (!FActive) return;
+  // Growing needs no pre-image (a rollback cuts the file back), but the
+  // journal must exist to say so: the header is journaled at least.
+  Protect(FBase, TQVTJournalHeader::kEncodedLength);
+  const int64_t size = FFile->GetSize();
+  if (NewSize < size) Protect(NewSize, size - NewSize);
+  Seal();
+  FWritten = true;
+}
+
+void TQVTJournal::Invalidate() {
+  uint8_t zeros[kRecordsOffset] = {};
+  int64_t done = 0;
+  int error = FJournal.WriteAt(zeros, sizeof zeros, 0, &done);
+  if (error != 0) RaiseIO("invalidate", error);
+  if (FAppendAt > kKeptJournalSize) {
+    error = FJournal.SetSize(kRecordsOffset);
+    if (error != 0) RaiseIO("invalidate", error);
+  }
+  FlushJournal();
+}
+
+void TQVTJournal::ReleaseLockByte() {
+  if (!FLockHeld) return;
+  FLockHeld = false;
+  try {
+    FFile->UnlockByte(FBase + kOffsetToJournalByte, 1);
+  } catch (...) {
+  }
+}
+
+void TQVTJournal::EndUnit() {
+  FActive = false;
+  FStarted = false;
+  FWritten = false;
+  FPending.clear();
+  FPending.shrink_to_fit();
+  FCovered.clear();
+}
+
+void TQVTJournal::Commit() {
+  if (!FActive) return;
+  try {
+    if (FStarted) {
+      if (FWritten && FSync) FFile->FlushFileBuffers();
+      Invalidate();
+    }
+  } catch (...) {
+    Abort();
+    throw;
+  }
+  ReleaseLockByte();
+  EndUnit();
+}
+
+std::vector<TQVTRestoredRange> TQVTJournal::Abort() {
+  std::vector<TQVTRestoredRange> restored;
+  if (!FActive) return restored;
+  try {
+    // Only sealed records can have been written in place.
+    if (FStarted && FWritten) restored = RollBack(FJournal, FHeader, true);
+    if (FStarted) Invalidate();
+  } catch (...) {
+    // The journal stays hot; whoever takes the header lock next rolls it back.
+  }
+  ReleaseLockByte();
+  EndUnit();
+  return restored;
+}
+
+}  // namespace qvt
