@@ -92,8 +92,8 @@ void ChangeAll(TQVTDiskPageManager& pm, const std::vector<int32_t>& pages, uint8
 }
 
 void BM_ApplyChanges(benchmark::State& state) {
-  const bool saved = Settings().SyncCommits;
-  Settings().SyncCommits = state.range(0) != 0;
+  const bool saved = Settings().SyncOnCommit;
+  Settings().SyncOnCommit = state.range(0) != 0;
   const std::string path = BenchFile("commit");
   TQVTDiskPageManager pm;
   pm.CreateAndOpenDatabase(path, TQVTPassword{}, kPageSize, 8);
@@ -113,13 +113,13 @@ void BM_ApplyChanges(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{kPages} * kPageSize);
   pm.CloseDatabase();
   ::unlink(path.c_str());
-  Settings().SyncCommits = saved;
+  Settings().SyncOnCommit = saved;
 }
 BENCHMARK(BM_ApplyChanges)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AddPagesAndApplyChanges(benchmark::State& state) {
-  const bool saved = Settings().SyncCommits;
-  Settings().SyncCommits = state.range(0) != 0;
+  const bool saved = Settings().SyncOnCommit;
+  Settings().SyncOnCommit = state.range(0) != 0;
   const std::string path = BenchFile("add");
   for (auto _ : state) {
     state.PauseTiming();
@@ -137,7 +137,7 @@ void BM_AddPagesAndApplyChanges(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kPages} * kPageSize);
   ::unlink(path.c_str());
-  Settings().SyncCommits = saved;
+  Settings().SyncOnCommit = saved;
 }
 BENCHMARK(BM_AddPagesAndApplyChanges)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -152,7 +152,7 @@ const bool kComparison = [] {
                   "holds them already (against ApplyChanges) or into an emptied file (against "
                   "AddPagesAndApplyChanges)");
   bench::Compared("durability",
-                  "arg 1: SyncCommits on, two fdatasync per commit; arg 0: SyncCommits off, none",
+                  "arg 1: SyncOnCommit on, two fdatasync per commit; arg 0: SyncOnCommit off, none",
                   "arg 1: one fdatasync; arg 0: none");
   bench::Compared("cache",
                   "page cache of up to " + std::to_string(TQVTPageManager::kDefaultCacheCapacity) +

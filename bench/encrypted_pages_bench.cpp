@@ -74,8 +74,8 @@ std::vector<int32_t> MakeFile(TQVTDiskPageManager& pm, const std::string& path, 
 }
 
 void BM_WritePages(benchmark::State& state) {
-  const bool saved = Settings().SyncCommits;
-  Settings().SyncCommits = false;
+  const bool saved = Settings().SyncOnCommit;
+  Settings().SyncOnCommit = false;
   const std::string path = BenchFile("encrypted_write");
   TQVTDiskPageManager pm;
   const std::vector<int32_t> pages = MakeFile(pm, path, state.range(0));
@@ -93,13 +93,13 @@ void BM_WritePages(benchmark::State& state) {
   Finish(state);
   pm.CloseDatabase();
   ::unlink(path.c_str());
-  Settings().SyncCommits = saved;
+  Settings().SyncOnCommit = saved;
 }
 BENCHMARK(BM_WritePages)->Arg(-1)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadPages(benchmark::State& state) {
-  const bool saved = Settings().SyncCommits;
-  Settings().SyncCommits = false;
+  const bool saved = Settings().SyncOnCommit;
+  Settings().SyncOnCommit = false;
   const std::string path = BenchFile("encrypted_read");
   TQVTDiskPageManager pm;
   const std::vector<int32_t> pages = MakeFile(pm, path, state.range(0));
@@ -115,13 +115,13 @@ void BM_ReadPages(benchmark::State& state) {
   Finish(state);
   pm.CloseDatabase();
   ::unlink(path.c_str());
-  Settings().SyncCommits = saved;
+  Settings().SyncOnCommit = saved;
 }
 BENCHMARK(BM_ReadPages)->Arg(-1)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CommitPages(benchmark::State& state) {
-  const bool saved = Settings().SyncCommits;
-  Settings().SyncCommits = false;
+  const bool saved = Settings().SyncOnCommit;
+  Settings().SyncOnCommit = false;
   const std::string path = BenchFile("encrypted_commit");
   TQVTDiskPageManager pm;
   const std::vector<int32_t> pages = MakeFile(pm, path, state.range(0));
@@ -140,7 +140,7 @@ void BM_CommitPages(benchmark::State& state) {
   Finish(state);
   pm.CloseDatabase();
   ::unlink(path.c_str());
-  Settings().SyncCommits = saved;
+  Settings().SyncOnCommit = saved;
 }
 BENCHMARK(BM_CommitPages)->Arg(-1)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -151,7 +151,7 @@ const bool kComparison = [] {
                   "the same 4096 pages of the same file layout; a checksum and encryption per "
                   "page written, decryption and the checksum test per page read",
                   "the pages as they are");
-  bench::Compared("durability", "SyncCommits off: no flush", "SyncCommits off: no flush");
+  bench::Compared("durability", "SyncOnCommit off: no flush", "SyncOnCommit off: no flush");
   bench::Compared("cache",
                   "files held in the system's file cache; commit: page cache of up to " +
                       std::to_string(TQVTPageManager::kDefaultCacheCapacity) + " pages",

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "engine/core/coding.h"
 #include "engine/core/exception.h"
@@ -13,6 +14,7 @@
 #include "engine/pages/page.h"
 #include "engine/pages/page_header.h"
 #include "platform/os/file.h"
+#include "platform/os/os_error.h"
 
 namespace qvt {
 
@@ -83,6 +85,38 @@ using TQVTLastObjectIDLockGuard = TQVTUnlockGuard<&TQVTDiskPageManager::UnlockLa
 
 }  // namespace
 
+class TQVTDiskPageManager::TWriteUnit {
+ public:
+  TWriteUnit(TQVTDiskPageManager& Manager, int32_t LockErrorCode, bool Flush = true)
+      : FManager(Manager) {
+    TQVTJournal* journal = Manager.FJournal.get();
+    if (journal == nullptr || journal->Active() || Manager.ReadOnly()) return;
+    if (!Manager.LockDBHeaderWithRetries()) QVTRaise(LockErrorCode, kQVTMsgDatabaseLocked);
+    FOutermost = true;
+    journal->Begin(Flush && Settings().SyncOnCommit);
+  }
+  ~TWriteUnit() {
+    if (!FOutermost) return;
+    try {
+      FManager.ForgetRestoredPages(FManager.FJournal->Abort());
+      FManager.UnlockDBHeader();
+    } catch (...) {
+    }
+  }
+  void Commit() {
+    if (!FOutermost) return;
+    FManager.FJournal->Commit();
+    FOutermost = false;
+    FManager.UnlockDBHeader();
+  }
+  TWriteUnit(const TWriteUnit&) = delete;
+  TWriteUnit& operator=(const TWriteUnit&) = delete;
+
+ private:
+  TQVTDiskPageManager& FManager;
+  bool FOutermost = false;
+};
+
 // --- life cycle ---------------------------------------------------------------------
 
 TQVTDiskPageManager::TQVTDiskPageManager()
@@ -130,6 +164,14 @@ void TQVTDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
   FPassword = Password;
   FDatabaseFile->CreateAndOpenFile(DatabaseFileName);
   try {
+    // A journal left beside a file that is now replaced belongs to nothing.
+    const std::string journal = TQVTJournal::FileNameFor(DatabaseFileName);
+    if (FileExists(journal)) {
+      const int error = DeleteFile(journal);
+      if (error != 0 && error != ENOENT)
+        QVTRaise(kQVTErrJournalIO, kQVTMsgJournalIO, "remove", journal, error,
+                 SystemErrorText(error));
+    }
     SetLayout(0, PageSize);
     FExtentPageCount = ExtentPageCount;
     FDBHeader = TQVTDBHeader::NewHeader(PageSize, ExtentPageCount, encrypted);
@@ -150,6 +192,7 @@ void TQVTDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
     WriteLockedBytes();
     InitObjectID();
     SetPageCount(FDBHeader.TotalPageCount);
+    FJournal = std::make_unique<TQVTJournal>(FDatabaseFile.get(), 0, PageSize);
     FDatabaseFreeSpaceManager = std::make_unique<TQVTDatabaseFreeSpaceManager>(this);
   } catch (...) {
     CloseDatabase();
@@ -185,6 +228,9 @@ void TQVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     if (!FDatabaseFile->FindSignature(base)) base = 0;
     SetLayout(base, 0);
     FExtentPageCount = 0;
+    // Taking the header lock rolls back a commit that a dead process left
+    // half done, before the header is read.
+    FJournal = std::make_unique<TQVTJournal>(FDatabaseFile.get(), base, 0);
     if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrOpenLocked, kQVTMsgDatabaseLocked);
     {
       TQVTHeaderLockGuard unlock(*this);
@@ -193,6 +239,7 @@ void TQVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
     }
     SetLayout(base, FDBHeader.PageSize);
     FExtentPageCount = FDBHeader.PageCountInExtent;
+    FJournal->SetPageSize(FDBHeader.PageSize);
     ReadCryptoHeader();
     FPageCrypto.reset();
     if (FDBHeader.IsEncrypted()) {
@@ -219,6 +266,7 @@ void TQVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 }
 
 void TQVTDiskPageManager::CloseDatabase() {
+  FJournal.reset();
   if (FDatabaseFile->IsOpened()) {
     try {
       FDatabaseFile->CloseFile();
@@ -266,6 +314,7 @@ void TQVTDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
   CheckOpened(10460);
   uint8_t record[TQVTDBHeader::kEncodedLength];
   FDBHeader.EncodeTo(record);
+  BeforeOverwrite(FOffsetToDBHeader, sizeof record);
   FDatabaseFile->WriteBuffer(record, sizeof record, FOffsetToDBHeader, kQVTErrWriteDBHeader);
   FStoredDBHeader = FDBHeader;
   SetPageCount(FDBHeader.TotalPageCount);
@@ -282,6 +331,7 @@ void TQVTDiskPageManager::WriteCryptoHeader() {
   CheckOpened(30437);
   uint8_t record[TQVTCryptoHeader::kEncodedLength];
   FCryptoHeader.EncodeTo(record);
+  BeforeOverwrite(FOffsetToCryptoHeader, sizeof record);
   FDatabaseFile->WriteBuffer(record, sizeof record, FOffsetToCryptoHeader,
                              kQVTErrWriteCryptoHeader);
 }
@@ -298,6 +348,7 @@ void TQVTDiskPageManager::WriteLockedBytes() {
   CheckOpened(30443);
   uint8_t record[TQVTLockedBytes::kEncodedLength];
   FLockedBytes.EncodeTo(record);
+  BeforeOverwrite(FOffsetToLockedBytes, sizeof record);
   FDatabaseFile->WriteBuffer(record, sizeof record, FOffsetToLockedBytes, kQVTErrWriteLockedBytes);
 }
 
@@ -332,15 +383,22 @@ void TQVTDiskPageManager::SavePageTableState(int32_t SessionID, TQVTPage* aPage)
 
 void TQVTDiskPageManager::InternalAddPage(TQVTPage* aPage) {
   if (!FDatabaseFreeSpaceManager) QVTRaise(10459, kQVTMsgFileNotOpened);
+  TWriteUnit unit(*this, kQVTErrFSMGetPageLocked);
   aPage->SetPageNo(FDatabaseFreeSpaceManager->GetPage());
+  unit.Commit();
   aPage->AllocPageBuffer();
 }
 
 void TQVTDiskPageManager::InternalRemovePage(int32_t PageNo) {
   if (!FDatabaseFreeSpaceManager) QVTRaise(10459, kQVTMsgFileNotOpened);
   FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
+  TWriteUnit unit(*this, kQVTErrFSMFreePageLocked);
+  // The whole page, so that a rollback restores it even when the release
+  // cut it off the end of the file.
+  if (FJournal) FJournal->Protect(GetPagePosition(PageNo), FPageSize);
   InternalWritePageState(PageNo, kReleasedPageState);
   FDatabaseFreeSpaceManager->FreePage(PageNo);
+  unit.Commit();
 }
 
 bool TQVTDiskPageManager::InternalReadPage(TQVTPage* aPage) {
@@ -373,6 +431,7 @@ void TQVTDiskPageManager::InternalWritePage(TQVTPage* aPage) {
     FPageCrypto->EncryptPage(buffer, FCryptBuffer.Bytes(), FPageSize, pageNo);
     stored = FCryptBuffer.Bytes();
   }
+  BeforeOverwrite(position, FPageSize);
   FDatabaseFile->WriteBuffer(stored, FPageSize, position, kQVTErrWritePage);
 }
 
@@ -387,11 +446,60 @@ TQVTPage* TQVTDiskPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16
   return TQVTPageManager::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
 }
 
-void TQVTDiskPageManager::SyncCommitPoint() {
-  if (Settings().SyncCommits) FDatabaseFile->FlushFileBuffers();
+// --- journal --------------------------------------------------------------------------
+
+void TQVTDiskPageManager::BeforeOverwrite(int64_t Offset, int64_t Length) {
+  if (FJournal) FJournal->BeforeWrite(Offset, Length);
 }
 
-void TQVTDiskPageManager::ApplyChanges(int32_t SessionID) {
+void TQVTDiskPageManager::BeforeResize(int64_t NewSize) {
+  if (FJournal) FJournal->BeforeResize(NewSize);
+}
+
+void TQVTDiskPageManager::RecoverJournal() {
+  if (!FJournal || FJournal->Active()) return;
+  ForgetRestoredPages(FJournal->Recover());
+}
+
+void TQVTDiskPageManager::ForgetRestoredPages(const std::vector<TQVTRestoredRange>& Ranges) {
+  if (Ranges.empty() || FPageSize == 0) return;
+  for (const TQVTRestoredRange& range : Ranges) {
+    if (range.Offset + range.Length <= FOffsetToFirstPage) continue;
+    const int64_t first = std::max<int64_t>(0, (range.Offset - FOffsetToFirstPage) / FPageSize);
+    const int64_t last = (range.Offset + range.Length - 1 - FOffsetToFirstPage) / FPageSize;
+    for (int64_t pageNo = first; pageNo <= last; ++pageNo)
+      ForgetSharedPage(static_cast<int32_t>(pageNo));
+  }
+}
+
+void TQVTDiskPageManager::ProtectCommit(int32_t SessionID) {
+  const TQVTSessionPageInfo* session = FindSession(SessionID);
+  if (session == nullptr || !FJournal) return;
+  FJournal->Protect(FOffsetToDBHeader, TQVTDBHeader::kEncodedLength);
+  const TQVTFreeSpaceGeometry& map = FDatabaseFreeSpaceManager->Geometry();
+  for (int32_t i = 0; i < session->RemovedPageNumbers.ItemCount; ++i) {
+    const int32_t pageNo = session->RemovedPageNumbers[i];
+    FJournal->Protect(GetPagePosition(pageNo), FPageSize);
+    const int64_t pfs = map.PFSPageNo(map.PFSIndexOf(pageNo));
+    const int64_t eam = map.EAMPageNo(map.EAMIndexOf(pageNo));
+    FJournal->Protect(GetPagePosition(static_cast<int32_t>(pfs)), FPageSize);
+    FJournal->Protect(GetPagePosition(static_cast<int32_t>(eam)), FPageSize);
+  }
+  // Pages the session allocated held nothing anyone reaches before the
+  // commit: their old bytes need no keeping.
+  std::unordered_set<int32_t> added;
+  for (int32_t i = 0; i < session->AddedPageNumbers.ItemCount; ++i)
+    added.insert(session->AddedPageNumbers[i]);
+  const TQVTSortedPageList& dirty = session->DirtyPages;
+  for (int32_t i = 0; i < dirty.Count(); ++i) {
+    const int32_t pageNo = dirty.Items(i)->PageNo();
+    if (added.count(pageNo) == 0) FJournal->Protect(GetPagePosition(pageNo), FPageSize);
+  }
+}
+
+void TQVTDiskPageManager::ApplyChanges(int32_t SessionID) { ApplyChanges(SessionID, true); }
+
+void TQVTDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   if (!HasSessionChanges(SessionID)) return;
   // Everything that would refuse the commit is checked before the file is
   // marked as being written.
@@ -399,16 +507,23 @@ void TQVTDiskPageManager::ApplyChanges(int32_t SessionID) {
   if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrCommitLocked, kQVTMsgDatabaseLocked);
   TQVTHeaderLockGuard unlock(*this);
   ReadDBHeader();
+  TWriteUnit unit(*this, kQVTErrCommitLocked, Flush);
+  ProtectCommit(SessionID);
   // A file that already needs repair keeps saying so.
   const bool wasConsistent = FDBHeader.WriteChangesState == kWriteChangesIdle;
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader(true);
-  SyncCommitPoint();
   TQVTPageManager::ApplyChanges(SessionID);
-  SyncCommitPoint();
   FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
   FDBHeader.WriteChangesState = wasConsistent ? kWriteChangesIdle : kWriteChangesInProgress;
   WriteDBHeader(false);
+  unit.Commit();
+}
+
+void TQVTDiskPageManager::CancelChanges(int32_t SessionID) {
+  TWriteUnit unit(*this, kQVTErrFSMFreePageLocked);
+  TQVTPageManager::CancelChanges(SessionID);
+  unit.Commit();
 }
 
 int32_t TQVTDiskPageManager::InternalReadPageState(int32_t PageNo) {
@@ -427,6 +542,7 @@ int32_t TQVTDiskPageManager::InternalReadPageState(int32_t PageNo) {
 void TQVTDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t PageState) {
   uint8_t state[4];
   EncodeInt32(state, PageState);
+  BeforeOverwrite(GetPagePosition(PageNo) + kPageStateOffset, sizeof state);
   FDatabaseFile->WriteBuffer(state, sizeof state, GetPagePosition(PageNo) + kPageStateOffset,
                              kQVTErrWritePageState);
 }
@@ -449,6 +565,7 @@ void TQVTDiskPageManager::ReadPageRegion(void* Buffer, int32_t PageNo, uint16_t 
 void TQVTDiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, uint16_t Offset,
                                           uint16_t Count) {
   CheckPageRegion(Offset, Count, kQVTErrWriteRegionOffset);
+  BeforeOverwrite(GetPagePosition(PageNo) + Offset, Count);
   FDatabaseFile->WriteBuffer(Buffer, Count, GetPagePosition(PageNo) + Offset, kQVTErrWriteRegion);
 }
 
@@ -456,7 +573,9 @@ void TQVTDiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, ui
 
 void TQVTDiskPageManager::TruncateDatabase() {
   if (!FDatabaseFreeSpaceManager) QVTRaise(10459, kQVTMsgFileNotOpened);
+  TWriteUnit unit(*this, kQVTErrPageCountLocked);
   FDatabaseFreeSpaceManager->TruncateUnusedPages(kQVTErrPageCountLocked);
+  unit.Commit();
 }
 
 void TQVTDiskPageManager::ExtendFile(int32_t PageCount) {
@@ -465,8 +584,9 @@ void TQVTDiskPageManager::ExtendFile(int32_t PageCount) {
   if (total > std::numeric_limits<int32_t>::max())
     QVTRaise(kQVTErrFSMPageNumberRange, kQVTMsgFSMPageNumberRange,
              std::numeric_limits<int32_t>::max(), FDBHeader.TotalPageCount);
-  FDatabaseFile->SetSize(
-      RequiredFileSize(FOffsetToDBHeader, static_cast<int32_t>(total), FPageSize));
+  const int64_t size = RequiredFileSize(FOffsetToDBHeader, static_cast<int32_t>(total), FPageSize);
+  BeforeResize(size);
+  FDatabaseFile->SetSize(size);
   FDBHeader.TotalPageCount = static_cast<int32_t>(total);
   SetPageCount(FDBHeader.TotalPageCount);
 }
@@ -475,7 +595,9 @@ void TQVTDiskPageManager::TruncateFile(int32_t PageCount) {
   if (PageCount < 1 || PageCount > FDBHeader.TotalPageCount) return;
   FDBHeader.TotalPageCount -= PageCount;
   WriteDBHeader(false);
-  FDatabaseFile->SetSize(RequiredFileSize(FOffsetToDBHeader, FDBHeader.TotalPageCount, FPageSize));
+  const int64_t size = RequiredFileSize(FOffsetToDBHeader, FDBHeader.TotalPageCount, FPageSize);
+  BeforeResize(size);
+  FDatabaseFile->SetSize(size);
 }
 
 // --- object identifiers -------------------------------------------------------------
@@ -528,6 +650,13 @@ bool TQVTDiskPageManager::LockDBHeader() {
   if (!LockOneByte(at)) return false;
   FLockedDBHeaderByte = at;
   FLockDBHeaderCount = 1;
+  // Whoever takes the header lock first rolls back a commit left half done.
+  try {
+    RecoverJournal();
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
   return true;
 }
 

@@ -18,28 +18,46 @@
 //   - it writes a session's changes under the header lock, with the header's
 //     write-state marker around them.
 //
-// Commit (ApplyChanges), as the file sees it:
+// Commit (ApplyChanges) with its rollback journal (journal.h), as the two
+// files see it. Every step runs under the header lock; with flushing on
+// (Settings().SyncOnCommit and the commit's Flush) each "flush" puts the
+// file on the disk, with flushing off none happens.
 //
-//        consistent                being written                 consistent
-//   WriteChangesState 2 ---(1)---> WriteChangesState 1 ---(4)---> WriteChangesState 2
-//                                     | (2) removed pages           State + 1
-//                                     |     released (map updated)
-//                                     | (3) dirty pages written,
-//                                     |     ascending page number
-//                                     v
-//                               failure: the file keeps 1, and the next open
-//                               reports that repair is needed
+//   consistent (no hot journal)
+//     | TWriteUnit: journal Begin; ProtectCommit: pre-images of the header,
+//     | the released pages and their map pages, the changed pages (not the
+//     | ones the session allocated) into the journal
+//     v
+//   journal sealed      <- BeforeOverwrite before the first write: records
+//     |                    written, flush, header slot, flush (TQVTJournal::Seal)
+//     | WriteDBHeader: WriteChangesState 1 (kept from older readers' view)
+//     | TQVTPageManager::ApplyChanges: released pages (State 0x7FFFFFFF,
+//     |   free space map), changed pages in ascending order; a range not
+//     |   journaled yet is journaled and sealed before it is written
+//     | WriteDBHeader: State + 1, WriteChangesState 2
+//     v
+//   written in place    -- TWriteUnit::Commit -> journal Commit: flush the
+//     |                    database, zero the journal's header slots, flush:
+//     |                    the commit point
+//     v
+//   consistent
 //
-//   (1) under the header lock: the header is read, WriteChangesState := 1,
-//       written, and (with Settings().SyncCommits) the file is flushed, so
-//       that no page of the commit reaches the disk before the marker;
-//   (2), (3) the inherited commit;
-//   (4) the file is flushed (pages before header), then State + 1 and
-//       WriteChangesState := 2 are written; the header lock is released on
-//       every path.
-// A file already marked 1 when a commit starts (an earlier commit failed, and
-// the file was opened anyway) stays marked 1: a later commit does not erase
-// the evidence. A session with nothing to commit touches nothing.
+//   failure before the commit point: TWriteUnit's destructor -> journal
+//     Abort: the pre-images are written back, the file gets its old size and
+//     is flushed, the journal is invalidated; the cached images of those
+//     pages are forgotten. If that fails too, or the process dies, the
+//     journal stays hot: the next LockDBHeader of any process (RecoverJournal)
+//     or OpenDatabase rolls it back before anything is read, and a read-only
+//     open refuses the file (20370).
+//
+// Changes of the free space map outside a commit (InternalAddPage, a
+// release in CancelChanges, TruncateDatabase) are units of their own with
+// the same protocol. A file already marked 1 when a commit starts (a commit
+// written without a journal failed, and the file was opened anyway) stays
+// marked 1: the commit does not clear what it did not set. A session with
+// nothing to commit touches nothing. Not journaled: the creation of a file,
+// and the last object identifier (4 bytes, written under its own lock, never
+// part of a commit).
 //
 // Lock bytes are always locked and unlocked at the same offset, base offset
 // included, also for a database stored behind an executable stub.
@@ -58,6 +76,7 @@
 #include "engine/file/database_file.h"
 #include "engine/file/db_header.h"
 #include "engine/file/free_space_map.h"
+#include "engine/file/journal.h"
 #include "engine/file/page_crypto.h"
 #include "engine/file/table_pages_cache.h"
 #include "engine/pages/page_manager.h"
@@ -171,9 +190,19 @@ class TQVTDiskPageManager : public TQVTPageManager {
   void RemovePage(int32_t SessionID, int32_t PageNo) override;
   TQVTPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
                     bool SynchronizeAllowed) override;
-  // 11: the commit drawn in the file comment. Raises 20213 when the header
-  // lock is not obtained; 20152, 20085, 20086 before the file is touched.
+  // 11: the commit drawn in the file comment, flushed when
+  // Settings().SyncOnCommit. Raises 20213 when the header lock is not
+  // obtained; 20152, 20085, 20086 before the file is touched. A commit that
+  // fails after the file was touched is rolled back from the journal: the
+  // file holds the state before the commit, and the pages the session had
+  // changed are no longer in its lists (its transaction is lost).
   void ApplyChanges(int32_t SessionID) override;
+  // The same; Flush false (a commit without flushing) puts nothing on the
+  // disk: the commit stays all-or-nothing against a crash of the process,
+  // not against a power loss.
+  void ApplyChanges(int32_t SessionID, bool Flush);
+  // The base rollback, as one journaled change of the free space map.
+  void CancelChanges(int32_t SessionID);
   // Multi-user: the stored State of PageNo (20197 internally); any failure,
   // and single-user mode, give kReleasedPageState.
   int32_t InternalReadPageState(int32_t PageNo) override;
@@ -260,6 +289,8 @@ class TQVTDiskPageManager : public TQVTPageManager {
   const TQVTPageCrypto* PageCrypto() const { return FPageCrypto.get(); }
   // The header as last read from or written to the file.
   const TQVTDBHeader& StoredDBHeader() const { return FStoredDBHeader; }
+  // The rollback journal of the open file; nil while closed.
+  TQVTJournal* Journal() { return FJournal.get(); }
 
   // File position of page PageNo (10471 for a negative number).
   int64_t GetPagePosition(int32_t PageNo) const;
@@ -282,8 +313,22 @@ class TQVTDiskPageManager : public TQVTPageManager {
   void CheckOpened(int32_t ErrorCode) const;
   // Sets the page geometry and the header offsets for base offset Base.
   void SetLayout(int64_t Base, uint16_t PageSize);
-  // Flushes the file when Settings().SyncCommits.
-  void SyncCommitPoint();
+  // One journaled unit of in-place changes (journal.h): a commit, or a
+  // change of the free space map outside a commit. Joins the unit already
+  // open; the outermost one takes the header lock (LockErrorCode when not
+  // obtained) and ends the unit with Commit, or rolls it back when left
+  // without.
+  class TWriteUnit;
+  // The journal hooks of every path that writes the file in place.
+  void BeforeOverwrite(int64_t Offset, int64_t Length);
+  void BeforeResize(int64_t NewSize);
+  // Rolls back a hot journal under the header lock and forgets the cached
+  // images of the pages it restored.
+  void RecoverJournal();
+  void ForgetRestoredPages(const std::vector<TQVTRestoredRange>& Ranges);
+  // Journals what a commit of SessionID will overwrite, before its first
+  // write, so that the journal is sealed once.
+  void ProtectCommit(int32_t SessionID);
   void CheckPageRegion(uint16_t Offset, uint16_t Count, int32_t ErrorCode) const;
   bool LockOneByte(int64_t Offset);
   bool UnlockOneByte(int64_t Offset);
@@ -313,6 +358,8 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // Page encryption of an encrypted file, and its scratch page.
   std::unique_ptr<TQVTPageCrypto> FPageCrypto;
   TQVTMemoryBlock FCryptBuffer;
+  // The rollback journal of the open file.
+  std::unique_ptr<TQVTJournal> FJournal;
 };
 
 template <typename TLockFn>

@@ -798,7 +798,8 @@ TEST_F(DiskPageManagerTest, AFailedEncryptedWriteLeavesTheCachedPagePlain) {
   pm.CloseDatabase();
   TQVTDiskPageManager reader;
   const TOpenResult opened = Open(reader, FPath, true, false, Secret());
-  EXPECT_TRUE(opened.RepairNeeded);
+  // The failed commit was rolled back from its journal: nothing to repair.
+  EXPECT_FALSE(opened.RepairNeeded);
   TQVTPageRef page = TQVTPageRef::Get(reader, kSession, pageNo, ptTableRecord, false);
   for (int i = 0; i < page->PageDataSize(); ++i) ASSERT_EQ(page->PageData()[i], 0x4D) << i;
 }

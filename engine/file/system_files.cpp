@@ -8,6 +8,7 @@
 #include "engine/file/db_header.h"
 #include "engine/file/disk_page_manager.h"
 #include "engine/file/internal_file.h"
+#include "engine/file/journal.h"
 
 namespace qvt {
 namespace {
@@ -54,6 +55,8 @@ void CreateDatabaseFile(const std::string& FileName, const TQVTPassword& Passwor
     }
     pageManager.CloseDatabase();
     ::unlink(FileName.c_str());
+    // A journal of the file that never was: nothing may roll it back later.
+    ::unlink(TQVTJournal::FileNameFor(FileName).c_str());
     throw;
   }
 }

@@ -236,6 +236,9 @@ class TQVTPageManager {
   // them) and reported as at Destroy. Session slots stay.
   void DiscardAllPages();
   void SetPageCount(int32_t Value) { FPageCount = Value; }
+  // Forgets the cached image of PageNo, whose stored image changed under the
+  // cache (a rollback of the file): freed when unpinned, detached when pinned.
+  void ForgetSharedPage(int32_t PageNo) { DropSharedCopy(PageNo, /*NumberReleased=*/false); }
 
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;

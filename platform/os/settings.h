@@ -50,11 +50,12 @@ struct TQVTSettings {
   TQVTRetry CommitTableLock{900, 100};
 
   // --- commits ------------------------------------------------------------
-  // A commit puts the file on the disk after marking it as being written and
-  // again before marking it consistent, so that a commit cut short by a crash
-  // of the system is always seen at the next open. Off: faster, and an
-  // interrupted commit is seen only when the process (not the system) failed.
-  bool SyncCommits = true;
+  // A commit puts its journal and then the database file on the disk at each
+  // point of the commit protocol (engine/file/journal.h), so that a commit
+  // that returned survives a power loss and one cut short is rolled back
+  // whole. Off: no flush at all; a commit stays all-or-nothing against a
+  // crash of the process, not of the system (docs/durability.md).
+  bool SyncOnCommit = true;
 
   // --- internal files -----------------------------------------------------
   // Largest byte count an internal file may claim (stored or decompressed);
