@@ -95,13 +95,16 @@ class TQVTDiskPageManager::TWriteUnit {
     FOutermost = true;
     journal->Begin(Flush && Settings().SyncOnCommit);
   }
-  ~TWriteUnit() {
+  ~TWriteUnit() { RollBack(); }
+  // Ends the unit now, rolling back what it wrote; never raises.
+  void RollBack() {
     if (!FOutermost) return;
+    FOutermost = false;
     try {
       FManager.ForgetRestoredPages(FManager.FJournal->Abort());
-      FManager.UnlockDBHeader();
     } catch (...) {
     }
+    FManager.UnlockDBHeader();
   }
   void Commit() {
     if (!FOutermost) return;
@@ -513,11 +516,41 @@ void TQVTDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   const bool wasConsistent = FDBHeader.WriteChangesState == kWriteChangesIdle;
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
   WriteDBHeader(true);
-  TQVTPageManager::ApplyChanges(SessionID);
-  FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
-  FDBHeader.WriteChangesState = wasConsistent ? kWriteChangesIdle : kWriteChangesInProgress;
-  WriteDBHeader(false);
-  unit.Commit();
+  // Once the base commit runs, a failure leaves the session's lists half
+  // consumed: the file is rolled back and so is the whole transaction, so
+  // that no retry can commit a part of it.
+  TQVTSessionPageInfo* session = nullptr;
+  for (const auto& slot : FSessions)
+    if (slot && slot->SessionID == SessionID) session = slot.get();
+  std::vector<int32_t> added, removed;
+  if (session != nullptr) {
+    for (int32_t i = 0; i < session->AddedPageNumbers.ItemCount; ++i)
+      added.push_back(session->AddedPageNumbers[i]);
+    for (int32_t i = 0; i < session->RemovedPageNumbers.ItemCount; ++i)
+      removed.push_back(session->RemovedPageNumbers[i]);
+  }
+  try {
+    TQVTPageManager::ApplyChanges(SessionID);
+    FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
+    FDBHeader.WriteChangesState = wasConsistent ? kWriteChangesIdle : kWriteChangesInProgress;
+    WriteDBHeader(false);
+    unit.Commit();
+  } catch (...) {
+    unit.RollBack();
+    if (session != nullptr) {
+      // The releases did not happen and the allocations go back with the
+      // rest of the transaction.
+      session->AddedPageNumbers.SetSize(0);
+      for (int32_t pageNo : added) session->AddedPageNumbers.Append(pageNo);
+      session->RemovedPageNumbers.SetSize(0);
+      for (int32_t pageNo : removed) session->RemovedPageNumbers.Append(pageNo);
+      try {
+        TQVTPageManager::CancelChanges(SessionID);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
 }
 
 void TQVTDiskPageManager::CancelChanges(int32_t SessionID) {

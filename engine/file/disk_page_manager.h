@@ -193,9 +193,10 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // 11: the commit drawn in the file comment, flushed when
   // Settings().SyncOnCommit. Raises 20213 when the header lock is not
   // obtained; 20152, 20085, 20086 before the file is touched. A commit that
-  // fails after the file was touched is rolled back from the journal: the
-  // file holds the state before the commit, and the pages the session had
-  // changed are no longer in its lists (its transaction is lost).
+  // fails is rolled back from the journal: the file holds the state before
+  // the commit. When it failed before any page was written, the session's
+  // changes stay for a retry; after, the whole transaction is rolled back
+  // (as CancelChanges does), so that no retry commits a part of it.
   void ApplyChanges(int32_t SessionID) override;
   // The same; Flush false (a commit without flushing) puts nothing on the
   // disk: the commit stays all-or-nothing against a crash of the process,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/file/disk_test_support.h"
+#include "engine/file/journal.h"
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_ref.h"
 #include "platform/os/file.h"
@@ -297,79 +298,97 @@ class CommitFaultTest : public DiskPageManagerTest {
 TEST_F(CommitFaultTest, WritesAndFlushesOfACommitInOrder) {
   Prepare();
   TQVTFileFaults count(FileName());
+  TQVTFileFaults journal(TQVTJournal::FileNameFor(FileName()));
   FManager->ApplyChanges(kSession);
   EXPECT_EQ(count.Calls(TQVTFileOp::foWrite), 5);  // header, 3 pages, header
-  EXPECT_EQ(count.Calls(TQVTFileOp::foFlush), 2);  // after the marker, after the pages
+  EXPECT_EQ(count.Calls(TQVTFileOp::foFlush), 1);  // before the journal goes
+  // Records, seal, invalidation; flushed after the records, after the seal
+  // and after the invalidation.
+  EXPECT_EQ(journal.Calls(TQVTFileOp::foWrite), 3);
+  EXPECT_EQ(journal.Calls(TQVTFileOp::foFlush), 3);
   EXPECT_FALSE(ReopenNeedsRepair());
 }
 
-TEST_F(CommitFaultTest, AFailureMidCommitLeavesTheMarker) {
+// A commit that fails anywhere leaves the file as it was; a failure before
+// the first page was written keeps the transaction for a retry, a later one
+// rolls the whole transaction back. Never is a part of it committed.
+TEST_F(CommitFaultTest, AFailedCommitIsRolledBackWhole) {
   struct Case {
-    TQVTFileOp op;
-    int64_t at;
-  } cases[] = {{TQVTFileOp::foWrite, 2}, {TQVTFileOp::foWrite, 3}, {TQVTFileOp::foWrite, 4},
-               {TQVTFileOp::foWrite, 5}, {TQVTFileOp::foFlush, 1}, {TQVTFileOp::foFlush, 2}};
+    bool Journal;  // the fault is in the journal file (else the database)
+    TQVTFileOp Op;
+    int64_t At;
+    bool Kept;  // the transaction is still there for a retry
+  } cases[] = {{true, TQVTFileOp::foWrite, 1, true},   {true, TQVTFileOp::foFlush, 1, true},
+               {true, TQVTFileOp::foFlush, 2, true},   {false, TQVTFileOp::foWrite, 1, true},
+               {false, TQVTFileOp::foWrite, 2, false}, {false, TQVTFileOp::foWrite, 4, false},
+               {false, TQVTFileOp::foWrite, 5, false}, {false, TQVTFileOp::foFlush, 1, false},
+               {true, TQVTFileOp::foWrite, 3, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.op) * 100 + c.at);
+    SCOPED_TRACE(::testing::Message() << c.Journal << " " << static_cast<int>(c.Op) << " " << c.At);
     FPages.clear();
     Prepare();
-    const int32_t stateBefore = TQVTRawDatabase::Load(FPath).State();
+    const std::vector<uint8_t> before = ReadFileBytes(FPath);
     {
-      TQVTFileFaults faults(FileName());
-      faults.Fail(c.op, c.at, EIO, 2);  // the retry after a reopen fails too
+      TQVTFileFaults faults(c.Journal ? TQVTJournal::FileNameFor(FileName()) : FileName());
+      faults.Fail(c.Op, c.At, EIO, 2);  // the retry after a reopen fails too
       EXPECT_THROW(FManager->ApplyChanges(kSession), EQVTException);
     }
-    const TQVTRawDatabase db = TQVTRawDatabase::Load(FPath);
-    EXPECT_EQ(db.WriteChangesState(), 1);
-    EXPECT_EQ(db.State(), stateBefore);
-    if (c.op == TQVTFileOp::foFlush && c.at == 1) {
-      for (int32_t pageNo : FPages) EXPECT_NE(db.PageData(pageNo)[0], 0xEE) << pageNo;
-    }
-    // The header lock was released.
+    EXPECT_EQ(ReadFileBytes(FPath), before);
+    // The header lock and the journal lock byte were released.
     EXPECT_EQ(FManager->LockDBHeaderCount(), 0);
-    EXPECT_TRUE(ReopenNeedsRepair());
+    EXPECT_FALSE(FManager->DatabaseFile()->IsByteLocked(TQVTJournal::kOffsetToJournalByte));
+    FManager->ApplyChanges(kSession);
+    const TQVTRawDatabase db = TQVTRawDatabase::Load(FPath);
+    for (int32_t pageNo : FPages)
+      EXPECT_EQ(db.PageData(pageNo)[0] == 0xEE, c.Kept) << "page " << pageNo;
+    EXPECT_FALSE(ReopenNeedsRepair());
   }
 }
 
-TEST_F(CommitFaultTest, TheMarkerSurvivesLaterCommits) {
+// A file marked as needing repair by a commit written without a journal
+// keeps the mark through later commits.
+TEST_F(CommitFaultTest, AMarkThatACommitDidNotSetStays) {
   Prepare();
-  {
-    TQVTFileFaults faults(FileName());
-    faults.Fail(TQVTFileOp::foWrite, 3, EIO, 2);
-    EXPECT_THROW(FManager->ApplyChanges(kSession), EQVTException);
-  }
-  FManager->ApplyChanges(kSession);  // the pages left over now reach the file
-  AddFilledPage(*FManager, 0x44);
+  FManager.reset();
+  std::vector<uint8_t> bytes = ReadFileBytes(FPath);
+  bytes[42] = 1;
+  WriteFileBytes(FPath, bytes);
+  FManager = std::make_unique<TQVTDiskPageManager>();
+  EXPECT_TRUE(Open(*FManager, FPath).RepairNeeded);
+  ChangePage(*FManager, FPages[0], 0x44);
+  FManager->ApplyChanges(kSession);
   const TQVTRawDatabase db = TQVTRawDatabase::Load(FPath);
   EXPECT_EQ(db.WriteChangesState(), 1);
-  for (int32_t pageNo : FPages) EXPECT_EQ(db.PageData(pageNo)[0], 0xEE);
+  EXPECT_EQ(db.PageData(FPages[0])[0], 0x44);
   EXPECT_TRUE(ReopenNeedsRepair());
 }
 
-TEST_F(CommitFaultTest, ACrashAtAnyWriteIsSeenAtTheNextOpen) {
+TEST_F(CommitFaultTest, ACrashAtAnyWriteIsRolledBackAtTheNextOpen) {
   Prepare();
   int64_t writes = 0;
   {
-    TQVTFileFaults count(FileName());
+    TQVTFileFaults count;
     FManager->ApplyChanges(kSession);
     writes = count.Calls(TQVTFileOp::foWrite);
   }
-  // The file stops changing after `crashAt` writes of the commit, as if the
-  // process died there; what the file holds then decides the next open.
+  // Both files stop changing after `crashAt` writes of the commit, as if the
+  // process died there.
   for (int64_t crashAt = 0; crashAt <= writes; ++crashAt) {
     SCOPED_TRACE(crashAt);
     FManager.reset();
     FPages.clear();
     Prepare();
     {
-      TQVTFileFaults faults(FileName());
+      TQVTFileFaults faults;
       faults.CrashAfterWrites(crashAt);
       FManager->ApplyChanges(kSession);
       FManager.reset();  // the process is gone
     }
-    // Nothing written: the file is as before the commit. Everything written:
-    // the commit is complete. Anything between: repair is needed.
-    EXPECT_EQ(ReopenNeedsRepair(), crashAt > 0 && crashAt < writes);
+    // The next open rolls back what the commit wrote before its end.
+    EXPECT_FALSE(ReopenNeedsRepair());
+    const TQVTRawDatabase db = TQVTRawDatabase::Load(FPath);
+    for (int32_t pageNo : FPages)
+      EXPECT_EQ(db.PageData(pageNo)[0] == 0xEE, crashAt == writes) << "page " << pageNo;
   }
 }
 
@@ -793,7 +812,10 @@ TEST_F(DiskPageManagerTest, AFailedEncryptedWriteLeavesTheCachedPagePlain) {
     faults.Fail(TQVTFileOp::foWrite, 2, EIO, 2);  // the page write
     EXPECT_THROW(pm.ApplyChanges(kSession), EQVTException);
   }
-  EXPECT_EQ(CachedFill(pm, kSession, pageNo, false), 0x4D);
+  // The failed commit was rolled back with its transaction; what the cache
+  // gives is the stored page, plain, never a page left encrypted.
+  EXPECT_EQ(CachedFill(pm, kSession, pageNo, false), 0x3C);
+  ChangePage(pm, pageNo, 0x4D);
   pm.ApplyChanges(kSession);
   pm.CloseDatabase();
   TQVTDiskPageManager reader;

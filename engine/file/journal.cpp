@@ -238,6 +238,10 @@ std::vector<TQVTRestoredRange> TQVTJournal::RollBack(TQVTFile& Journal,
 // --- units --------------------------------------------------------------------------
 
 void TQVTJournal::Begin(bool Sync) {
+  if (FHot) {
+    Recover();
+    FHot = false;
+  }
   FActive = true;
   FSync = Sync;
   FStarted = false;
@@ -446,6 +450,8 @@ std::vector<TQVTRestoredRange> TQVTJournal::Abort() {
     if (FStarted) Invalidate();
   } catch (...) {
     // The journal stays hot; whoever takes the header lock next rolls it back.
+    FHot = FStarted && FWritten;
+    restored.clear();
   }
   ReleaseLockByte();
   EndUnit();

@@ -151,7 +151,9 @@ class TQVTJournal {
   // that cannot be read. Returns the ranges restored (empty: no rollback).
   std::vector<TQVTRestoredRange> Recover();
 
-  // Opens a unit. Sync: flush at each point of the protocol.
+  // Opens a unit. Sync: flush at each point of the protocol. A journal left
+  // hot by an Abort of this object is rolled back first (what Recover
+  // raises passes on, and no unit is opened).
   // REQUIRES: the header lock is held, no unit is open, Recover ran.
   void Begin(bool Sync);
   bool Active() const { return FActive; }
@@ -201,6 +203,9 @@ class TQVTJournal {
   TQVTFileIdentity FJournalIdentity;
 
   bool FActive = false;
+  // An aborted unit could not be rolled back: its journal is hot, and no
+  // unit may start (and overwrite it) before a recovery succeeded.
+  bool FHot = false;
   bool FSync = true;
   bool FStarted = false;  // a record was written this unit (lock byte held)
   bool FWritten = false;  // something was written in place

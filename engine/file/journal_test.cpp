@@ -148,6 +148,27 @@ TEST_F(JournalTest, AnAbortedUnitIsRolledBackAtOnce) {
   EXPECT_EQ(ReadFileBytes(FPath), FOriginal);
 }
 
+TEST_F(JournalTest, AnAbortThatCannotRollBackLeavesTheJournalHotUntilTheNextUnit) {
+  auto file = OpenFile();
+  TQVTJournal journal(file.get(), 0, 512);
+  journal.Begin(true);
+  const std::vector<uint8_t> changed(64, 0x22);
+  journal.BeforeWrite(4000, 64);
+  file->WriteBuffer(changed.data(), 64, 4000, 1);
+  {
+    TQVTFileFaults faults(FPath);
+    faults.Fail(TQVTFileOp::foWrite, 1, EIO, -1);
+    EXPECT_TRUE(journal.Abort().empty());
+  }
+  EXPECT_FALSE(file->IsByteLocked(kLockByte));
+  // The next unit of the same journal rolls the old one back first, instead
+  // of writing over its records.
+  journal.Begin(true);
+  journal.Commit();
+  file->CloseFile();
+  EXPECT_EQ(ReadFileBytes(FPath), FOriginal);
+}
+
 TEST_F(JournalTest, AUnitThatWroteNothingLeavesNoJournal) {
   auto file = OpenFile();
   TQVTJournal journal(file.get(), 0, 512);
