@@ -308,6 +308,39 @@ TEST_F(CommitCrashTest, AReadOnlyOpenRefusesAFileWithAnInterruptedCommit) {
   ExpectOneOf({FWork.After(1, 5)}, "read-write open after the refusal");
 }
 
+// A connection that already has the file open rolls back the commit of
+// another that died, as soon as it takes the header lock.
+TEST_F(CommitCrashTest, AnOpenConnectionRollsBackTheCommitOfOneThatDied) {
+  testing::TQVTDiskSettingsGuard settings;
+  const auto open = [&](TQVTDiskPageManager& Manager) {
+    bool readOnly = false, repair = false, multiUser = true;
+    Manager.OpenDatabase(FPath, TQVTPassword{}, readOnly, repair, false, multiUser);
+    ASSERT_TRUE(multiUser);
+  };
+  TQVTDiskPageManager survivor;
+  open(survivor);
+  {
+    TQVTDiskPageManager dying;
+    open(dying);
+    FWork.Commit(dying, 1, 9);
+    TQVTFileFaults faults;
+    faults.CrashAfterWrites(4);  // records, slot, header, one page
+    FWork.Commit(dying, 2, 9);
+  }  // its handles close, and its locks go with them
+  TPageState state;
+  ASSERT_EQ(TWorkload::Read(FPath, FWork.Pages, &state), "");
+  ASSERT_NE(state, FWork.After(1, 9)) << "the cut commit wrote nothing";
+  survivor.GetPageCount();
+  ASSERT_EQ(TWorkload::Read(FPath, FWork.Pages, &state), "");
+  EXPECT_EQ(state, FWork.After(1, 9));
+  EXPECT_FALSE(TempDir::Exists(FJournalPath));
+  FWork.Commit(survivor, 3, 9);
+  survivor.CloseDatabase();
+  TPageState expected = FWork.After(1, 9);
+  for (int32_t page : FWork.PagesOf(3, 9)) expected[page] = 3;
+  ExpectOneOf({expected}, "after the survivor's commit");
+}
+
 // A child commits transactions in a loop and reports each on a pipe; it is
 // killed at a random moment. The parent reopens the file and finds the state
 // after the reported transactions, or after one more (killed after its
