@@ -320,10 +320,10 @@ TEST_F(CommitCrashTest, AnOpenConnectionRollsBackTheCommitOfOneThatDied) {
   TQVTDiskPageManager survivor;
   open(survivor);
   {
+    TQVTFileFaults faults;  // outlives the dying connection
     TQVTDiskPageManager dying;
     open(dying);
     FWork.Commit(dying, 1, 9);
-    TQVTFileFaults faults;
     faults.CrashAfterWrites(4);  // records, slot, header, one page
     FWork.Commit(dying, 2, 9);
   }  // its handles close, and its locks go with them

@@ -269,7 +269,18 @@ void TQVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 }
 
 void TQVTDiskPageManager::CloseDatabase() {
-  FJournal.reset();
+  if (FJournal) {
+    // The journal file goes with the connection that made it, under the
+    // header lock, so that it is never another connection's live journal.
+    bool locked = false;
+    try {
+      locked = FDatabaseFile->IsOpened() && !ReadOnly() && LockDBHeader();
+    } catch (...) {
+    }
+    FJournal->Close(locked);
+    if (locked) UnlockDBHeader();
+    FJournal.reset();
+  }
   if (FDatabaseFile->IsOpened()) {
     try {
       FDatabaseFile->CloseFile();

@@ -90,10 +90,11 @@ bool TQVTJournalHeader::DecodeFrom(const uint8_t* In, TQVTJournalHeader* Header)
 TQVTJournal::TQVTJournal(TQVTDatabaseFile* File, int64_t Base, uint16_t PageSize)
     : FFile(File), FBase(Base), FPageSize(PageSize), FFileName(FileNameFor(File->FileName())) {}
 
-TQVTJournal::~TQVTJournal() {
+TQVTJournal::~TQVTJournal() { Close(false); }
+
+void TQVTJournal::Close(bool RemoveFile) {
   if (FActive) Abort();
   if (!FJournal.IsOpen()) return;
-  // Our own journal file, invalid since the last unit: the name goes.
   struct stat st {};
   const bool ours = ::lstat(FFileName.c_str(), &st) == 0 &&
                     static_cast<uint64_t>(st.st_dev) == FJournalIdentity.Device &&
@@ -105,7 +106,7 @@ TQVTJournal::~TQVTJournal() {
   invalid = invalid && !TQVTJournalHeader::DecodeFrom(slots + kSlotOffset[0], &header) &&
             !TQVTJournalHeader::DecodeFrom(slots + kSlotOffset[1], &header);
   FJournal.Close();
-  if (ours && invalid) DeleteFile(FFileName);
+  if (RemoveFile && ours && invalid) DeleteFile(FFileName);
 }
 
 std::string TQVTJournal::FileNameFor(const std::string& DatabaseFileName) {

@@ -133,9 +133,13 @@ class TQVTJournal {
   // File: the open database file (not owned; must outlive the journal).
   // Base: the base offset of the database in it.
   TQVTJournal(TQVTDatabaseFile* File, int64_t Base, uint16_t PageSize);
-  // Closes the journal file; a journal file this object created and left
-  // invalid is removed.
+  // Aborts an open unit and closes the journal file (never removes it).
   ~TQVTJournal();
+  // Aborts an open unit and closes the journal file. RemoveFile: the file
+  // is removed when this object created it and left it invalid.
+  // REQUIRES for RemoveFile: the header lock is held (so that no other
+  // connection replaced the file meanwhile).
+  void Close(bool RemoveFile);
   TQVTJournal(const TQVTJournal&) = delete;
   TQVTJournal& operator=(const TQVTJournal&) = delete;
 

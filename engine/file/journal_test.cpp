@@ -124,6 +124,7 @@ TEST_F(JournalTest, ACommittedUnitLeavesNothingToRollBackAndItsFileGoes) {
     EXPECT_TRUE(other.Recover().empty());
     // The lock byte is free again.
     EXPECT_FALSE(file->IsByteLocked(kLockByte));
+    journal.Close(/*RemoveFile=*/true);
   }
   EXPECT_FALSE(TempDir::Exists(FJournalPath));
   file->CloseFile();
