@@ -400,13 +400,12 @@ void TQVTJournal::BeforeResize(int64_t NewSize) {
 void TQVTJournal::Invalidate() {
   uint8_t zeros[kRecordsOffset] = {};
   int64_t done = 0;
-  int error = FJournal.WriteAt(zeros, sizeof zeros, 0, &done);
+  const int error = FJournal.WriteAt(zeros, sizeof zeros, 0, &done);
   if (error != 0) RaiseIO("invalidate", error);
-  if (FAppendAt > kKeptJournalSize) {
-    error = FJournal.SetSize(kRecordsOffset);
-    if (error != 0) RaiseIO("invalidate", error);
-  }
   FlushJournal();
+  // Only once no slot can be valid any more: a slot that outlived a cut of
+  // its records would make the journal look damaged.
+  if (FAppendAt > kKeptJournalSize) FJournal.SetSize(kRecordsOffset);
 }
 
 void TQVTJournal::ReleaseLockByte() {
