@@ -34,7 +34,7 @@
 namespace qvt {
 
 inline constexpr int kMaxParseDepth = 96;
-inline constexpr int64_t kMaxParseSteps = 1000000;
+inline constexpr int64_t kMaxParseSteps = 200000;
 
 class TQVTExpression {
  public:

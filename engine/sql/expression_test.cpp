@@ -257,7 +257,7 @@ TEST(ExpressionParserTest, DefaultValueExpressions) {
   const Case kCases[] = {
       {"1", true},     {"SYSDATE", true}, {"1 + 2", true},  {"'abc'", true},
       {"1; 2", false}, {"1 2", false},    {"", false},      {"x = 1", false},
-      {":p", true},   {"1 +", false},    {"'open", false}, {"CURRENT_DATE", true},
+      {":p", true},    {"1 +", false},    {"'open", false}, {"CURRENT_DATE", true},
   };
   for (const Case& c : kCases) {
     TQVTExpression e;
