@@ -10,6 +10,7 @@
 #include "engine/sql/expression.h"
 #include "engine/sql/sql_errors.h"
 #include "engine/types/value_errors.h"
+#include "platform/text/name_compare.h"
 #include "testing/expect_raised.h"
 #include "testing/raised.h"
 
@@ -393,6 +394,68 @@ TEST(ExprNodeTest, FieldBinding) {
   EXPECT_EQ(table + "." + field, "t.a");
   testing::ExpectRaisedMessage([&] { e->GetFieldInfo(table, field); }, kErrNodeNotField,
                                "Node is not a field");
+}
+
+// The rows of a relational operator: fields "t.x" and "u.x", "u.y".
+class TFakeAO : public TQVTExprAO {
+ public:
+  struct TField {
+    std::string Table, Name;
+    int64_t Value;
+    bool Visible;
+  };
+  std::vector<TField> Fields;
+  bool Grouping = false;
+  int32_t FieldExists(std::string_view TableName, std::string_view FieldName, bool OnlyVisible,
+                      int32_t& FieldNo) const override {
+    int32_t count = 0;
+    for (size_t i = 0; i < Fields.size(); ++i) {
+      const TField& f = Fields[i];
+      if ((OnlyVisible && !f.Visible) || !SameName(f.Name, FieldName) ||
+          (!TableName.empty() && !SameName(f.Table, TableName)))
+        continue;
+      if (count++ == 0) FieldNo = static_cast<int32_t>(i);
+    }
+    return count;
+  }
+  void GetFieldValue(int32_t FieldNo, TQVTVariant& Value) override {
+    Value.Clear(bftSignedInt32);
+    Value.SetAsInteger(static_cast<int32_t>(Fields[static_cast<size_t>(FieldNo)].Value));
+  }
+  TQVTAdvancedFieldType FieldType(int32_t) const override { return aftInteger; }
+  int32_t FieldSize(int32_t) const override { return 0; }
+  bool IsGrouping() const override { return Grouping; }
+};
+
+TEST(ExprNodeTest, OperatorBindingAndAssignability) {
+  TFakeAO ao;
+  ao.Fields = {{"t", "x", 1, true}, {"u", "x", 2, true}, {"u", "y", 3, false}};
+  TFakeAO outer;
+  outer.Fields = {{"o", "z", 10, true}};
+  testing::TParsedValue p = ParseValue("t.x + u.x + y");
+  p.Expr->AssignAO(&ao, nullptr, nullptr);
+  EXPECT_EQ(Show(p.Expr->GetValue(true)), "6");
+  // An ambiguous name binds to nothing in the operator, then fails.
+  testing::TParsedValue amb = ParseValue("x");
+  testing::ExpectRaisedMessage([&] { amb.Expr->AssignAO(&ao, nullptr, nullptr); },
+                               kErrAOFieldNotFound, "Field 'x' not found");
+  testing::TParsedValue missing = ParseValue("q.w");
+  testing::ExpectRaisedMessage([&] { missing.Expr->AssignAO(&ao, nullptr, nullptr); },
+                               kErrAOFieldNotFound, "Field 'q.w' not found");
+  // A column of the outer query marks the reference and binds to it.
+  testing::TParsedValue corr = ParseValue("t.x + z");
+  EXPECT_TRUE(corr.Expr->Root()->CanBeAssigned(&ao, &outer, nullptr, false));
+  corr.Expr->AssignAO(&ao, &outer, nullptr);
+  EXPECT_EQ(Show(corr.Expr->GetValue(true)), "11");
+  EXPECT_FALSE(ParseValue("w").Expr->Root()->CanBeAssigned(&ao, &outer, nullptr, false));
+  // Hidden fields are not offered to HAVING.
+  EXPECT_TRUE(ParseValue("y").Expr->Root()->CanBeAssigned(&ao, nullptr, nullptr, false));
+  EXPECT_FALSE(ParseValue("y").Expr->Root()->CanBeAssigned(&ao, nullptr, nullptr, true));
+  // Aggregates belong to grouping operators only.
+  testing::TParsedValue sum = ParseValue("SUM(t.x)");
+  EXPECT_FALSE(sum.Expr->Root()->CanBeAssigned(&ao, nullptr, nullptr, false));
+  ao.Grouping = true;
+  EXPECT_TRUE(sum.Expr->Root()->CanBeAssigned(&ao, nullptr, nullptr, false));
 }
 
 // --- filters and Locate ---------------------------------------------------------------------

@@ -295,3 +295,66 @@ TEST(ExpressionParserTest, DefaultTextsStayTextUnlessTheyHoldAKeyword) {
 
 }  // namespace
 }  // namespace qvt
+
+namespace qvt {
+namespace {
+
+TEST(ExpressionTreeTest, SurgeryFlattensAndMoves) {
+  auto a = testing::ParseCondition("a = 1 AND (b = 2 OR c = 3)");
+  auto b = testing::ParseCondition("d = 4 AND e = 5");
+  a->AddAndMoveNodesFromExpression(*b.Expr);
+  EXPECT_EQ(DescribeTree(a->Root()),
+            "(AND (EQ a 1:INTEGER) (OR (EQ b 2:INTEGER) (EQ c 3:INTEGER)) (EQ d 4:INTEGER) "
+            "(EQ e 5:INTEGER))");
+  EXPECT_TRUE(b->IsEmpty());
+  EXPECT_FALSE(a->IsEmpty());
+  a->AddNode(std::make_unique<TQVTExprNodeField>("", "f"));
+  EXPECT_EQ(a->Root()->ChildCount(), 5u);
+  TQVTExpression empty;
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_EQ(empty.GetValue(true), nullptr);
+  empty.AddNode(std::make_unique<TQVTExprNodeBoolean>(doAND));
+  EXPECT_TRUE(empty.IsEmpty());
+  TQVTExpression moved(a->ReleaseRoot());
+  EXPECT_TRUE(a->IsEmpty());
+  EXPECT_TRUE(moved.IsFieldsExpression());
+  EXPECT_FALSE(moved.IsField());
+}
+
+TEST(ExpressionTreeTest, GroupByAndPseudonyms) {
+  testing::TParsedValue p = ParseValue("UPPER(n) || t.k");
+  EXPECT_TRUE(p.Expr->CanBeUsedInGroupBy(" k ; N"));
+  EXPECT_FALSE(p.Expr->CanBeUsedInGroupBy("k"));
+  testing::TParsedValue s = ParseValue("SUM(x) + k");
+  EXPECT_TRUE(s.Expr->CanBeUsedInGroupBy("k"));
+  EXPECT_TRUE(s.Expr->IsAggregated());
+  EXPECT_FALSE(s.Expr->IsAggregatedCountAll());
+  EXPECT_TRUE(ParseValue("COUNT(*)").Expr->IsAggregatedCountAll());
+  // An alias of a plain column is replaced by the column it names.
+  testing::TParsedValue r = ParseValue("total + alias2");
+  r.Expr->ReplacePseudonyms({{"orders", "amount", "TOTAL", false}, {"", "x", "alias2", true}});
+  EXPECT_EQ(DescribeTree(r.Expr->Root()), "(ADD orders.amount alias2)");
+  EXPECT_EQ(SplitNameList(" a; b ;;c "), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST(ExpressionTreeTest, CastAcceptsTheTypeTableButRefusesBinaryTypes) {
+  int accepted = 0;
+  for (const TSQLFieldType& t : SQLFieldTypes()) {
+    const std::string text = "CAST(1 AS " + std::string(t.SqlName) + ")";
+    const testing::TQVTRaisedError e = testing::RaisedBy([&] { ParseValue(text); });
+    const bool refused = t.AdvancedFieldType == aftBytes || t.AdvancedFieldType == aftVarBytes ||
+                         t.AdvancedFieldType == aftBlob || t.AdvancedFieldType == aftGraphic ||
+                         t.AdvancedFieldType == aftGuid;
+    EXPECT_EQ(e.Code, refused ? kErrCastType : 0) << text << " " << e.Text;
+    if (!refused) {
+      testing::TParsedValue p = ParseValue(text);
+      EXPECT_EQ(p.Expr->GetDataType(), t.AdvancedFieldType) << text;
+      ++accepted;
+    }
+  }
+  EXPECT_EQ(SQLFieldTypes().size(), 62u);
+  EXPECT_EQ(accepted, 62 - 10);
+}
+
+}  // namespace
+}  // namespace qvt
