@@ -1605,13 +1605,26 @@ void TQVTExpression::ReplacePseudonyms(const std::vector<TQVTSelectItemRef>& Sel
 namespace {
 
 // A default text reads as an expression only with a function, a system
-// value or another keyword among its tokens.
+// value or another keyword among its tokens; the words of literals (TRUE,
+// FALSE, NULL, DATE '...', TIME '...', TIMESTAMP '...') do not count.
 bool HasKeyword(std::string_view Text) {
   try {
     TQVTLexer lexer(Text, nullptr, true);
     for (const TSQLCommand& c : lexer.Commands)
-      for (const TToken& t : c.Tokens)
-        if (t.TokenType == tktReservedWord) return true;
+      for (const TToken& t : c.Tokens) {
+        if (t.TokenType != tktReservedWord) continue;
+        switch (t.ReservedWord) {
+          case rwTRUE:
+          case rwFALSE:
+          case rwNULL:
+          case rwDATE:
+          case rwTIME:
+          case rwTIMESTAMP:
+            continue;
+          default:
+            return true;
+        }
+      }
   } catch (const EQVTException&) {
   }
   return false;

@@ -272,11 +272,24 @@ TEST(ExpressionParserTest, DefaultTextsStayTextUnlessTheyHoldAKeyword) {
     bool IsExpression;
   };
   const Case kCases[] = {
-      {"555-1234", false},    {"2024-01-05", false}, {"007", false},
-      {"1/2", false},         {"abc", false},        {"0", false},
-      {"CURRENT_DATE", true}, {"SYSDATE + 1", true}, {"ABS(-2)", true},
-      {"ABS(2)", true},       {"NOW - NOW", true},   {"LASTAUTOINC(t, c)", false},
+      {"555-1234", false},
+      {"2024-01-05", false},
+      {"007", false},
+      {"1/2", false},
+      {"abc", false},
+      {"0", false},
+      {"CURRENT_DATE", true},
+      {"SYSDATE + 1", true},
+      {"ABS(-2)", true},
+      {"ABS(2)", true},
+      {"NOW - NOW", true},
+      {"LASTAUTOINC(t, c)", false},
       {"x", false},
+      {"TRUE", false},
+      {"NULL", false},
+      {"DATE '2024-01-05'", false},
+      {"CAST(1 AS VARCHAR)", true},
+      {"ROWNUM", true},
   };
   for (const Case& c : kCases) {
     TQVTVariant v(bftVarchar);
