@@ -271,6 +271,7 @@ TQVTExprNode::~TQVTExprNode() = default;
 
 TQVTExprNode* TQVTExprNode::AddChild(std::unique_ptr<TQVTExprNode> Child) {
   if (!Child) return nullptr;
+  FHeight = std::max(FHeight, Child->FHeight + 1);
   Children.push_back(std::move(Child));
   return Children.back().get();
 }

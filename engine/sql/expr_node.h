@@ -168,6 +168,9 @@ class TQVTExprNode {
   TQVTExprNode* AddChild(std::unique_ptr<TQVTExprNode> Child);
   TQVTExprNode* Child(size_t Index) const { return Children[Index].get(); }
   size_t ChildCount() const { return Children.size(); }
+  // Levels of nodes below this one as far as AddChild built them (0 for a
+  // leaf); the parser bounds it, since evaluation and destruction recurse.
+  int32_t Height() const { return FHeight; }
 
   // 0. Run after parsing and after every binding: all children.
   virtual void Prepare();
@@ -221,6 +224,9 @@ class TQVTExprNode {
   bool FPartialKey = false;
   // SQL's three-valued comparisons, or the dataset rules (see above).
   bool FSQLLogic = false;
+
+ private:
+  int32_t FHeight = 0;
 };
 
 // --- constants and fields ----------------------------------------------------------

@@ -83,6 +83,10 @@ class TQVTExpression::TParser {
   };
 
   void Next() { L.GetNextToken(Tok()); }
+  void CheckHeight(const TQVTExprNode* Node) const {
+    if (Node->Height() > kMaxTreeHeight)
+      QVTRaise(kErrExpressionTooDeep, kMsgExpressionTooDeep, Line(), Column());
+  }
   bool IsWord(TReservedWord W) const { return IsReservedWord(X.Token, W); }
   bool IsText(std::string_view T) const {
     return X.Token.TokenType == tktString && X.Token.Text == T;
@@ -197,6 +201,7 @@ TNodePtr TQVTExpression::TParser::SearchCondition() {
     node->AddChild(std::move(left));
     node->AddChild(std::move(right));
     left = std::move(node);
+    CheckHeight(left.get());
   }
   return left;
 }
@@ -629,6 +634,7 @@ TNodePtr TQVTExpression::TParser::Term() {
     node->AddChild(std::move(left));
     node->AddChild(std::move(right));
     left = std::move(node);
+    CheckHeight(left.get());
   }
   return left;
 }

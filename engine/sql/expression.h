@@ -8,9 +8,10 @@
 // ambiguous text is read ('a' + 'b' is a concatenation, a + b an addition).
 //
 // Guarantees:
-//   - Parsing ends for every input: nesting deeper than kMaxParseDepth, or
-//     more than kMaxParseSteps attempted alternatives, raises 30508 at the
-//     token reached. A failed parse frees every partial tree.
+//   - Parsing ends for every input: nesting deeper than kMaxParseDepth, a
+//     tree higher than kMaxTreeHeight, or more than kMaxParseSteps attempted
+//     alternatives raises 30508 at the token reached. A failed parse frees
+//     every partial tree.
 //   - Parser errors carry the offending token's text, line and column.
 //   - Conditions parsed for SQL statements (ParseForBooleanExpression,
 //     ParseForValueExpression, ParseForRowSubqueryExpression, default
@@ -34,6 +35,9 @@
 namespace qvt {
 
 inline constexpr int kMaxParseDepth = 96;
+// Chains of binary nodes (a * b * c ..., a OR b OR c ...) are bounded by the
+// height of the tree they build.
+inline constexpr int32_t kMaxTreeHeight = 512;
 inline constexpr int64_t kMaxParseSteps = 200000;
 
 class TQVTExpression {

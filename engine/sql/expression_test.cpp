@@ -234,6 +234,16 @@ TEST(ExpressionParserTest, HostileNestingIsBounded) {
     const testing::TQVTRaisedError e = testing::RaisedBy([&] { ParseCondition(deep); });
     EXPECT_NE(e.Code, 0) << unit;
   }
+  // Long chains of binary operators build trees of bounded height.
+  for (const char* link : {" * 1", " / 1", " OR x = 1"}) {
+    std::string chain = "x = 1";
+    for (int i = 0; i < 2000; ++i) chain += link;
+    EXPECT_EQ(testing::RaisedBy([&] { ParseCondition(chain); }).Code, kErrExpressionTooDeep)
+        << link;
+  }
+  std::string shortChain = "x = 1";
+  for (int i = 0; i < 300; ++i) shortChain += " * 2 OR x = 1";
+  EXPECT_EQ(testing::RaisedBy([&] { ParseCondition(shortChain); }).Code, 0);
   // Moderate nesting still parses.
   std::string nested = "x = ";
   for (int i = 0; i < 30; ++i) nested += "(";
