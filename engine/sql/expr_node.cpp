@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "engine/core/exception.h"
 #include "engine/meta/record_layout.h"
@@ -49,10 +48,6 @@ int And3(int A, int B) {
 
 [[noreturn]] void RaiseOverflow(TQVTDataOperator Op) {
   QVTRaise(kErrNumericOverflow, kMsgNumericOverflow, OperatorName(Op));
-}
-
-[[noreturn]] void RaiseDomain(TQVTDataOperator Op) {
-  QVTRaise(kErrFunctionDomain, kMsgFunctionDomain, OperatorName(Op));
 }
 
 TQVTAdvancedFieldType Combine(TQVTAdvancedFieldType A, TQVTAdvancedFieldType B) {
@@ -811,105 +806,6 @@ TQVTVariant& TQVTExprNodeArithmetic::GetDataValue() {
   return Value;
 }
 
-namespace {
-
-std::mt19937_64& RandomGenerator() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return generator;
-}
-
-}  // namespace
-
-void TQVTExprNodeArithmetic::EvaluateMath() {
-  TQVTVariant& v = Child(0)->GetDataValue();
-  if (v.IsNull() || (Operator == doPOWER && Child(1)->GetDataValue().IsNull())) {
-    Value.Clear(AdvancedToBaseFieldType(GetDataType()));
-    return;
-  }
-  if (!v.IsNumericDataType())
-    QVTRaise(kErrNotNumericAdd, kMsgNotNumericArgument, OperatorIdent(Operator));
-  switch (Operator) {
-    case doABS:
-      Value.Assign(v, true);
-      if (v.AsDouble() < 0) Value.InvertValue();
-      return;
-    case doSQR: {
-      Value.Assign(v, true);
-      Value.Mul(v);
-      return;
-    }
-    case doCEIL:
-    case doFLOOR:
-    case doSIGN: {
-      const double d = v.AsDouble();
-      double r;
-      if (Operator == doSIGN)
-        r = d > 0 ? 1 : (d < 0 ? -1 : 0);
-      else
-        r = Operator == doCEIL ? std::ceil(d) : std::floor(d);
-      if (!(r >= INT32_MIN && r <= INT32_MAX)) RaiseOverflow(Operator);
-      Value.Clear(bftSignedInt32);
-      Value.SetAsInteger(static_cast<int32_t>(r));
-      return;
-    }
-    case doRAND: {
-      const int64_t n = v.AsInt64();
-      if (n < 1) RaiseDomain(Operator);
-      const uint64_t range = static_cast<uint64_t>(std::min<int64_t>(n, int64_t{INT32_MAX} + 1));
-      Value.Clear(bftSignedInt32);
-      Value.SetAsInteger(static_cast<int32_t>(RandomGenerator()() % range));
-      return;
-    }
-    default:
-      break;
-  }
-  const double d = v.AsDouble();
-  double r = 0;
-  switch (Operator) {
-    case doACOS:
-      r = std::acos(d);
-      break;
-    case doASIN:
-      r = std::asin(d);
-      break;
-    case doATAN:
-      r = std::atan(d);
-      break;
-    case doCOS:
-      r = std::cos(d);
-      break;
-    case doSIN:
-      r = std::sin(d);
-      break;
-    case doEXP:
-      r = std::exp(d);
-      break;
-    case doSQRT:
-      r = std::sqrt(d);
-      break;
-    case doLOG:
-      if (d <= 0) RaiseDomain(Operator);
-      r = std::log(d);
-      break;
-    case doPOWER: {
-      TQVTVariant& e = Child(1)->GetDataValue();
-      if (!e.IsNumericDataType())
-        QVTRaise(kErrNotNumericAdd, kMsgNotNumericArgument, OperatorIdent(Operator));
-      const double x = e.AsDouble();
-      if (d == 0 && x < 0) RaiseDomain(Operator);
-      r = std::pow(d, x);
-      if (std::isnan(r) && !std::isnan(d) && !std::isnan(x)) RaiseDomain(Operator);
-      break;
-    }
-    default:
-      RaiseUnknownOperator(kErrArithmeticOperator, Operator);
-  }
-  if (std::isnan(r) && !std::isnan(d)) RaiseDomain(Operator);
-  if (std::isinf(r) && std::isfinite(d)) RaiseOverflow(Operator);
-  Value.Clear(bftDouble);
-  Value.SetAsDouble(r);
-}
-
 TQVTAdvancedFieldType TQVTExprNodeArithmetic::GetDataType() {
   switch (Operator) {
     case doADD: {
@@ -1327,32 +1223,6 @@ TQVTAdvancedFieldType TQVTExprNodeSystem::GetDataType() {
 // --- date functions (the clock and EXTRACT)
 // -------------------------------------------------------------
 
-TQVTExprNodeDateFunction::TQVTExprNodeDateFunction(TQVTDataOperator Op) : TQVTExprNode(Op) {}
-
-TQVTExprNodeDateFunction::~TQVTExprNodeDateFunction() = default;
-
-namespace {
-
-void EvaluateExtract(TQVTDateTimeExtractField Field, const TQVTVariant& V, TQVTVariant& Result) {
-  Result.Clear(bftUnsignedInt16);
-  if (V.IsNull()) return;
-  int64_t part = 0;
-  if (Field <= dtefDay) {
-    const int32_t day = V.DataType() == bftDate ? V.AsQVTDate() : V.AsQVTDateTime().Date;
-    if (day == kQVTEmptyDate) return;
-    const TQVTCivilDate c = DayNumberToCivil(day);
-    part = Field == dtefYear ? c.Year : (Field == dtefMonth ? c.Month : c.Day);
-  } else {
-    const int32_t ms = V.DataType() == bftTime ? V.AsQVTTime() : V.AsQVTDateTime().Time;
-    const int64_t secs = ((ms % kMSecsPerDay) + kMSecsPerDay) % kMSecsPerDay / 1000;
-    part = Field == dtefHour ? secs / 3600 : (Field == dtefMinute ? secs / 60 % 60 : secs % 60);
-  }
-  if (part < 0 || part > UINT16_MAX) RaiseOverflow(doEXTRACT);
-  Result.SetAsWord(static_cast<uint16_t>(part));
-}
-
-}  // namespace
-
 TQVTVariant& TQVTExprNodeDateFunction::GetDataValue() {
   switch (Operator) {
     case doSYSDATE:
@@ -1368,7 +1238,7 @@ TQVTVariant& TQVTExprNodeDateFunction::GetDataValue() {
       Value.SetAsQVTTime(CurrentLocalDateTime().Time);
       return Value;
     case doEXTRACT:
-      EvaluateExtract(ExtractDateTimeField, Child(0)->GetDataValue(), Value);
+      EvaluateExtract();
       return Value;
     case doTODATE:
     case doTOSTRING:

@@ -487,10 +487,14 @@ class TQVTExprNodeDateFunction final : public TQVTExprNode {
   std::string FFormat;
 
  private:
-  // TODATE and TOSTRING through the date formats.
+  // TODATE and TOSTRING through the date formats; EXTRACT.
+  const TDateFormater& Formater();
   void EvaluateFormat();
+  void EvaluateExtract();
   TQVTAdvancedFieldType FormatResultType();
   int32_t FormatResultSize();
+  // Made from FFormat when first used.
+  std::unique_ptr<TDateFormater> DateFormater;
 
  public:
   TQVTDateTimeExtractField ExtractDateTimeField = dtefYear;

@@ -8,6 +8,7 @@
 
 #include "engine/sql/expr_test_support.h"
 #include "engine/sql/expression.h"
+#include "engine/sql/math_functions.h"
 #include "engine/sql/sql_errors.h"
 #include "engine/types/value_errors.h"
 #include "platform/text/name_compare.h"
@@ -219,10 +220,10 @@ TEST(ExprNodeTest, EvaluationErrors) {
   };
   const Case kCases[] = {
       {"2147483646 + 2", kErrNumericOverflow}, {"1 / 0", kErrDivision},
-      {"SQRT(-1)", kErrFunctionDomain},        {"LOG(0)", kErrFunctionDomain},
-      {"ACOS(2)", kErrFunctionDomain},         {"POWER(0, -1)", kErrFunctionDomain},
+      {"SQRT(-1)", kErrMathArgumentDomain},    {"LOG(0)", kErrMathArgumentDomain},
+      {"ACOS(2)", kErrMathArgumentDomain},     {"POWER(0, -1)", kErrMathArgumentDomain},
       {"EXP(1000)", kErrNumericOverflow},      {"CEIL(1E20)", kErrNumericOverflow},
-      {"RAND(0)", kErrFunctionDomain},         {"CAST('x' AS INTEGER)", kErrConversionFailed},
+      {"RAND(0)", kErrMathArgumentDomain},     {"CAST('x' AS INTEGER)", kErrConversionFailed},
   };
   for (const Case& c : kCases) {
     testing::TParsedValue p = ParseValue(c.Expr);

@@ -197,9 +197,6 @@ inline constexpr int32_t kErrCastUnsupportedType = 30466;
 inline constexpr int32_t kErrSubqueryFieldCount = 20246;
 inline constexpr int32_t kErrSubqueryManyRows = 20247;
 inline constexpr int32_t kErrSubqueryNoRows = 20249;
-// A function argument outside the function's domain (the square root of a
-// negative number, the logarithm of zero, RAND of a count below 1).
-inline constexpr int32_t kErrFunctionDomain = 30509;
 // An expression needs a service nobody installed (no sub-query runner, no
 // auto-increment source).
 inline constexpr int32_t kErrServiceMissing = 30510;
@@ -218,7 +215,6 @@ inline constexpr const char* kMsgSubqueryFieldCount =
 inline constexpr const char* kMsgSubqueryManyRows = "Subquery must have only one row";
 inline constexpr const char* kMsgSubqueryNoRows =
     "Subquery must have one row, but it contains 0 rows";
-inline constexpr const char* kMsgFunctionDomain = "Argument out of range in function '%s'";
 inline constexpr const char* kMsgServiceMissing = "%s is not available in this expression";
 
 }  // namespace qvt
