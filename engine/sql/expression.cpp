@@ -158,14 +158,35 @@ class TQVTExpression::TParser {
   TNodePtr StringPrimary();
   TNodePtr StringFunction();
   TNodePtr DateTimePrimary();
-  TNodePtr DateArithmetic();
   TNodePtr MimeToBin();
   TNodePtr BooleanConstant();
+
+  // A value primary read by the numeric reading, which the string reading
+  // of the same tokens begins with (value primaries read the same from the
+  // same token whatever asks): kept so that it is read once, since nested
+  // parentheses would otherwise be read again at every level.
+  struct TPrimary {
+    int32_t Start = -1;
+    int32_t End = -1;
+    const TQVTExprNode* Node = nullptr;
+  };
+  struct TStash {
+    int32_t Start = -1;
+    int32_t End = -1;
+    TNodePtr Node;
+  };
+  void Stash(int32_t Start, int32_t End, TNodePtr Node) {
+    FStash.Start = Start;
+    FStash.End = End;
+    FStash.Node = std::move(Node);
+  }
 
   TQVTExpression& X;
   TQVTLexer& L;
   int Depth = 0;
   int64_t Steps = 0;
+  TPrimary FLastPrimary;
+  TStash FStash;
 };
 
 int32_t TQVTExpression::TParser::Line() const {
@@ -580,9 +601,51 @@ TNodePtr TQVTExpression::TParser::RowValue() {
 TNodePtr TQVTExpression::TParser::ValueExpression() {
   TDepth depth(*this);
   if (TNodePtr n = NumericExpression()) return n;
-  if (TNodePtr n = DateArithmetic()) return n;
-  if (TNodePtr n = DateTimePrimary()) return n;
-  if (TNodePtr n = StringExpression()) return n;
+  const int32_t start = L.GetCurrentTokenNo();
+  // Date arithmetic, then a date-time primary, then a string expression.
+  // Each of these is read once: the date-time primary and the string
+  // expression that the date arithmetic tried are the answers of the later
+  // alternatives when the arithmetic does not apply.
+  TNodePtr dateTime = DateTimePrimary();
+  const int32_t dateTimeEnd = L.GetCurrentTokenNo();
+  if (dateTime && (IsText("+") || IsText("-"))) {
+    const bool minus = IsText("-");
+    Next();
+    if (TNodePtr v = ValueExpression()) {
+      if (minus) {
+        auto neg = std::make_unique<TQVTExprNodeArithmetic>(doSUB);
+        neg->AddChild(std::move(v));
+        v = std::move(neg);
+      }
+      auto add = std::make_unique<TQVTExprNodeArithmetic>(doADD);
+      add->AddChild(std::move(dateTime));
+      add->AddChild(std::move(v));
+      return add;
+    }
+  }
+  L.SetCurrentTokenNo(start, Tok());
+  TNodePtr text = StringExpression();
+  const int32_t textEnd = L.GetCurrentTokenNo();
+  if (text && IsText("-")) {
+    Next();
+    if (TNodePtr d = DateTimePrimary()) {
+      auto neg = std::make_unique<TQVTExprNodeArithmetic>(doSUB);
+      neg->AddChild(std::move(d));
+      auto add = std::make_unique<TQVTExprNodeArithmetic>(doADD);
+      add->AddChild(std::move(text));
+      add->AddChild(std::move(neg));
+      return add;
+    }
+  }
+  if (dateTime) {
+    L.SetCurrentTokenNo(dateTimeEnd, Tok());
+    return dateTime;
+  }
+  if (text) {
+    L.SetCurrentTokenNo(textEnd, Tok());
+    return text;
+  }
+  L.SetCurrentTokenNo(start, Tok());
   if (TNodePtr n = BooleanConstant()) return n;
   if (IsWord(rwNULL)) {
     Next();
@@ -615,7 +678,12 @@ TNodePtr TQVTExpression::TParser::NumericExpression() {
   } else {
     result = std::move(first);
   }
-  if (IsText("||")) return nullptr;
+  if (IsText("||")) {
+    // A bare value primary is what the string reading starts with.
+    if (result.get() == FLastPrimary.Node && FLastPrimary.Start == rewind.Pos)
+      Stash(FLastPrimary.Start, FLastPrimary.End, std::move(result));
+    return nullptr;
+  }
   rewind.Commit();
   return result;
 }
@@ -659,12 +727,16 @@ TNodePtr TQVTExpression::TParser::Factor() {
 TNodePtr TQVTExpression::TParser::NumericPrimary() {
   {
     TRewind rewind(*this);
+    const int32_t start = L.GetCurrentTokenNo();
     TNodePtr v = ValuePrimary();
     // Text, dates and other constants that are no numbers are not read here.
     if (v && !(IsConst(v.get()) && !IsNumericDataType(v->Value.DataType()))) {
       rewind.Commit();
+      FLastPrimary = {start, L.GetCurrentTokenNo(), v.get()};
       return v;
     }
+    // The string reading will read the same primary here: keep it.
+    if (v) Stash(start, L.GetCurrentTokenNo(), std::move(v));
   }
   return NumericFunction();
 }
@@ -1136,6 +1208,10 @@ TNodePtr TQVTExpression::TParser::StringExpression() {
 
 TNodePtr TQVTExpression::TParser::StringPrimary() {
   TDepth depth(*this);
+  if (FStash.Node && FStash.Start == L.GetCurrentTokenNo()) {
+    L.SetCurrentTokenNo(FStash.End, Tok());
+    return std::move(FStash.Node);
+  }
   if (TNodePtr n = ValuePrimary()) return n;
   if (TNodePtr n = StringFunction()) return n;
   return DateTimePrimary();
@@ -1237,41 +1313,6 @@ TNodePtr TQVTExpression::TParser::DateTimePrimary() {
   }
   // DATE, TIME and TIMESTAMP literals take part in date arithmetic too.
   return DateLiteral();
-}
-
-TNodePtr TQVTExpression::TParser::DateArithmetic() {
-  {
-    TRewind rewind(*this);
-    if (TNodePtr dt = DateTimePrimary(); dt && (IsText("+") || IsText("-"))) {
-      const bool minus = IsText("-");
-      Next();
-      if (TNodePtr v = ValueExpression()) {
-        if (minus) {
-          auto neg = std::make_unique<TQVTExprNodeArithmetic>(doSUB);
-          neg->AddChild(std::move(v));
-          v = std::move(neg);
-        }
-        auto add = std::make_unique<TQVTExprNodeArithmetic>(doADD);
-        add->AddChild(std::move(dt));
-        add->AddChild(std::move(v));
-        rewind.Commit();
-        return add;
-      }
-    }
-  }
-  TRewind rewind(*this);
-  TNodePtr s = StringExpression();
-  if (!s || !IsText("-")) return nullptr;
-  Next();
-  TNodePtr dt = DateTimePrimary();
-  if (!dt) return nullptr;
-  auto neg = std::make_unique<TQVTExprNodeArithmetic>(doSUB);
-  neg->AddChild(std::move(dt));
-  auto add = std::make_unique<TQVTExprNodeArithmetic>(doADD);
-  add->AddChild(std::move(s));
-  add->AddChild(std::move(neg));
-  rewind.Commit();
-  return add;
 }
 
 TNodePtr TQVTExpression::TParser::MimeToBin() {

@@ -227,12 +227,26 @@ TEST(ExpressionParserTest, ErrorTable) {
 }
 
 TEST(ExpressionParserTest, HostileNestingIsBounded) {
-  for (const char* unit : {"(", "-(", "NOT (", "ABS(", "CASE WHEN ("}) {
-    std::string deep;
-    for (int i = 0; i < 5000; ++i) deep += unit;
+  // Balanced texts nested far deeper than the parser allows.
+  struct Nesting {
+    const char* Prefix;
+    const char* Open;
+    const char* Close;
+  };
+  const Nesting kNestings[] = {{"x = ", "(", ")"},
+                               {"x = ", "-(", ")"},
+                               {"", "(NOT (", "))"},
+                               {"x = ", "ABS(", ")"},
+                               {"x = ", "UPPER(", ")"},
+                               {"x = ", "COALESCE(", ", 1)"},
+                               {"x = ", "CASE WHEN (", " = 1) THEN 1 END"}};
+  for (const Nesting& n : kNestings) {
+    std::string deep = n.Prefix;
+    for (int i = 0; i < 3000; ++i) deep += n.Open;
     deep += "1";
-    const testing::TQVTRaisedError e = testing::RaisedBy([&] { ParseCondition(deep); });
-    EXPECT_NE(e.Code, 0) << unit;
+    for (int i = 0; i < 3000; ++i) deep += n.Close;
+    EXPECT_EQ(testing::RaisedBy([&] { ParseCondition(deep); }).Code, kErrExpressionTooDeep)
+        << n.Open;
   }
   // Long chains of binary operators build trees of bounded height.
   for (const char* link : {" * 1", " / 1", " OR x = 1"}) {
@@ -250,13 +264,18 @@ TEST(ExpressionParserTest, HostileNestingIsBounded) {
   nested += "1";
   for (int i = 0; i < 30; ++i) nested += ")";
   EXPECT_EQ(ConditionTree(nested), "(EQ x 1:INTEGER)");
-  // Nested alternatives that fail late stay within the work bound.
-  std::string concat;
+  // Parenthesized text read first as a number and then as text is read
+  // once, not again at every level: deep nesting stays cheap and parses.
+  std::string concat, expected = "'a':STRING";
   for (int i = 0; i < 40; ++i) concat += "(";
   concat += "'a'";
-  for (int i = 0; i < 40; ++i) concat += " || 'b')";
-  const testing::TQVTRaisedError e = testing::RaisedBy([&] { ParseValue(concat); });
-  EXPECT_TRUE(e.Code == 0 || e.Code == kErrExpressionTooDeep) << e.Text;
+  for (int i = 0; i < 40; ++i) {
+    concat += " || 'b')";
+    expected = "(CONCAT " + expected + " 'b':STRING)";
+  }
+  EXPECT_EQ(ValueTree(concat), expected);
+  EXPECT_EQ(ValueTree("((a + 1) || 'x') + 'y'"),
+            "(CONCAT (CONCAT (ADD a 1:INTEGER) 'x':STRING) 'y':STRING)");
 }
 
 TEST(ExpressionParserTest, DefaultValueExpressions) {
