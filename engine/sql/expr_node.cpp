@@ -1445,19 +1445,24 @@ std::string DescribeConst(const TQVTVariant& V) {
                                       : "NULL:" + std::string(BaseFieldTypeName(V.DataType()));
   }
   std::string text;
-  switch (V.DataType()) {
-    case bftVarchar:
-    case bftChar:
-    case bftWideVarchar:
-    case bftWideChar:
-      text = "'" + V.AsAnsiString() + "'";
-      break;
-    case bftLogical:
-      text = V.AsBoolean() ? "TRUE" : "FALSE";
-      break;
-    default:
-      text = V.AsAnsiString();
-      break;
+  try {
+    switch (V.DataType()) {
+      case bftVarchar:
+      case bftChar:
+      case bftWideVarchar:
+      case bftWideChar:
+        text = "'" + V.AsAnsiString() + "'";
+        break;
+      case bftLogical:
+        text = V.AsBoolean() ? "TRUE" : "FALSE";
+        break;
+      default:
+        text = V.AsAnsiString();
+        break;
+    }
+  } catch (const EQVTException&) {
+    // A value without a text form (a date beyond the calendar).
+    text = "?";
   }
   return text + ":" + std::string(BaseFieldTypeName(V.DataType()));
 }

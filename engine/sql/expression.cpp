@@ -843,7 +843,7 @@ TNodePtr TQVTExpression::TParser::DateLiteral() {
   std::vector<int> g;
   auto c = MakeConst();
   if (isDate) {
-    if (!groups({4, 2, 2}, g) || !IsValidCivilDate(g[0], g[1], g[2]))
+    if (!groups({4, 2, 2}, g) || g[0] < 1 || !IsValidCivilDate(g[0], g[1], g[2]))
       RaiseToken(kErrDateForm, "YYYY-MM-DD");
     c->Value.Clear(bftDate);
     c->Value.SetAsQVTDate(static_cast<int32_t>(CivilToDayNumber(g[0], g[1], g[2])));
@@ -853,8 +853,8 @@ TNodePtr TQVTExpression::TParser::DateLiteral() {
     c->Value.Clear(bftTime);
     c->Value.SetAsQVTTime(((g[0] * 60 + g[1]) * 60 + g[2]) * 1000);
   } else {
-    if (!groups({4, 2, 2, 2, 2, 2}, g) || !IsValidCivilDate(g[0], g[1], g[2]) || g[3] > 23 ||
-        g[4] > 59 || g[5] > 59)
+    if (!groups({4, 2, 2, 2, 2, 2}, g) || g[0] < 1 || !IsValidCivilDate(g[0], g[1], g[2]) ||
+        g[3] > 23 || g[4] > 59 || g[5] > 59)
       RaiseToken(kErrTimestampForm, "YYYY-MM-DD");
     c->Value.Clear(bftDateTime);
     c->Value.SetAsQVTDateTime(TQVTDateTime{static_cast<int32_t>(CivilToDayNumber(g[0], g[1], g[2])),

@@ -162,6 +162,8 @@ TEST(ExpressionParserTest, ErrorTable) {
        "Token 'YYYY-MM-DD' expected, but '2024-1-5' found at line 1, column 10"},
       {"x = DATE '2024-02-30'", 20284,
        "Token 'YYYY-MM-DD' expected, but '2024-02-30' found at line 1, column 10"},
+      {"x = DATE '0000-01-01'", 20284,
+       "Token 'YYYY-MM-DD' expected, but '0000-01-01' found at line 1, column 10"},
       {"x = TIME '1:2:3'", 20286,
        "Token 'HH:MM:SS' expected, but '1:2:3' found at line 1, column 10"},
       {"x = TIMESTAMP x", 20287,
