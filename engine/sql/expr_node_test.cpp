@@ -575,6 +575,7 @@ class TFakeRunner : public TQVTSubqueryRunner, public TQVTExprQueryContext {
   };
   std::map<std::string, TQuery> Queries;
   int Executions = 0;
+  int Locates = 0;
   uint8_t* BufferSeen = nullptr;
   TQVTExprCursor* CursorSeen = nullptr;
 
@@ -596,6 +597,7 @@ class TFakeRunner : public TQVTSubqueryRunner, public TQVTExprQueryContext {
       Value.Assign(FQ.Rows[static_cast<size_t>(RowNo)][static_cast<size_t>(FieldNo)], true);
     }
     bool LocateFirstField(const TQVTVariant& Value) override {
+      ++FR.Locates;
       for (auto& r : FQ.Rows)
         if (!r[0].IsNull() && r[0].Compare(Value, true, false, false) == cmprEqual) return true;
       return false;
@@ -708,6 +710,40 @@ TEST(ExprSubqueryTest, CorrelatedQueriesRunPerRowAndRestoreTheOuterBuffer) {
   runner.Queries["outer"].Throw = true;
   EXPECT_EQ(testing::RaisedBy([&] { c->GetValue(true); }).Code, 20999);
   EXPECT_EQ(cursor.CurrentRecordBuffer(), outerBuffer);
+}
+
+TEST(ExprSubqueryTest, InRemembersItsLastAnswerAndRowQueriesGiveTheirFields) {
+  TFakeRunner runner;
+  runner.Add("fixed", {1, 2});
+  TFakeCursor cursor({{"a", aftInteger, 0}});
+  auto e = ParseCondition("a IN (SELECT fixed)", &cursor, nullptr, &runner);
+  TQVTExprNodeSubquery* sub = static_cast<TQVTExprNodeSubquery*>(e->Root()->Child(1));
+  EXPECT_TRUE(sub->IsValueIn(Int(2)));
+  EXPECT_TRUE(sub->IsValueIn(Int(2)));
+  EXPECT_EQ(runner.Locates, 1);  // the same value again: the kept answer
+  EXPECT_FALSE(sub->IsValueIn(Int(3)));
+  EXPECT_EQ(runner.Locates, 2);
+
+  TFakeRunner::TQuery row;
+  row.Fields = 2;
+  std::vector<TQVTVariant> values;
+  values.push_back(Int(7));
+  values.push_back(Text("x"));
+  row.Rows.push_back(std::move(values));
+  runner.Queries["pair"] = std::move(row);
+  TQVTLexer lexer("(SELECT pair)", nullptr, false);
+  lexer.GetNextCommand();
+  TQVTExpression rowQuery;
+  rowQuery.ParseForRowSubqueryExpression(&runner, &lexer);
+  rowQuery.ResetSubqueryFieldValues();
+  ASSERT_NE(rowQuery.GetSubqueryFieldValue(1), nullptr);
+  EXPECT_EQ(Show(rowQuery.GetSubqueryFieldValue(0)), "7");
+  EXPECT_EQ(Show(rowQuery.GetSubqueryFieldValue(1)), "x");
+  EXPECT_EQ(rowQuery.GetSubqueryFieldValue(2), nullptr);
+  TQVTLexer blank("", nullptr, false);
+  testing::ExpectRaisedMessage([&] { rowQuery.ParseForRowSubqueryExpression(&runner, &blank); },
+                               kErrRowSubqueryEnd,
+                               "Unexpected end of SQL command found at line 1, column 1");
 }
 
 TEST(ExprSubqueryTest, LastAutoincThroughTheContext) {
