@@ -656,6 +656,7 @@ TNodePtr TQVTExpression::TParser::ValueExpression() {
 
 TNodePtr TQVTExpression::TParser::NumericExpression() {
   TRewind rewind(*this);
+  FLastPrimary = {};
   TNodePtr first = Term();
   if (!first) return nullptr;
   TNodePtr result;
