@@ -561,10 +561,10 @@ TEST_F(DamagedValueTest, BlockErrorsAndTheirTexts) {
       {"checksum", 1, 8, static_cast<uint8_t>(crc1 ^ 0xFF), 10089,
        "Decompress buffer failed. CheckSum = " + std::to_string(crc1) +
            ", Header.Crc32 = " + std::to_string(crc1 ^ 0xFF)},
-      {"uncompressed size of the last block", 2, 4, 0x10, 10087,
-       "Decompress buffer failed. CompAlg = 1, InSize = " +
-           std::to_string(DecodeInt32(At(Positions[2]))) +
-           ", OutSize = " + std::to_string((95200 & ~0xFF) | 0x10)},
+      // The stream holds more than the header claims: a size mismatch.
+      {"uncompressed size of the last block", 2, 4, 0x10, 10088,
+       "Decompress buffer failed. UncompSize = 95200, Header.UncompSize = " +
+           std::to_string((95200 & ~0xFF) | 0x10)},
       {"first data byte", 1, 20, 0x00, 10087,
        "Decompress buffer failed. CompAlg = 1, InSize = " + std::to_string(compressed1) +
            ", OutSize = 102400"},

@@ -91,11 +91,16 @@ bool ZlibCompress(uint8_t Mode, const uint8_t* in, int64_t inSize, std::vector<u
   return true;
 }
 
-bool ZlibDecompress(const uint8_t* in, int64_t inSize, int64_t expected,
-                    std::vector<uint8_t>& out) {
+// Bytes a stream produced beyond the expected size go here, to be counted
+// only: the result of such a stream is its expected bytes and its real size.
+constexpr size_t kCountingBufferSize = 64 * 1024;
+
+bool ZlibDecompress(const uint8_t* in, int64_t inSize, int64_t expected, std::vector<uint8_t>& out,
+                    int64_t& produced) {
   const int64_t step = RoundUp(inSize, 256);
   const OutputPlan plan = PlanOutput(expected, step);
   out.resize(static_cast<size_t>(plan.first));
+  std::vector<uint8_t> counting;
   z_stream stream{};
   int rc = inflateInit(&stream);
   if (rc != Z_OK) return Fail(FormatOrKeep("InflateInit_ error: %d", {rc}));
@@ -113,23 +118,30 @@ bool ZlibDecompress(const uint8_t* in, int64_t inSize, int64_t expected,
       error = ZlibText("Inflate", rc, stream);
     else if (stream.avail_out > 0)
       error = "Inflate error: unexpected end of compressed data";
-    else if (static_cast<int64_t>(out.size()) >= plan.limit)
+    else if (static_cast<int64_t>(stream.total_out) >= UnknownSizeLimit())
+      error = FormatOrKeep("Inflate error: data larger than %d bytes", {UnknownSizeLimit()});
+    else if (expected <= 0 && static_cast<int64_t>(out.size()) >= plan.limit)
       error = FormatOrKeep("Inflate error: data larger than %d bytes", {plan.limit - 1});
     if (!error.empty()) {
       inflateEnd(&stream);
       return Fail(std::move(error));
+    }
+    if (expected > 0 && static_cast<int64_t>(out.size()) >= plan.limit) {
+      // More than expected: the rest is counted, not kept.
+      counting.resize(kCountingBufferSize);
+      stream.next_out = counting.data();
+      stream.avail_out = static_cast<uInt>(counting.size());
+      continue;
     }
     const size_t used = stream.total_out;
     out.resize(static_cast<size_t>(plan.Grow(static_cast<int64_t>(out.size()))));
     stream.next_out = out.data() + used;
     stream.avail_out = static_cast<uInt>(out.size() - used);
   }
-  const int64_t produced = static_cast<int64_t>(stream.total_out);
+  produced = static_cast<int64_t>(stream.total_out);
   rc = inflateEnd(&stream);
   if (rc < 0) return Fail(ZlibText("InflateEnd", rc, stream));
-  if (expected > 0 && produced > expected)
-    return Fail(FormatOrKeep("Inflate error: data larger than %d bytes", {expected}));
-  out.resize(static_cast<size_t>(produced));
+  out.resize(static_cast<size_t>(expected > 0 ? std::min(produced, expected) : produced));
   return true;
 }
 
@@ -150,13 +162,14 @@ bool BzipCompress(uint8_t Mode, const uint8_t* in, int64_t inSize, std::vector<u
   return true;
 }
 
-bool BzipDecompress(const uint8_t* in, int64_t inSize, int64_t expected,
-                    std::vector<uint8_t>& out) {
+bool BzipDecompress(const uint8_t* in, int64_t inSize, int64_t expected, std::vector<uint8_t>& out,
+                    int64_t& size) {
   // The library's buffer-to-buffer decompression (small = 0, verbosity 0)
   // done stream-wise, so that the output can grow without starting over.
   const int64_t step = RoundUp(inSize * 10, 65536);
   const OutputPlan plan = PlanOutput(expected, step);
   out.resize(static_cast<size_t>(plan.first));
+  std::vector<uint8_t> counting;
   bz_stream stream{};
   int rc = BZ2_bzDecompressInit(&stream, 0, 0);
   if (rc != BZ_OK) return Fail(FormatOrKeep("BZ2 decompression error: %d", {rc}));
@@ -175,22 +188,30 @@ bool BzipDecompress(const uint8_t* in, int64_t inSize, int64_t expected,
       error = FormatOrKeep("BZ2 decompression error: %d", {rc});
     else if (stream.avail_out > 0)
       error = FormatOrKeep("BZ2 decompression error: %d", {BZ_UNEXPECTED_EOF});
-    else if (static_cast<int64_t>(out.size()) >= plan.limit)
+    else if (produced() >= UnknownSizeLimit())
+      error =
+          FormatOrKeep("BZ2 decompression error: data larger than %d bytes", {UnknownSizeLimit()});
+    else if (expected <= 0 && static_cast<int64_t>(out.size()) >= plan.limit)
       error = FormatOrKeep("BZ2 decompression error: data larger than %d bytes", {plan.limit - 1});
     if (!error.empty()) {
       BZ2_bzDecompressEnd(&stream);
       return Fail(std::move(error));
+    }
+    if (expected > 0 && static_cast<int64_t>(out.size()) >= plan.limit) {
+      // More than expected: the rest is counted, not kept.
+      counting.resize(kCountingBufferSize);
+      stream.next_out = reinterpret_cast<char*>(counting.data());
+      stream.avail_out = static_cast<unsigned int>(counting.size());
+      continue;
     }
     const int64_t used = produced();
     out.resize(static_cast<size_t>(plan.Grow(static_cast<int64_t>(out.size()))));
     stream.next_out = reinterpret_cast<char*>(out.data() + used);
     stream.avail_out = static_cast<unsigned int>(static_cast<int64_t>(out.size()) - used);
   }
-  const int64_t size = produced();
+  size = produced();
   BZ2_bzDecompressEnd(&stream);
-  if (expected > 0 && size > expected)
-    return Fail(FormatOrKeep("BZ2 decompression error: data larger than %d bytes", {expected}));
-  out.resize(static_cast<size_t>(size));
+  out.resize(static_cast<size_t>(expected > 0 ? std::min(size, expected) : size));
   return true;
 }
 
@@ -290,18 +311,21 @@ bool DecompressBuffer(TQVTCompressionAlgorithm Algorithm, const void* InBuffer, 
     return Fail(
         FormatOrKeep("Invalid decompression sizes: InSize = %d, OutSize = %d", {InSize, expected}));
   const auto* in = static_cast<const uint8_t*>(InBuffer);
+  int64_t produced = 0;
   const bool ok = RunCodec("decompressing", OutBuffer, [&] {
     switch (Algorithm) {
       case acaZLIB:
-        return ZlibDecompress(in, InSize, expected, OutBuffer);
+        return ZlibDecompress(in, InSize, expected, OutBuffer, produced);
       case acaBZIP:
-        return BzipDecompress(in, InSize, expected, OutBuffer);
+        return BzipDecompress(in, InSize, expected, OutBuffer, produced);
       default:
-        return PPMDecompress(in, InSize, expected, OutBuffer);
+        if (!PPMDecompress(in, InSize, expected, OutBuffer)) return false;
+        produced = static_cast<int64_t>(OutBuffer.size());
+        return true;
     }
   });
   if (!ok) return false;
-  OutSize = static_cast<int64_t>(OutBuffer.size());
+  OutSize = produced;
   return true;
 }
 

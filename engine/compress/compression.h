@@ -18,9 +18,8 @@
 //
 // Neither operation raises: every codec failure is a false result, and the
 // caller raises its own error. Decompression treats its input as outside data:
-// a damaged or truncated stream, a stream that asks for a preset dictionary or
-// one that would produce more than the expected size is a failure, never a
-// loop or an unbounded allocation.
+// a damaged or truncated stream or a stream that asks for a preset dictionary
+// is a failure, never a loop or an unbounded allocation.
 #pragma once
 
 #include <cstdint>
@@ -63,14 +62,19 @@ bool CompressBuffer(TQVTCompressionAlgorithm Algorithm, uint8_t Mode, const void
                     int64_t InSize, std::vector<uint8_t>& OutBuffer, int64_t& CompressedSize);
 
 // Decompresses the InSize bytes of InBuffer. OutSize comes in as the expected
-// uncompressed size and goes out as the actual one (OutBuffer.size()).
-// With an expected size (> 0) the result never grows past it: a stream that
-// would produce more fails. An expected size of 0 means unknown (zlib and
-// bzip2 only); the output then grows up to
-// Settings().MaxUnknownDecompressedSize and fails beyond. True when the codec
-// read a whole, valid stream and produced at least one byte; false (OutBuffer
-// empty, OutSize 0) otherwise, also for acaNone, an unknown algorithm and
-// InSize <= 0.
+// uncompressed size and goes out as the actual one. With an expected size
+// (> 0) OutBuffer never grows past it: a zlib or bzip2 stream that holds more
+// is still read to its end (what lies beyond the expected size is counted,
+// not kept, up to Settings().MaxUnknownDecompressedSize, beyond which it
+// fails), and the result is true with OutSize the size the stream holds and
+// OutBuffer its first expected bytes, so that the caller reports a result
+// larger than expected; a PPM stream that would produce more fails. An
+// expected size of 0 means unknown (zlib and bzip2 only); the output then
+// grows up to Settings().MaxUnknownDecompressedSize and fails beyond. True
+// when the codec read a whole, valid stream and produced at least one byte;
+// false (OutBuffer empty, OutSize 0) otherwise, also for acaNone, an unknown
+// algorithm and InSize <= 0. OutSize equals OutBuffer.size() except in the
+// larger-than-expected case.
 bool DecompressBuffer(TQVTCompressionAlgorithm Algorithm, const void* InBuffer, int64_t InSize,
                       int64_t& OutSize, std::vector<uint8_t>& OutBuffer);
 

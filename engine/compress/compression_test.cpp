@@ -179,11 +179,15 @@ TEST(CompressionTest, ExpectedSizeBoundsTheResult) {
       std::vector<uint8_t> packed;
       int64_t packedSize = 0;
       ASSERT_TRUE(CompressBuffer(algorithm, 5, data.data(), data.size(), packed, packedSize));
+      // A stream holding more than expected: zlib and bzip2 report its real
+      // size (keeping only the expected bytes), so that the caller reports a
+      // result larger than expected; PPM cannot read on and fails.
+      const bool larger = algorithm != acaPPM;
       struct Case {
         int64_t expected;
         bool ok;
-      } cases[] = {{size - 1, false}, {1, false},           {size, true},
-                   {size + 1, true},  {size * 3 / 2, true}, {int64_t{1} << 30, true}};
+      } cases[] = {{size - 1, larger}, {1, larger},          {size, true},
+                   {size + 1, true},   {size * 3 / 2, true}, {int64_t{1} << 30, true}};
       for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         std::vector<uint8_t> out;
@@ -191,7 +195,9 @@ TEST(CompressionTest, ExpectedSizeBoundsTheResult) {
         EXPECT_EQ(DecompressBuffer(algorithm, packed.data(), packedSize, outSize, out), c.ok);
         if (c.ok) {
           EXPECT_EQ(outSize, size);
-          EXPECT_TRUE(out == data);
+          const size_t kept = static_cast<size_t>(std::min<int64_t>(size, c.expected));
+          ASSERT_EQ(out.size(), kept);
+          EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
         } else {
           EXPECT_EQ(outSize, 0);
           EXPECT_TRUE(out.empty());

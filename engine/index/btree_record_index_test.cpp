@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -20,6 +21,8 @@
 #include "engine/pages/btree_checker.h"
 #include "engine/pages/page_header.h"
 #include "engine/pages/page_ref.h"
+#include "engine/types/value_compare.h"
+#include "platform/os/settings.h"
 #include "testing/index_fakes.h"
 #include "testing/map_page_manager.h"
 #include "testing/raised.h"
@@ -695,6 +698,104 @@ TEST_F(RecordIndexFindTest, AWalkSurvivesChangesOfTheTreeBetweenCalls) {
     if (g && *g >= 1 && *g <= 2) expected.push_back(r);
   }
   EXPECT_EQ(got, expected);
+}
+
+// A range search over an index whose text keys are cut short returns exactly
+// the rows a scan of the full values returns, in the full values' order:
+// texts that share their stored bytes, or differ there only in accents, case
+// or an unfinished contraction, are told apart by their records.
+TEST_F(RecordIndexTest, RangesOverCutTextMatchAScanOfTheFullValues) {
+  const std::vector<std::string> pieces = {"a",  "A",  "b",        "c",         "h",
+                                           "ch", "aa", "\xC3\xA1", "a\xCC\x81", "\xC3\xA5",
+                                           "e",  "E",  "\xC3\x9F", "ss",        " "};
+  std::mt19937 rng(7);
+  auto randomText = [&]() {
+    std::string t;
+    const int n = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
+    return t;
+  };
+  const std::string savedLocale = Settings().CollationLocale;
+  for (const char* locale : {"root", "da"}) {
+    Settings().CollationLocale = locale;
+    SCOPED_TRACE(locale);
+    FTable.Records().Empty(kSession);
+    for (int i = 0; i < 300; ++i) Add({i, randomText(), i % 3});
+    TQVTIndexDef def;
+    def.SetName(std::string("CUT_") + locale);
+    def.SetColumnCount(1);
+    def.Column(0).SetFieldName("Name");
+    def.Column(0).SetMaxIndexedSize(3);
+    const int32_t id = Indexes().CreateIndex(&FCursor, def);
+    TQVTBTreeRecordIndex& index = Index(id);
+    ASSERT_GT(Check(id).PageNumbers.size(), 3u);
+
+    auto compareNames = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+      const int32_t offset = FTable.Fields().Items(1)->MemoryOffset();
+      return CompareValuesOrder(a.data() + offset, b.data() + offset, bftVarchar,
+                                kQVTLocaleUserDefault, false, -1, false, false, bftVarchar);
+    };
+    const std::vector<TQVTPageItemID> order =
+        Sorted([&](const auto& a, const auto& b) { return compareNames(a, b) < 0; });
+    // Equal names may stand in any order of their own; compare the names.
+    auto names = [&](const std::vector<TQVTPageItemID>& ids) {
+      std::vector<std::string> out;
+      for (TQVTPageItemID rid : ids) out.push_back(*NameOf(FTable.Records().Records.at(rid)));
+      return out;
+    };
+    const std::vector<TQVTPageItemID> walked = Walk(id, true);
+    ASSERT_EQ(names(walked), names(order));
+    EXPECT_EQ(std::set<TQVTPageItemID>(walked.begin(), walked.end()).size(), walked.size());
+
+    for (int q = 0; q < 60; ++q) {
+      const TQVTSearchCondition op = std::vector<TQVTSearchCondition>{
+          scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}[q % 5];
+      // Half the keys are names of the table, half new texts.
+      const std::vector<uint8_t> key =
+          q % 2 ? FTable.Records().Records.at(order[rng() % order.size()])
+                : Record({0, randomText(), 0});
+      TQVTScanSearchCondition cond;
+      std::memcpy(cond.AllocKeyRecordBuffer(static_cast<int32_t>(key.size())), key.data(),
+                  key.size());
+      cond.Condition = op;
+      cond.KeyFieldCount = 1;
+      cond.IndexID = id;
+      std::set<TQVTPageItemID> expected;
+      for (TQVTPageItemID rid : order) {
+        const int c = compareNames(FTable.Records().Records.at(rid), key);
+        const bool match = op == scEqual        ? c == 0
+                           : op == scLower      ? c < 0
+                           : op == scGreater    ? c > 0
+                           : op == scLowerEqual ? c <= 0
+                                                : c >= 0;
+        if (match) expected.insert(rid);
+      }
+      for (bool forward : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "query " << q << " op " << int(op) << " '"
+                                          << *NameOf(key) << "'" << (forward ? "" : " backward"));
+        auto info = index.CreateSearchInfo();
+        std::vector<TQVTPageItemID> got;
+        TQVTPageItemID rid;
+        bool restart = true;
+        while (index.FindRecord(kSession, restart, forward, &cond, nullptr, nullptr, rid,
+                                info.get())) {
+          got.push_back(rid);
+          restart = false;
+          ASSERT_LE(got.size(), order.size());
+        }
+        // The walk returns exactly the matching rows, in index order.
+        EXPECT_EQ(std::set<TQVTPageItemID>(got.begin(), got.end()), expected);
+        EXPECT_EQ(got.size(), expected.size());
+        if (!forward) std::reverse(got.begin(), got.end());
+        for (size_t i = 1; i < got.size(); ++i)
+          EXPECT_LE(compareNames(FTable.Records().Records.at(got[i - 1]),
+                                 FTable.Records().Records.at(got[i])),
+                    0);
+      }
+    }
+    Indexes().DropIndex(kSession, id);
+  }
+  Settings().CollationLocale = savedLocale;
 }
 
 // --- an index without a tree ------------------------------------------------------------

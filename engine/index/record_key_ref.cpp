@@ -16,6 +16,10 @@
 #include "engine/types/field_types.h"
 #include "engine/types/text_value.h"
 #include "engine/types/value_compare.h"
+#include "engine/types/value_errors.h"
+#include "platform/text/collation.h"
+#include "platform/text/text_error.h"
+#include "platform/text/utf.h"
 
 namespace qvt {
 namespace {
@@ -46,17 +50,42 @@ void WriteKeyParts(const std::vector<TQVTKeyPart>& Parts, const uint8_t* RecordB
     }
     const uint8_t* value = RecordBuffer + part.OffsetInRecordBuffer;
     int32_t n = Full ? part.FullSize - 1 : part.ShortSize - part.AddedSize - 1;
-    if (IsStringDataType(part.DataType) || part.DataType == bftBytes)
-      n = TextBytes(part.DataType, value, n);
+    if (IsStringDataType(part.DataType)) n = TextBytes(part.DataType, value, n);
     std::memcpy(p + 1, value, static_cast<size_t>(n));
   }
 }
 
-// Whether a value of type t, stored in Size bytes, holds its terminator
-// within them.
-bool EndsWithin(TQVTBaseFieldType t, const uint8_t* Value, int32_t Size) {
-  if (IsWideStringDataType(t)) return WideTextLength(Value, Size) < Size / 2;
-  return AnsiTextLength(Value, Size) < Size;
+bool IsByteString(TQVTBaseFieldType t) { return t == bftBytes || t == bftVarBytes; }
+
+// The text a cut part holds: up to its terminator within the Size stored
+// bytes (Complete: the terminator is there, the text is the whole value).
+// With a partial length Length (>= 0), a text that holds at least that many
+// characters is complete at them.
+std::string_view StoredAnsiText(const uint8_t* Value, int32_t Size, int32_t Length,
+                                bool& Complete) {
+  const int32_t n = AnsiTextLength(Value, Size);
+  std::string_view text(reinterpret_cast<const char*>(Value), static_cast<size_t>(n));
+  Complete = n < Size;
+  if (Length >= 0 && n >= Length) {
+    text = text.substr(0, Utf8PrefixLength(text, static_cast<size_t>(Length)));
+    Complete = true;
+  }
+  return text;
+}
+
+std::u16string_view StoredWideText(const uint8_t* Value, int32_t Size, int32_t Length,
+                                   std::u16string& Buffer, bool& Complete) {
+  const int32_t units = Size / 2;
+  const int32_t n = WideTextLength(Value, units * 2);
+  Buffer.resize(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) Buffer[i] = static_cast<char16_t>(DecodeFixed16(Value + 2 * i));
+  std::u16string_view text(Buffer);
+  Complete = n < units;
+  if (Length >= 0 && n >= Length) {
+    text = text.substr(0, Utf16PrefixLength(text, static_cast<size_t>(Length)));
+    Complete = true;
+  }
+  return text;
 }
 
 template <typename T>
@@ -191,16 +220,50 @@ int32_t TQVTRecordKeyRef::CompareFullKeys(const uint8_t* KeyBuffer1, const uint8
   return 0;
 }
 
-bool TQVTRecordKeyRef::CutPartIsExact(int32_t Part, const uint8_t* A, const uint8_t* B) const {
+bool TQVTRecordKeyRef::CompareCutPart(int32_t Part, const uint8_t* A, const uint8_t* B,
+                                      int32_t& Result) const {
   const TQVTKeyPart& part = Parts[Part];
-  if (A[0] != 0 || B[0] != 0) return true;  // equal parts with a null flag are both null
-  const int32_t stored = part.ShortSize - part.AddedSize - 1;
-  const int32_t length = FCompareLengths[Part];
-  if (length >= 0) {
-    const int32_t storedUnits = IsWideStringDataType(part.DataType) ? stored / 2 : stored;
-    if (length <= storedUnits) return true;
+  const bool nullA = A[0] != 0, nullB = B[0] != 0;
+  if (nullA || nullB) {
+    Result = nullA == nullB ? 0 : (nullA ? -1 : 1);
+  } else {
+    const int32_t stored = part.ShortSize - part.AddedSize - 1;
+    const uint8_t* a = A + 1;
+    const uint8_t* b = B + 1;
+    if (IsByteString(part.DataType)) {
+      // Bytes have no end marker: equal stored bytes leave the rest open.
+      const int c = std::memcmp(a, b, static_cast<size_t>(stored));
+      if (c == 0) return false;
+      Result = c < 0 ? -1 : 1;
+    } else {
+      const int32_t length = FCompareLengths[Part];
+      bool completeA = false, completeB = false;
+      int r = 0;
+      try {
+        if (IsWideStringDataType(part.DataType)) {
+          thread_local std::u16string bufferA, bufferB;
+          const std::u16string_view ta = StoredWideText(a, stored, length, bufferA, completeA);
+          const std::u16string_view tb = StoredWideText(b, stored, length, bufferB, completeB);
+          if (!EngineCollator().TryComparePrefixesUtf16(ta, completeA, tb, completeB,
+                                                        part.CaseInsensitive, r))
+            return false;
+        } else {
+          const std::string_view ta = StoredAnsiText(a, stored, length, completeA);
+          const std::string_view tb = StoredAnsiText(b, stored, length, completeB);
+          if (!EngineCollator().TryComparePrefixesUtf8(ta, completeA, tb, completeB,
+                                                       part.CaseInsensitive, r))
+            return false;
+        }
+      } catch (const ETextServiceError& e) {
+        if (IsWideStringDataType(part.DataType))
+          QVTRaise(kErrUnknownWideCompareResult, kMsgUnknownWideCompareResult);
+        QVTRaise(kErrUnknownCompareResult, kMsgUnknownCompareResult, e.Code());
+      }
+      Result = r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
   }
-  return EndsWithin(part.DataType, A + 1, stored) && EndsWithin(part.DataType, B + 1, stored);
+  if (part.Descending) Result = -Result;
+  return true;
 }
 
 int32_t TQVTRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
@@ -211,14 +274,27 @@ int32_t TQVTRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint
     const TQVTKeyPart& part = Parts[i];
     const uint8_t* a = KeyBuffer1 + part.OffsetInShortKeyBuffer;
     const uint8_t* b = KeyBuffer2 + part.OffsetInShortKeyBuffer;
-    const int32_t r = ComparePart(i, a, b, part.ShortSize - 1);
-    if (r != 0) return r;
-    if (part.AddedSize == 0) continue;
+    if (part.AddedSize == 0) {
+      const int32_t r = ComparePart(i, a, b, part.ShortSize - 1);
+      if (r != 0) return r;
+      continue;
+    }
+    int32_t r;
+    if (CompareCutPart(i, a, b, r)) {
+      if (r != 0) return r;
+      continue;
+    }
+    // The stored bytes cannot decide: without full keys the keys count as
+    // equal (inner nodes then keep the children on both sides in play).
     if (!MayUseFullKeys) return 0;
-    if (Reference2 == nullptr) continue;
-    if (CutPartIsExact(i, a, b)) continue;
+    if (Reference2 == nullptr) {
+      // No record to read for side 2: the stored bytes are all there is.
+      r = ComparePart(i, a, b, part.ShortSize - 1);
+      if (r != 0) return r;
+      continue;
+    }
 
-    // Both values may go on beyond the stored bytes: the records decide.
+    // The records decide.
     if (Reference1 != nullptr) {
       ReadFullKey(SessionID, Reference1, FFullKey1);
     } else if (LRecordBuffer != nullptr) {

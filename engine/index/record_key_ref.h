@@ -112,9 +112,11 @@ class TQVTRecordKeyRef : public TQVTBTreeKeyRef {
   // Compares part Part of two keys whose part bytes start at A and B; Size is
   // the number of value bytes after the flag byte.
   int32_t ComparePart(int32_t Part, const uint8_t* A, const uint8_t* B, int32_t Size) const;
-  // Whether the cut part Part of the two short keys is known to be equal
-  // without the records.
-  bool CutPartIsExact(int32_t Part, const uint8_t* A, const uint8_t* B) const;
+  // Orders the cut part Part of two short keys (part bytes at A and B) from
+  // the stored bytes alone: true, with Result (-1, 0, 1, Descending
+  // applied), when they settle the order of every pair of values that begin
+  // with them; false when only the full values can.
+  bool CompareCutPart(int32_t Part, const uint8_t* A, const uint8_t* B, int32_t& Result) const;
   // Reads the record named by Reference and makes its full key in Key.
   void ReadFullKey(int32_t SessionID, const uint8_t* Reference, std::vector<uint8_t>& Key);
 

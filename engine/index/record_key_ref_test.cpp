@@ -8,11 +8,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/core/exception.h"
 #include "engine/meta/index_def.h"
+#include "platform/os/settings.h"
+#include "platform/text/utf.h"
 #include "testing/index_fakes.h"
 #include "testing/raised.h"
 
@@ -224,6 +227,50 @@ TEST(RecordKeyRefLayoutTest, BytesAfterATextTerminatorNeverReachAKey) {
   EXPECT_EQ(key, TBytes().U8(0).Text("ab").Zeros(9).Data);
 }
 
+// Byte strings are keys over their whole size: a zero byte is data, both in
+// the key bytes and in their order, whole or cut; var-bytes index as well.
+TEST(RecordKeyRefLayoutTest, ByteStringKeysKeepEveryByte) {
+  TQVTFakeTable table(nullptr, {{"Raw", aftBytes, 4}, {"Var", aftVarBytes, 4}});
+  for (int32_t field : {0, 1}) {
+    for (int32_t limit : {20, 2}) {
+      SCOPED_TRACE(::testing::Message() << (field ? "VARBYTES" : "BYTES") << " limit " << limit);
+      TQVTRecordKeyRef keyRef;
+      keyRef.Assign(MakeIndexDef({field ? "Var" : "Raw"}, {limit}), &table);
+      keyRef.SetReferenceSize(6);
+      auto make = [&](std::initializer_list<uint8_t> b) {
+        std::vector<uint8_t> r = table.NewRecord();
+        std::memcpy(table.FieldData(r, field), std::data(b), b.size());
+        SetFieldNull(r.data(), field, false);
+        return r;
+      };
+      const std::vector<uint8_t> a = make({1, 0, 2}), b = make({1, 0, 3}), c = make({1, 0, 2});
+      uint8_t refs[3][6];
+      const std::vector<uint8_t>* recs[3] = {&a, &b, &c};
+      for (int i = 0; i < 3; ++i) {
+        TQVTPageItemID id;
+        table.Records().AddRecord(0, recs[i]->data(), id);
+        id.EncodeTo(refs[i]);
+      }
+      std::vector<uint8_t> full(static_cast<size_t>(keyRef.FullKeySize()));
+      keyRef.MakeFullKeyFromRecordBuffer(a.data(), full.data());
+      EXPECT_EQ(full, (std::vector<uint8_t>{0, 1, 0, 2, 0, 0}));
+      std::vector<uint8_t> ka(static_cast<size_t>(keyRef.ShortKeySize())), kb(ka.size()),
+          kc(ka.size());
+      keyRef.MakeShortKeyFromRecordBuffer(b.data(), kb.data());
+      keyRef.MakeShortKeyFromRecordBuffer(c.data(), kc.data());
+      keyRef.MakeShortKeyFromRecordBuffer(a.data(), ka.data());
+      if (limit == 20) {
+        EXPECT_EQ(ka, full);
+      } else {
+        EXPECT_EQ(ka, (std::vector<uint8_t>{0, 1, 0, 0, 0}));  // two bytes, two spare
+      }
+      EXPECT_LT(keyRef.CompareShortKeys(ka.data(), kb.data(), true, 0, refs[0], refs[1]), 0);
+      EXPECT_GT(keyRef.CompareShortKeys(kb.data(), ka.data(), true, 0, refs[1], refs[0]), 0);
+      EXPECT_EQ(keyRef.CompareShortKeys(ka.data(), kc.data(), true, 0, refs[0], refs[2]), 0);
+    }
+  }
+}
+
 TEST(RecordKeyRefLayoutTest, BadDefinitionsAreRefusedAndLeaveTheLayoutAlone) {
   TQVTFakeTable table(nullptr, {{"Id", aftInteger, 0},
                                 {"Memo", aftMemo, 0},
@@ -243,7 +290,6 @@ TEST(RecordKeyRefLayoutTest, BadDefinitionsAreRefusedAndLeaveTheLayoutAlone) {
        "Cannot index BLOB field 'Memo'. Direct indexing of BLOB fields is not supported yet, "
        "please use CAST(blob_field, string) function to convert BLOB field to a string "
        "expression before indexing. - Native error: 20295"});
-  cases.push_back({"text limit 0", &MakeIndexDef({"Name"}, {0}), 20163, ""});
   cases.push_back({"wide limit odd", &MakeIndexDef({"Wide"}, {9}), 20163, ""});
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -453,6 +499,100 @@ TEST_F(RecordKeyRefCompareTest, WideTextCutOnWholeUnits) {
   EXPECT_EQ(keyRef.RecordReads(), 1);
   EXPECT_LT(keyRef.CompareShortKeys(ka.data(), kc.data(), true, 0, nullptr, refC), 0);
   EXPECT_EQ(keyRef.RecordReads(), 1);  // "Help" ended inside the stored units
+}
+
+// Cut text parts never order two records differently from their full
+// values: random texts made of accents (precomposed and combining), case
+// pairs, expansions and contractions, cut at every size, in locales with and
+// without contractions. A comparison that may read records gives the full
+// values' order; one that may not either gives it or calls the keys equal.
+TEST_F(RecordKeyRefCompareTest, CutTextOrdersAsTheFullValues) {
+  const std::vector<std::string> pieces = {
+      "a",
+      "A",
+      "b",
+      "B",
+      "c",
+      "C",
+      "h",
+      "H",
+      "e",
+      "o",
+      "z",
+      "Z",
+      " ",
+      "-",
+      "\xC3\xA1",           // a with acute
+      "\xC3\x81",           // A with acute
+      "a\xCC\x81",          // a, combining acute
+      "e\xCC\x81\xCC\xA3",  // e, combining acute, combining dot below
+      "\xC3\xA6",           // ae ligature: an expansion
+      "\xC3\x9F",           // sharp s: an expansion
+      "ss",
+      "ch",
+      "CH",
+      "aa",
+      "\xC3\xA5",   // Czech and Danish contractions
+      "a\xCC\x8A",  // a, combining ring above
+      "\xC3\xB6",
+      "oe",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",  // o umlaut, euro, an emoji
+  };
+  std::mt19937 rng(20261221);
+  auto randomText = [&]() {
+    std::string t;
+    const int n = static_cast<int>(rng() % 7);
+    for (int i = 0; i < n; ++i) t += pieces[rng() % pieces.size()];
+    return t.substr(0, 49);
+  };
+  const std::string savedLocale = Settings().CollationLocale;
+  for (const char* locale : {"root", "da", "cs"}) {
+    Settings().CollationLocale = locale;
+    for (int trial = 0; trial < 1500; ++trial) {
+      const bool wide = trial % 3 == 2;
+      const int32_t cut =
+          wide ? 2 * static_cast<int32_t>(rng() % 6) : static_cast<int32_t>(rng() % 10);
+      const bool desc = rng() % 4 == 0, noCase = rng() % 3 == 0;
+      std::string ta = randomText(), tb = rng() % 4 == 0 ? ta : randomText();
+      if (rng() % 3 == 0) tb = ta.substr(0, rng() % (ta.size() + 1)) + randomText();
+      SCOPED_TRACE(::testing::Message()
+                   << locale << " '" << ta << "' '" << tb << "' cut " << cut
+                   << (wide ? " wide" : "") << (desc ? " desc" : "") << (noCase ? " nocase" : ""));
+      TQVTRecordKeyRef keyRef;
+      keyRef.Assign(MakeIndexDef({wide ? "Wide" : "Name"}, {cut}, {desc}, {noCase}), &FTable);
+      keyRef.SetReferenceSize(6);
+      auto make = [&](const std::string& t) {
+        std::vector<uint8_t> r = FTable.NewRecord();
+        if (wide)
+          FTable.SetWideText(r, 2, Utf8ToUtf16(t).substr(0, 19));
+        else
+          FTable.SetText(r, 0, t);
+        return r;
+      };
+      const std::vector<uint8_t> a = make(ta), b = make(tb);
+      const TQVTPageItemID idA = Store(a), idB = Store(b);
+      uint8_t refA[6], refB[6];
+      idA.EncodeTo(refA);
+      idB.EncodeTo(refB);
+      std::vector<uint8_t> fa(static_cast<size_t>(keyRef.FullKeySize())), fb(fa.size());
+      keyRef.MakeFullKeyFromRecordBuffer(a.data(), fa.data());
+      keyRef.MakeFullKeyFromRecordBuffer(b.data(), fb.data());
+      const int32_t full = keyRef.CompareFullKeys(fa.data(), fb.data());
+      const int expected = (full > 0) - (full < 0);
+      std::vector<uint8_t> sa(static_cast<size_t>(keyRef.ShortKeySize())), sb(sa.size());
+      keyRef.MakeShortKeyFromRecordBuffer(b.data(), sb.data());
+      keyRef.MakeShortKeyFromRecordBuffer(a.data(), sa.data());
+      const int32_t withRecords =
+          keyRef.CompareShortKeys(sa.data(), sb.data(), true, 0, rng() % 2 ? refA : nullptr, refB);
+      ASSERT_EQ((withRecords > 0) - (withRecords < 0), expected);
+      const int32_t stored = keyRef.CompareShortKeys(sa.data(), sb.data(), false, 0, refA, refB);
+      if (stored != 0) ASSERT_EQ((stored > 0) - (stored < 0), expected);
+      const int32_t reverse = keyRef.CompareShortKeys(sb.data(), sa.data(), false, 0, refB, refA);
+      ASSERT_EQ((reverse > 0) - (reverse < 0), stored == 0 ? 0 : -expected);
+    }
+  }
+  Settings().CollationLocale = savedLocale;
 }
 
 TEST_F(RecordKeyRefCompareTest, AFailedRecordReadIsReported) {

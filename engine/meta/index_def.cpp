@@ -73,7 +73,7 @@ void TQVTIndexColumn::SaveToStream(TQVTStream* Stream) const {
 
 void CheckMaxIndexedSize(const TQVTIndexColumn& Column, const TQVTFieldDef& Field) {
   int32_t size = Column.MaxIndexedSize();
-  if (size >= Field.MemoryDataSize()) return;  // the whole value is kept
+  if (size >= Field.MemoryDataSize() || size == 0) return;  // kept whole, or no bytes kept
   bool valid = IsCuttableDataType(Field.BaseFieldType()) && size >= 1 &&
                !(IsWideStringDataType(Field.BaseFieldType()) && size % 2 != 0);
   if (!valid) RaiseInvalidMaxIndexedSize(size, Field.Name());

@@ -66,8 +66,10 @@ class TQVTIndexColumn {
 
 // Refuses (20163) a MaxIndexedSize with which a short key would cut a value
 // of Field other than by whole units of text or bytes: a cut (a size below the
-// field's MemoryDataSize) is allowed only for text and bytes fields, keeps at
-// least one byte, and keeps whole UTF-16 units of wide text.
+// field's MemoryDataSize) is allowed only for text and bytes fields and keeps
+// whole UTF-16 units of wide text. 0, the stored default, is accepted for
+// every field: other fields are kept whole, and a text or bytes part keeps no
+// value bytes (its records order it).
 void CheckMaxIndexedSize(const TQVTIndexColumn& Column, const TQVTFieldDef& Field);
 
 class TQVTIndexDef : public TQVTMetaObjectDef {

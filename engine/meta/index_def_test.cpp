@@ -190,16 +190,13 @@ TEST(IndexDefTest, MaxIndexedSizeMayCutOnlyWholeTextAndBytes) {
     bool accepted;
   };
   const Case cases[] = {
-      {aftString, 50, 20, true},       {aftString, 50, 1, true},
-      {aftString, 50, 0, false},       {aftString, 50, 51, true},
-      {aftString, 10, 100, true},      {aftWideString, 50, 20, true},
-      {aftWideString, 50, 21, false},  {aftWideString, 50, 0, false},
-      {aftWideString, 50, 101, false}, {aftWideString, 50, 102, true},
-      {aftBytes, 10, 5, true},         {aftInteger, 0, 20, true},
-      {aftInteger, 0, 4, true},        {aftInteger, 0, 3, false},
-      {aftInteger, 0, 0, false},       {aftLargeint, 0, 4, false},
-      {aftDouble, 0, 7, false},        {aftDateTime, 0, 4, false},
-      {aftBlob, 0, 6, false},          {aftBlob, 0, 10, true},
+      {aftString, 50, 20, true},      {aftString, 50, 1, true},     {aftString, 50, 0, true},
+      {aftString, 50, 51, true},      {aftString, 10, 100, true},   {aftWideString, 50, 20, true},
+      {aftWideString, 50, 21, false}, {aftWideString, 50, 0, true}, {aftWideString, 50, 101, false},
+      {aftWideString, 50, 102, true}, {aftBytes, 10, 5, true},      {aftInteger, 0, 20, true},
+      {aftInteger, 0, 4, true},       {aftInteger, 0, 3, false},    {aftInteger, 0, 0, true},
+      {aftLargeint, 0, 4, false},     {aftDouble, 0, 7, false},     {aftDateTime, 0, 4, false},
+      {aftBlob, 0, 6, false},         {aftBlob, 0, 10, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(AdvancedFieldTypeName(c.type)) + " " + std::to_string(c.size) + " / " +

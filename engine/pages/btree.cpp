@@ -119,15 +119,30 @@ bool TQVTBTree::StepPosition(int32_t SessionID, TQVTKeyPath& Position, bool Forw
                              int32_t EmptyPathCode, int32_t MissingLinkCode) const {
   if (Position.Count <= 0 || Position.Count > TQVTKeyPath::kMaxLevels)
     QVTRaise(EmptyPathCode, "Index error: invalid position");
-  int32_t level = Position.Count - 1;
-  for (; level >= 0; --level) {
-    const TQVTKeyPathItem& item = Position.Items[level];
-    if (Forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo >= 1) break;
-  }
-  if (level < 0) return false;
-
   TQVTKeyPath stepped;
   stepped.Assign(Position);
+  // A leaf without entries (a file may hold one between two full
+  // neighbours) is stepped over: the walk goes on from it.
+  if (!StepOnce(SessionID, stepped, Forward, MissingLinkCode)) return false;
+  Position.Assign(stepped);
+  return true;
+}
+
+bool TQVTBTree::StepOnce(int32_t SessionID, TQVTKeyPath& stepped, bool Forward,
+                         int32_t MissingLinkCode) const {
+  for (;;) {
+    int32_t level = stepped.Count - 1;
+    for (; level >= 0; --level) {
+      const TQVTKeyPathItem& item = stepped.Items[level];
+      if (Forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo >= 1) break;
+    }
+    if (level < 0) return false;
+    if (StepLevel(SessionID, stepped, level, Forward, MissingLinkCode)) return true;
+  }
+}
+
+bool TQVTBTree::StepLevel(int32_t SessionID, TQVTKeyPath& stepped, int32_t level, bool Forward,
+                          int32_t MissingLinkCode) const {
   stepped.Items[level].EntryNo += Forward ? 1 : -1;
   for (int32_t d = level + 1; d < stepped.Count; ++d) {
     auto old =
@@ -147,13 +162,18 @@ bool TQVTBTree::StepPosition(int32_t SessionID, TQVTKeyPath& Position, bool Forw
     if ((Forward ? next->LeftPageNo() : next->RightPageNo()) != oldNo)
       RaiseMissingLink(MissingLinkCode);
     const int32_t count = next->EntryCount();
-    if (count == 0)
-      QVTRaise(kQVTErrIndexPageEmpty, "Index page is damaged: page without entries. PageNo=%d",
-               link);
-    stepped.Items[d] = TQVTKeyPathItem{link, Forward ? 0 : count - 1, count};
+    const bool leaf = next->IsLeaf();
     Put(next);
+    if (count == 0) {
+      // Only a leaf may be empty; the step goes on beyond it.
+      if (!leaf || d != stepped.Count - 1)
+        QVTRaise(kQVTErrIndexPageEmpty, "Index page is damaged: page without entries. PageNo=%d",
+                 link);
+      stepped.Items[d] = TQVTKeyPathItem{link, 0, 0};
+      return false;
+    }
+    stepped.Items[d] = TQVTKeyPathItem{link, Forward ? 0 : count - 1, count};
   }
-  Position.Assign(stepped);
   return true;
 }
 

@@ -108,6 +108,14 @@ class TQVTBTree {
  private:
   bool StepPosition(int32_t SessionID, TQVTKeyPath& Position, bool Forward, int32_t EmptyPathCode,
                     int32_t MissingLinkCode) const;
+  // One step of Path to the next (previous) entry, over empty leaves; false
+  // at the end (Path then undefined).
+  bool StepOnce(int32_t SessionID, TQVTKeyPath& Path, bool Forward, int32_t MissingLinkCode) const;
+  // Moves Path's entry on Level one on and the levels below it to their
+  // neighbours; false when the leaf reached is empty (Path then names it with
+  // no entries, for the next step to go on from).
+  bool StepLevel(int32_t SessionID, TQVTKeyPath& Path, int32_t Level, bool Forward,
+                 int32_t MissingLinkCode) const;
   // The leaf that ends the leaf level on the left (First) or right, pinned.
   std::unique_ptr<TQVTBTreePage> PinEdgeLeaf(int32_t SessionID, bool First) const;
 

@@ -35,6 +35,10 @@ namespace {
 
 void Put(std::unique_ptr<TQVTBTreePage>& Page) { TQVTBTreePage::PutIndexPage(Page); }
 
+// Empty leaves are never more than a few side by side; a longer run is
+// damage (and the bound keeps a damaged level from being walked for ever).
+constexpr int32_t kMaxEmptyLeafHops = 1 << 16;
+
 // Pins the neighbour NeighbourNo of Page on its level and checks that it
 // links back, is of the same kind and is not the root or a page of Path.
 std::unique_ptr<TQVTBTreePage> PinNeighbour(const TQVTBTreePage& Page, int32_t SessionID,
@@ -510,7 +514,22 @@ int32_t TQVTBTreeNodeController::CompareEntryReference(bool MayUseFullKeys, int3
                                                        int32_t EntryNo, const uint8_t* Reference,
                                                        const uint8_t* Key) {
   auto leaf = PinEdgeLeaf(SessionID, EntryNo, true);
-  if (leaf->EntryCount() == 0) RaiseEmpty(leaf->PageNo());
+  // Empty leaves (a file may hold them) are passed over to the next entry on
+  // the leaf level; with none left, (Key, Reference) lies beyond them all.
+  for (int32_t hops = 0; leaf->EntryCount() == 0; ++hops) {
+    const int32_t next = leaf->RightPageNo();
+    if (next == -1) {
+      Put(leaf);
+      return 1;
+    }
+    if (next < 0 || next == leaf->PageNo() || hops > kMaxEmptyLeafHops)
+      RaiseLevelLink(next, leaf->PageNo());
+    auto right = leaf->GetIndexPage(SessionID, next);
+    if (right->LeftPageNo() != leaf->PageNo() || !right->IsLeaf())
+      RaiseLevelLink(next, leaf->PageNo());
+    Put(leaf);
+    leaf = std::move(right);
+  }
   TQVTBTreeKeyRef& keyRef = *KeyRef();
   const uint8_t* leafKey = leaf->GetPKey(0);
   const uint8_t* leafReference = leaf->GetPReference(0);
@@ -627,6 +646,7 @@ void TQVTBTreeNodeController::GetChildRange(int32_t SessionID, const uint8_t* Ke
   From = 0;
   To = count - 1;
   if (Key == nullptr || Operator == scNone) return;
+  if (KeyRef()->KeysMayBeCut()) return GetCutChildRange(SessionID, Key, Operator, From, To);
   int32_t fe;  // first equal separator on a match, else the insertion point (>= 1)
   const bool match =
       FindPositionInPage(false, SessionID, dmFirstEqual, 1, nullptr, Key, fe) == kppOnKey;
@@ -637,25 +657,75 @@ void TQVTBTreeNodeController::GetChildRange(int32_t SessionID, const uint8_t* Ke
            keyRef.CompareShortKeys(Key, GetPKey(le + 1), false, SessionID, nullptr, nullptr) == 0)
       ++le;
   }
-  // With cut keys, a separator that equals Key in its stored bytes may stand
-  // for keys on either side of Key: such children stay in the range.
-  const bool cut = KeyRef()->KeysMayBeCut();
   switch (Operator) {
     case scEqual:
       From = fe - 1;
       To = match ? le : From;
       break;
     case scLower:
-      To = (match && cut) ? le : fe - 1;
+      To = fe - 1;
       break;
     case scGreater:
-      From = (match && !cut) ? le : fe - 1;
+      From = match ? le : fe - 1;
       break;
     case scLowerEqual:
       To = match ? le : fe - 1;
       break;
     case scGreaterEqual:
       From = fe - 1;
+      break;
+    default:
+      break;
+  }
+  if (From < 0) From = 0;
+  if (To > count - 1) To = count - 1;
+}
+
+void TQVTBTreeNodeController::GetCutChildRange(int32_t SessionID, const uint8_t* Key,
+                                               TQVTSearchCondition Operator, int32_t& From,
+                                               int32_t& To) {
+  // A comparison of cut keys answers 0 when the stored bytes cannot decide,
+  // and such separators need not stand side by side: every answer that is
+  // not 0 is true of the full keys, but a 0 says nothing. So the range is
+  // bounded by a separator Key is known to lie above (From; entry 0 stands
+  // lowest) and by one it is known to lie below (To + 1), each found by a
+  // binary search that moves only on such an answer.
+  TQVTBTreeKeyRef& keyRef = *KeyRef();
+  const int32_t count = FPage->EntryCount();
+  auto compareAt = [&](int32_t i) {
+    return keyRef.CompareShortKeys(Key, GetPKey(i), false, SessionID, nullptr, nullptr);
+  };
+  int32_t lo = 1, hi = count - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (compareAt(mid) > 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  const int32_t above = lo - 1;
+  lo = 1;
+  hi = count - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (compareAt(mid) < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  const int32_t below = hi + 1;
+  switch (Operator) {
+    case scEqual:
+      From = above;
+      To = below - 1;
+      break;
+    case scLower:
+    case scLowerEqual:
+      To = below - 1;
+      break;
+    case scGreater:
+    case scGreaterEqual:
+      From = above;
       break;
     default:
       break;
@@ -683,25 +753,30 @@ bool TQVTBTreeNodeController::FindEntry(int32_t SessionID, const uint8_t* Key,
   return false;
 }
 
-bool TQVTBTreeNodeController::GetFirstPosition(int32_t SessionID, TQVTKeyPath& Position) {
+bool TQVTBTreeNodeController::GetEdgePosition(int32_t SessionID, TQVTKeyPath& Position,
+                                              bool First) {
   RequireEntries();
-  Position.AddItem(FPage->PageNo(), 0, FPage->EntryCount());
-  auto child = PinChild(SessionID, 0, Position);
-  const bool found = child->GetFirstPosition(SessionID, Position);
-  Put(child);
-  if (!found) Position.DeleteLastItem();
-  return found;
+  const int32_t count = FPage->EntryCount();
+  // A child whose leaves are empty is passed over for the next one.
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = First ? k : count - 1 - k;
+    Position.AddItem(FPage->PageNo(), i, count);
+    auto child = PinChild(SessionID, i, Position);
+    const bool found = First ? child->GetFirstPosition(SessionID, Position)
+                             : child->GetLastPosition(SessionID, Position);
+    Put(child);
+    if (found) return true;
+    Position.DeleteLastItem();
+  }
+  return false;
+}
+
+bool TQVTBTreeNodeController::GetFirstPosition(int32_t SessionID, TQVTKeyPath& Position) {
+  return GetEdgePosition(SessionID, Position, true);
 }
 
 bool TQVTBTreeNodeController::GetLastPosition(int32_t SessionID, TQVTKeyPath& Position) {
-  RequireEntries();
-  const int32_t count = FPage->EntryCount();
-  Position.AddItem(FPage->PageNo(), count - 1, count);
-  auto child = PinChild(SessionID, count - 1, Position);
-  const bool found = child->GetLastPosition(SessionID, Position);
-  Put(child);
-  if (!found) Position.DeleteLastItem();
-  return found;
+  return GetEdgePosition(SessionID, Position, false);
 }
 
 bool TQVTBTreeNodeController::FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,

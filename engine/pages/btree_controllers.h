@@ -202,6 +202,15 @@ class TQVTBTreeNodeController : public TQVTBTreePageController {
                      int32_t& From, int32_t& To);
 
  private:
+  // GetChildRange for keys that may be cut.
+  void GetCutChildRange(int32_t SessionID, const uint8_t* Key, TQVTSearchCondition Operator,
+                        int32_t& From, int32_t& To);
+
+ public:
+ private:
+  // GetFirstPosition (First) or GetLastPosition, passing over children
+  // without entries.
+  bool GetEdgePosition(int32_t SessionID, TQVTKeyPath& Position, bool First);
   // Pins the child of EntryNo, refusing a page already on Path.
   std::unique_ptr<TQVTBTreePage> PinChild(int32_t SessionID, int32_t EntryNo,
                                           const TQVTKeyPath& Path);

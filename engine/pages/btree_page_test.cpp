@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -326,6 +328,71 @@ TEST_F(BTreeTest, AnEmptiedPageLeavesTheTreeEvenWhenItsNeighboursAreFull) {
   const TQVTBTreeCheckReport report = Check();
   EXPECT_TRUE(report.Ok()) << report.Problem;
   EXPECT_EQ(report.EntryCount, 14);
+}
+
+// A file may hold leaves without entries between two full neighbours (a
+// writer that merges only by room leaves them): walks, first and last, and
+// condition searches pass over them.
+TEST_F(BTreeTest, WalksAndSearchesPassOverEmptyLeaves) {
+  Open(2);
+  for (int k = 1; k <= 60; ++k) Insert(k, k);
+  std::vector<int32_t> leaves = Leaves();
+  ASSERT_GE(leaves.size(), 5u);
+  // Empty the first, the last and two neighbouring leaves in the middle.
+  std::set<int32_t> emptied = {leaves[0], leaves[2], leaves[3], leaves.back()};
+  std::vector<int32_t> kept;
+  for (int32_t leaf : leaves) {
+    auto page = Pin(leaf);
+    for (int i = 0; i < page->EntryCount(); ++i)
+      if (!emptied.count(leaf)) kept.push_back(DecodeInt32(page->GetPKey(i)));
+    TQVTBTreePage::PutIndexPage(page);
+  }
+  for (int32_t leaf : emptied) Damage(leaf, [](TQVTBTreePage& p) { p.SetEntryCount(0); });
+
+  auto keyAt = [&](const TQVTKeyPath& position) {
+    Bytes key(4);
+    FTree->ReadEntry(kSession, position, key.data(), nullptr, 20068);
+    return DecodeInt32(key.data());
+  };
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    std::vector<int32_t> seen;
+    TQVTKeyPath position;
+    ASSERT_TRUE(forward ? FTree->FirstPosition(kSession, position)
+                        : FTree->LastPosition(kSession, position));
+    do {
+      seen.push_back(keyAt(position));
+    } while (forward ? FTree->NextPosition(kSession, position, 20069, 20070)
+                     : FTree->PriorPosition(kSession, position, 20069, 20071));
+    if (!forward) std::reverse(seen.begin(), seen.end());
+    EXPECT_EQ(seen, kept);
+  }
+  // Every condition search answers the key a scan of the kept keys gives.
+  for (int k = 0; k <= 61; ++k) {
+    SCOPED_TRACE(k);
+    struct {
+      TQVTSearchCondition Op;
+      bool First;
+    } searches[] = {{scGreaterEqual, true}, {scGreater, true}, {scLowerEqual, false},
+                    {scLower, false},       {scEqual, true},   {scEqual, false}};
+    for (const auto& s : searches) {
+      std::optional<int32_t> expected;
+      for (int32_t key : kept) {
+        const bool match = s.Op == scGreaterEqual ? key >= k
+                           : s.Op == scGreater    ? key > k
+                           : s.Op == scLowerEqual ? key <= k
+                           : s.Op == scLower      ? key < k
+                                                  : key == k;
+        if (match && (!expected || !s.First)) expected = key;
+        if (match && s.First) break;
+      }
+      TQVTKeyPath position;
+      const bool found = FTree->FindByCondition(kSession, s.First, Key(k).data(), s.Op, position);
+      ASSERT_EQ(found, expected.has_value()) << int(s.Op);
+      if (found) EXPECT_EQ(keyAt(position), *expected) << int(s.Op);
+    }
+  }
+  FManager->CancelChanges(kSession);
 }
 
 TEST_F(BTreeTest, DropAndEmptyReleaseThePages) {

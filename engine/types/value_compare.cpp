@@ -97,15 +97,20 @@ TQVTCompareResult CompareWideText(const uint8_t* l, int32_t ls, const uint8_t* r
   }
 }
 
-// Binary data is ordered by its bytes: a collation would make different
-// bytes equal.
-TQVTCompareResult CompareBytes(const uint8_t* l, int32_t ls, const uint8_t* r, int32_t rs,
-                               int32_t length) {
-  std::string_view a = AnsiTextView(l, ls), b = AnsiTextView(r, rs);
+// Binary data is ordered by its bytes over its whole size, as unsigned
+// bytes, a shorter value before a longer one that begins with it: a zero
+// byte is data, not a terminator, and a collation would make different bytes
+// equal. Length (when not -1) limits both sides to their first bytes.
+TQVTCompareResult CompareBytes(TQVTBaseFieldType t, const uint8_t* l, int32_t ls, const uint8_t* r,
+                               int32_t rs, int32_t length) {
+  if (ls < 0 || rs < 0)
+    QVTRaise(kErrInvalidValueSize, kMsgInvalidValueSize, ls < 0 ? ls : rs, BaseFieldTypeName(t));
   if (length >= 0) {
-    a = a.substr(0, static_cast<size_t>(length));
-    b = b.substr(0, static_cast<size_t>(length));
+    if (ls > length) ls = length;
+    if (rs > length) rs = length;
   }
+  const std::string_view a(reinterpret_cast<const char*>(l), static_cast<size_t>(ls));
+  const std::string_view b(reinterpret_cast<const char*>(r), static_cast<size_t>(rs));
   return FromSign(a.compare(b));
 }
 
@@ -120,7 +125,8 @@ TQVTCompareResult CompareSameType(TQVTBaseFieldType t, const uint8_t* l, int32_t
     case bftWideVarchar:
       return CompareWideText(l, ls, r, rs, ci, length);
     case bftBytes:
-      return CompareBytes(l, ls, r, rs, length);
+    case bftVarBytes:
+      return CompareBytes(t, l, ls, r, rs, length);
     case bftSignedInt8:
     case bftSignedInt16:
     case bftSignedInt32:
@@ -147,6 +153,8 @@ TQVTCompareResult CompareSameType(TQVTBaseFieldType t, const uint8_t* l, int32_t
       QVTRaise(kErrUnknownCompareType, kMsgUnknownDataType, BaseFieldTypeName(t));
   }
 }
+
+bool IsByteStringType(TQVTBaseFieldType t) { return t == bftBytes || t == bftVarBytes; }
 
 inline void CheckSize(TQVTBaseFieldType t, int32_t size) {
   if (size >= 0 && size < FixedValueSize(t))
@@ -182,6 +190,8 @@ TQVTCompareResult CompareValues(const void* Left, const void* Right, TQVTBaseFie
       return CompareSameType(LeftType, l, LeftSize, r, RightSize, CaseInsensitive, Length);
   } else if (IsNumericDataType(LeftType) && IsNumericDataType(RightType)) {
     return CompareNumbers(l, LeftType, r, RightType);
+  } else if (IsByteStringType(LeftType) && IsByteStringType(RightType)) {
+    return CompareBytes(LeftType, l, LeftSize, r, RightSize, Length);
   }
 
   const TQVTBaseFieldType t = GetOperationDataType(LeftType, RightType, true);

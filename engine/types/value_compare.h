@@ -10,7 +10,9 @@
 //      gives (bftUnknown raises 30044), each side converted to it.
 //   3. By that type: 8-bit text and wide text by the engine collation (case-
 //      insensitive on request, over the first Length characters when Length
-//      is not -1); bftBytes byte by byte; integers, dates and times by value;
+//      is not -1); bftBytes and bftVarBytes byte by byte over their whole
+//      size (a zero byte is data; either may be compared with the other;
+//      their sizes must be given); integers, dates and times by value;
 //      date-times by day, then time; floats by value, NaN after every number
 //      and equal to NaN; bftLogical false < true. Other types raise 30047.
 // Text is compared up to its terminator (or its size when known), so a

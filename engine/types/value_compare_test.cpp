@@ -213,7 +213,7 @@ TEST(CompareValuesTest, TypesWithoutOrder) {
       {Da(1), Lg(0), 30044, "Cannot compare Incompatible DataTypes: 'DATE' and 'LOGICAL'"},
       {Cl("a"), I32(1), 30044, "Cannot compare Incompatible DataTypes: 'MEMO' and 'INTEGER'"},
       {Bl("a"), Bl("a"), 30047, "Unknown DataType: 'BLOB'"},
-      {VB("a"), VB("a"), 30047, "Unknown DataType: 'VARBYTES'"},
+      {VB("a"), Bl("a"), 30044, "Cannot compare Incompatible DataTypes: 'VARBYTES' and 'BLOB'"},
       {VC("abc"), Da(1), 30051, "Cannot cast from 'STRING' to 'DATE'"},
   };
   for (const Row& r : rows) {

@@ -32,10 +32,20 @@ namespace {
 
 bool IsFloatOrCurrency(TQVTBaseFieldType t) { return IsFloatDataType(t) || t == bftCurrency; }
 
-// The low bytes of Value in the width of integer type t.
-TQVTValueBuffer IntegerValue(TQVTBaseFieldType t, int64_t Value) {
-  TQVTValueBuffer b(FixedValueSize(t));
-  WriteIntegerValue(t, Value, b.Data());
+// Value in integer type r; a value beyond r's range (a negative one for an
+// unsigned r) has no value there: 30051, never its low bytes.
+TQVTValueBuffer IntegerValue(TQVTBaseFieldType s, TQVTBaseFieldType r, int64_t Value) {
+  if (!FitsIntegerType(r, Value)) Failed(s, r);
+  TQVTValueBuffer b(FixedValueSize(r));
+  WriteIntegerValue(r, Value, b.Data());
+  return b;
+}
+
+// Value as a 32-bit day number or millisecond count of date/time type r.
+TQVTValueBuffer Int32Value(TQVTBaseFieldType s, TQVTBaseFieldType r, int64_t Value) {
+  if (Value < INT32_MIN || Value > INT32_MAX) Failed(s, r);
+  TQVTValueBuffer b(4);
+  EncodeInt32(b.Data(), static_cast<int32_t>(Value));
   return b;
 }
 
@@ -186,15 +196,14 @@ TQVTValueBuffer FromText(TQVTBaseFieldType s, const uint8_t* p, int32_t size, TQ
     if (r == bftSignedInt64) {
       v = ParseInt64(text);
     } else if (r == bftUnsignedInt32) {
-      // Every text the 32-bit parse takes, and the unsigned values above it;
-      // nothing beyond 32 bits is cut to its low bytes.
+      // The whole unsigned 32-bit range parses.
       v = ParseInt64(text);
-      if (v && (*v < INT32_MIN || *v > UINT32_MAX)) v.reset();
+      if (v && (*v < 0 || *v > UINT32_MAX)) v.reset();
     } else if (auto v32 = ParseInt32(text)) {
       v = *v32;
     }
     if (!v) Failed(s, r);
-    return IntegerValue(r, *v);
+    return IntegerValue(s, r, *v);
   }
   if (IsFloatDataType(r)) {
     auto v = ParseFloat(text);
@@ -216,10 +225,13 @@ TQVTValueBuffer FromText(TQVTBaseFieldType s, const uint8_t* p, int32_t size, TQ
 
 TQVTValueBuffer FromInteger(TQVTBaseFieldType s, int64_t v, TQVTBaseFieldType r) {
   if (IsStringDataType(r)) return TextValue(r, FormatInteger(v));
-  if (IsIntegerDataType(r)) return IntegerValue(r, v);
+  if (IsIntegerDataType(r)) return IntegerValue(s, r, v);
   if (IsFloatOrCurrency(r)) return FloatValue(s, r, static_cast<double>(v));
-  if (r == bftDate || r == bftTime) return Int32Value(static_cast<int32_t>(v));
-  if (r == bftDateTime) return DateTimeValue({static_cast<int32_t>(v), 0});
+  if (r == bftDate || r == bftTime) return Int32Value(s, r, v);
+  if (r == bftDateTime) {
+    if (v < INT32_MIN || v > INT32_MAX) Failed(s, r);
+    return DateTimeValue({static_cast<int32_t>(v), 0});
+  }
   if (r == bftLogical) return LogicalValue(v != 0);
   Unsupported(s, r);
 }
@@ -239,7 +251,7 @@ TQVTValueBuffer FromFloat(TQVTBaseFieldType s, double v, TQVTBaseFieldType r) {
   if (IsIntegerDataType(r)) {
     auto t = Trunc64(v);
     if (!t) Failed(s, r);
-    return IntegerValue(r, *t);
+    return IntegerValue(s, r, *t);
   }
   if (IsFloatOrCurrency(r)) return FloatValue(s, r, v);
   if (s == bftCurrency) Unsupported(s, r);  // currency gives no date, time or logical
@@ -277,7 +289,7 @@ TQVTValueBuffer FromDate(int32_t d, TQVTBaseFieldType r) {
     if (!text) Failed(s, r);
     return TextValue(r, *text);
   }
-  if (IsIntegerDataType(r)) return IntegerValue(r, d);
+  if (IsIntegerDataType(r)) return IntegerValue(s, r, d);
   if (IsFloatDataType(r)) return FloatValue(s, r, d);
   if (r == bftTime) return Int32Value(d % kMSecsPerDay);
   if (r == bftDateTime) return DateTimeValue({d, 0});
@@ -288,7 +300,7 @@ TQVTValueBuffer FromDate(int32_t d, TQVTBaseFieldType r) {
 TQVTValueBuffer FromTime(int32_t t, TQVTBaseFieldType r) {
   const TQVTBaseFieldType s = bftTime;
   if (IsStringDataType(r)) return TextValue(r, FormatTime(t));
-  if (IsIntegerDataType(r)) return IntegerValue(r, t);
+  if (IsIntegerDataType(r)) return IntegerValue(s, r, t);
   if (IsFloatOrCurrency(r)) return FloatValue(s, r, t);
   if (r == bftDate) return Int32Value(t);
   if (r == bftDateTime) return DateTimeValue({kQVTEmptyDate, t});
@@ -305,7 +317,7 @@ TQVTValueBuffer FromDateTime(TQVTDateTime dt, TQVTBaseFieldType r) {
     if (!text) Failed(s, r);
     return TextValue(r, *text);
   }
-  if (IsIntegerDataType(r)) return IntegerValue(r, dt.Date);
+  if (IsIntegerDataType(r)) return IntegerValue(s, r, dt.Date);
   if (IsFloatOrCurrency(r)) {
     double day = dt.Date == kQVTEmptyDate ? 0.0 : dt.Date;
     return FloatValue(s, r, day + static_cast<double>(dt.Time) / kMSecsPerDay);
@@ -319,7 +331,7 @@ TQVTValueBuffer FromDateTime(TQVTDateTime dt, TQVTBaseFieldType r) {
 TQVTValueBuffer FromLogical(int16_t b, TQVTBaseFieldType r) {
   const TQVTBaseFieldType s = bftLogical;
   if (IsStringDataType(r)) return TextValue(r, b ? "True" : "False");
-  if (IsIntegerDataType(r)) return IntegerValue(r, b ? 1 : 0);
+  if (IsIntegerDataType(r)) return IntegerValue(s, r, b ? 1 : 0);
   if (IsFloatDataType(r)) return FloatValue(s, r, b ? 1.0 : 0.0);
   if (r == bftLogical) return LogicalValue(b != 0);
   Unsupported(s, r);

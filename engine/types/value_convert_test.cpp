@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/exception.h"
+#include "engine/types/value_compare.h"
 #include "platform/text/utf.h"
 #include "testing/value_samples.h"
 
@@ -71,7 +72,7 @@ TEST(ConvertValueTest, FromText) {
       To(WCl(u"xy"), Ch("xy")),
       To(Cl("\xC3\xA4"), WCh(u"\u00E4")),
       To(Ch("ab"), Ch("ab")),
-      // Integers: the integer parse, then the low bytes of the target.
+      // Integers: the integer parse; a number beyond the target's range fails.
       To(VC("42"), I8(42)),
       To(VC("-42"), I16(-42)),
       To(VC(" 42 "), I32(42)),
@@ -80,12 +81,9 @@ TEST(ConvertValueTest, FromText) {
       To(VC("65535"), U16(65535)),
       To(VC("3000000000"), U32(3000000000u)),  // the whole unsigned 32-bit range parses
       To(VC("4294967295"), U32(UINT32_MAX)),
-      To(VC("-2147483648"), U32(0x80000000u)),  // what the 32-bit parse takes, in low bytes
       Fails(VC("4294967296"), bftUnsignedInt32, 30051),  // never cut from beyond 32 bits
       Fails(VC("-2147483649"), bftUnsignedInt32, 30051),
       Fails(VC("9223372036854775808"), bftSignedInt64, 30051),
-      To(VC("300"), I8(44)),
-      To(VC("-1"), U16(0xFFFF)),
       To(WVC(u"12"), I16(12)),
       To(Cl("7"), I32(7)),
       Fails(VC("3000000000"), bftSignedInt32, 30051),
@@ -163,14 +161,10 @@ TEST(ConvertValueTest, FromIntegers) {
       To(I8(-5), Ch("-5")),
       To(U32(4000000000u), VC("4000000000")),
       To(I64(INT64_MIN), VC("-9223372036854775808")),
-      // Other integers: sign- or zero-extended, or cut to the low bytes.
+      // Other integers: the same value in the target width.
       To(I8(-1), I32(-1)),
       To(U8(255), I16(255)),
-      To(I32(300), I8(44)),
-      To(I8(-1), U16(0xFFFF)),
       To(U32(4000000000u), I64(4000000000)),
-      To(I64(-1), U32(0xFFFFFFFFu)),
-      To(U16(40000), I16(-25536)),
       // Floats and currency: the value.
       To(I32(7), Sg(7.0f)),
       To(I32(-7), Db(-7.0)),
@@ -200,7 +194,6 @@ TEST(ConvertValueTest, FromFloats) {
       // Integers and dates: Trunc.
       To(Db(-2.7), I32(-2)),
       To(Sg(2.7f), U8(2)),
-      To(Db(300.9), I8(44)),
       To(Ex(-1e10), I64(-10000000000)),
       Fails(Db(1e30), bftSignedInt64, 30051),
       Fails(Db(NAN), bftSignedInt32, 30051),
@@ -360,11 +353,14 @@ TValue SampleOf(TQVTBaseFieldType Source, TQVTBaseFieldType Target) {
                      : Target == bftDate || Target == bftDateTime ? "2024-02-29"
                                                                   : "1";
   const std::u16string wide = Utf8ToUtf16(text);
+  // Day numbers and milliseconds that every integer type holds.
+  const bool integer = IsIntegerDataType(Target);
+  const int32_t day = integer ? 1 : k20240229, ms = integer ? 1 : 1000;
   auto raw = [](TQVTBaseFieldType t) { return TValue{t, {1}}; };
   // clang-format off
   const std::vector<TValue> samples = {
       Ch(text), WCh(wide), VC(text), WVC(wide), Cl(text), WCl(wide), I8(1), I16(1), I32(1), I64(1),
-      U8(1), U16(1), U32(1), Sg(1), Db(1), Ex(1), Da(k20240229), Ti(1000), DT(k20240229, 1000),
+      U8(1), U16(1), U32(1), Sg(1), Db(1), Ex(1), Da(day), Ti(ms), DT(day, ms),
       Lg(-1), Cu(1), By("a"), VB("a"), Bl("a"), raw(bftUnknown), raw(bftBFile)};
   // clang-format on
   for (const TValue& v : samples)
@@ -399,6 +395,97 @@ TEST(ConvertValueTest, EverySourceAndTarget) {
         EXPECT_EQ(e.Message(), "Cannot cast from '" + std::string(BaseFieldTypeName(s)) + "' to '" +
                                    std::string(BaseFieldTypeName(r)) + "'");
       }
+    }
+  }
+}
+
+// Byte strings and numbers at the edges of their types: what comparing and
+// converting them gives, or the error it raises.
+TEST(ValueEdgesTest, ByteStringsAndOutOfRangeConversions) {
+  auto bytes = [](std::initializer_list<uint8_t> b, bool var) {
+    return TValue{var ? bftVarBytes : bftBytes, std::vector<uint8_t>(b)};
+  };
+  struct Row {
+    const char* Name;
+    TValue Left;
+    std::optional<TValue> Right;  // nothing: Left is converted to Target
+    TQVTBaseFieldType Target = bftUnknown;
+    std::optional<TValue> Converted;
+    TQVTCompareResult Order = cmprEqual;
+    int32_t Error = 0;
+  };
+  auto compare = [](const char* n, TValue l, TValue r, TQVTCompareResult o) {
+    return Row{n, std::move(l), std::move(r), bftUnknown, std::nullopt, o, 0};
+  };
+  auto compareFails = [](const char* n, TValue l, TValue r, int32_t e) {
+    return Row{n, std::move(l), std::move(r), bftUnknown, std::nullopt, cmprEqual, e};
+  };
+  auto convert = [](const char* n, TValue s, TValue expected) {
+    const TQVTBaseFieldType t = expected.Type;
+    return Row{n, std::move(s), std::nullopt, t, std::move(expected), cmprEqual, 0};
+  };
+  auto convertFails = [](const char* n, TValue s, TQVTBaseFieldType t, int32_t e) {
+    return Row{n, std::move(s), std::nullopt, t, std::nullopt, cmprEqual, e};
+  };
+  const std::vector<Row> rows = {
+      compare("a zero byte is data", bytes({1, 0, 2}, false), bytes({1, 0, 3}, false), cmprLower),
+      compare("equal over the whole size", bytes({1, 0, 2}, false), bytes({1, 0, 2}, false),
+              cmprEqual),
+      compare("bytes are unsigned", bytes({0xFF}, false), bytes({0x7F}, false), cmprGreater),
+      compare("a prefix first", bytes({1, 0}, false), bytes({1, 0, 0}, false), cmprLower),
+      compare("var-bytes have an order", bytes({0, 0xFF}, true), bytes({0, 1}, true), cmprGreater),
+      compare("var-bytes after a zero byte", bytes({0, 0, 1}, true), bytes({0, 0, 2}, true),
+              cmprLower),
+      compare("bytes with var-bytes", bytes({5, 0, 6}, false), bytes({5, 0, 6}, true), cmprEqual),
+      compareFails("var-bytes with text", bytes({1}, true), VC("a"), 30044),
+      compareFails("bytes with a number", bytes({1}, false), I32(1), 30044),
+      convertFails("bytes to text", bytes({0x41, 0}, false), bftVarchar, 30052),
+      convertFails("text to var-bytes", VC("a"), bftVarBytes, 30052),
+      convert("text at the top of an 8-bit integer", VC("127"), I8(127)),
+      convert("text at the bottom of an 8-bit integer", VC("-128"), I8(-128)),
+      convertFails("text 300 into an 8-bit integer", VC("300"), bftSignedInt8, 30051),
+      convertFails("text below an 8-bit integer", VC("-129"), bftSignedInt8, 30051),
+      convertFails("negative text into an unsigned type", VC("-1"), bftUnsignedInt16, 30051),
+      convertFails("text above a 16-bit unsigned", VC("65536"), bftUnsignedInt16, 30051),
+      convertFails("negative text into unsigned 32 bits", VC("-2147483648"), bftUnsignedInt32,
+                   30051),
+      convertFails("an integer into a narrower one", I32(300), bftSignedInt8, 30051),
+      convertFails("a negative integer into an unsigned one", I8(-1), bftUnsignedInt32, 30051),
+      convertFails("unsigned beyond the signed range", U32(4000000000u), bftSignedInt32, 30051),
+      convertFails("unsigned 16 bits beyond signed 16", U16(40000), bftSignedInt16, 30051),
+      convert("a wider integer that fits", I64(-5), I8(-5)),
+      convertFails("an integer beyond a day number", I64(int64_t{1} << 40), bftDate, 30051),
+      convertFails("an integer beyond a date-time", I64(int64_t{1} << 40), bftDateTime, 30051),
+      convertFails("a float beyond a 32-bit integer", Db(1e10), bftSignedInt32, 30051),
+      convertFails("a float beyond an 8-bit unsigned", Db(256), bftUnsignedInt8, 30051),
+      convert("a float truncated into range", Db(255.9), U8(255)),
+      convert("a small negative float truncates to 0", Db(-0.5), U8(0)),
+      convertFails("a negative float into an unsigned type", Db(-1.5), bftUnsignedInt16, 30051),
+      convertFails("currency below an unsigned type", Cu(-1), bftUnsignedInt32, 30051),
+      convertFails("a day number beyond 16 bits", Da(k20240229), bftSignedInt16, 30051),
+      convertFails("milliseconds beyond 16 bits", Ti(45296000), bftSignedInt16, 30051),
+      convertFails("a date-time's day beyond 8 bits", DT(k20240229, 0), bftUnsignedInt8, 30051),
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    try {
+      if (r.Right) {
+        const TQVTCompareResult got = CompareValues(
+            r.Left.Bytes.data(), r.Right->Bytes.data(), r.Left.Type, kQVTLocaleUserDefault, false,
+            -1, false, false, r.Right->Type, static_cast<int32_t>(r.Left.Bytes.size()),
+            static_cast<int32_t>(r.Right->Bytes.size()));
+        EXPECT_EQ(r.Error, 0);
+        EXPECT_EQ(got, r.Order);
+      } else {
+        TQVTValueBuffer out = ConvertValue(
+            r.Left.Bytes.data(), static_cast<int32_t>(r.Left.Bytes.size()), r.Left.Type, r.Target);
+        ASSERT_EQ(r.Error, 0) << "converted";
+        EXPECT_EQ(
+            Describe(TValue{r.Target, std::vector<uint8_t>(out.Data(), out.Data() + out.Size())}),
+            Describe(*r.Converted));
+      }
+    } catch (const EQVTException& e) {
+      EXPECT_EQ(e.NativeError(), r.Error) << e.what();
     }
   }
 }

@@ -49,7 +49,19 @@ TQVTCollator::TQVTCollator(const std::string& Locale) : FLocale(Locale) {
     if (U_SUCCESS(status))
       ucol_setAttribute(FSecondaryCollator, UCOL_STRENGTH, UCOL_SECONDARY, &status);
   }
+  if (U_SUCCESS(status)) {
+    FPrimaryCollator = ucol_clone(FTertiaryCollator, &status);
+    if (U_SUCCESS(status))
+      ucol_setAttribute(FPrimaryCollator, UCOL_STRENGTH, UCOL_PRIMARY, &status);
+  }
+  if (U_SUCCESS(status)) {
+    FUnsafe = uset_openEmpty();
+    ucol_getUnsafeSet(FTertiaryCollator, FUnsafe, &status);
+    if (U_SUCCESS(status)) uset_freeze(FUnsafe);
+  }
   if (U_FAILURE(status)) {
+    if (FUnsafe) uset_close(FUnsafe);
+    if (FPrimaryCollator) ucol_close(FPrimaryCollator);
     if (FSecondaryCollator) ucol_close(FSecondaryCollator);
     ucol_close(FTertiaryCollator);
     Check(status, "cannot set up the collator");
@@ -58,6 +70,8 @@ TQVTCollator::TQVTCollator(const std::string& Locale) : FLocale(Locale) {
 }
 
 TQVTCollator::~TQVTCollator() {
+  uset_close(FUnsafe);
+  ucol_close(FPrimaryCollator);
   ucol_close(FSecondaryCollator);
   ucol_close(FTertiaryCollator);
 }
@@ -263,6 +277,118 @@ int TQVTCollator::CompareUtf16WithCollator(std::u16string_view Left, std::u16str
                    reinterpret_cast<const UChar*>(Left.data()), Length32(Left.size()),
                    reinterpret_cast<const UChar*>(Right.data()), Length32(Right.size()));
   return FromCollationResult(r);
+}
+
+size_t TQVTCollator::KnownLength(std::u16string_view Text, bool Complete) const {
+  size_t n = Text.size();
+  if (Complete) return n;
+  // A lead surrogate at the end is half a character.
+  if (n > 0 && U16_IS_LEAD(Text[n - 1])) --n;
+  while (n > 0) {
+    size_t start = n - 1;
+    UChar32 c = Text[start];
+    if (U16_IS_TRAIL(c) && start > 0 && U16_IS_LEAD(Text[start - 1])) {
+      --start;
+      c = U16_GET_SUPPLEMENTARY(Text[start], Text[start + 1]);
+    }
+    if (!uset_contains(FUnsafe, c)) break;
+    n = start;
+  }
+  return n;
+}
+
+bool TQVTCollator::IsFastText(std::u16string_view Text) const {
+  if (!FAsciiFastPath) return false;
+  for (char16_t c : Text)
+    if (c >= 128 || FPrimary[c] == 0) return false;
+  return true;
+}
+
+void TQVTCollator::PrimaryWeights(std::u16string_view Text, bool Fast,
+                                  std::u16string& Weights) const {
+  Weights.clear();
+  if (Fast) {
+    // Each fast character weighs one 16-bit first-level weight.
+    Weights.resize(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) Weights[i] = static_cast<char16_t>(FPrimary[Text[i]]);
+    return;
+  }
+  // The first-level sort key, which ends with a zero byte.
+  uint8_t buffer[512];
+  const auto* text = reinterpret_cast<const UChar*>(Text.data());
+  const int32_t length = Length32(Text.size());
+  int32_t size = ucol_getSortKey(FPrimaryCollator, text, length, buffer, sizeof buffer);
+  std::vector<uint8_t> large;
+  const uint8_t* key = buffer;
+  if (size > static_cast<int32_t>(sizeof buffer)) {
+    large.resize(static_cast<size_t>(size));
+    size = ucol_getSortKey(FPrimaryCollator, text, length, large.data(), size);
+    key = large.data();
+  }
+  if (size <= 0) throw ETextServiceError("cannot weigh a text", U_INTERNAL_PROGRAM_ERROR);
+  Weights.resize(static_cast<size_t>(size - 1));
+  for (int32_t i = 0; i + 1 < size; ++i) Weights[i] = key[i];
+}
+
+bool TQVTCollator::TryComparePrefixesUtf16(std::u16string_view Left, bool LeftComplete,
+                                           std::u16string_view Right, bool RightComplete,
+                                           bool CaseInsensitive, int& Result) const {
+  if (LeftComplete && RightComplete) {
+    Result = CompareUtf16(Left, Right, CaseInsensitive);
+    return true;
+  }
+  Left = Left.substr(0, KnownLength(Left, LeftComplete));
+  Right = Right.substr(0, KnownLength(Right, RightComplete));
+  // Both sides are weighed in the same form: the fast weights when both are
+  // made of fast characters only, else the sort keys.
+  const bool fast = IsFastText(Left) && IsFastText(Right);
+  thread_local std::u16string left, right;
+  PrimaryWeights(Left, fast, left);
+  PrimaryWeights(Right, fast, right);
+  const size_t n = std::min(left.size(), right.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (left[i] != right[i]) {
+      Result = left[i] < right[i] ? -1 : 1;
+      return true;
+    }
+  }
+  // One sequence of first-level weights begins the other: only a complete
+  // text that is strictly shorter decides.
+  if (left.size() < right.size() && LeftComplete) {
+    Result = -1;
+    return true;
+  }
+  if (right.size() < left.size() && RightComplete) {
+    Result = 1;
+    return true;
+  }
+  return false;
+}
+
+bool TQVTCollator::TryComparePrefixesUtf8(std::string_view Left, bool LeftComplete,
+                                          std::string_view Right, bool RightComplete,
+                                          bool CaseInsensitive, int& Result) const {
+  if (LeftComplete && RightComplete) {
+    Result = CompareUtf8(Left, Right, CaseInsensitive);
+    return true;
+  }
+  // A character split by the end of an incomplete text is unknown: the text
+  // is cut back to its last whole character.
+  auto whole = [](std::string_view t, bool complete) {
+    if (complete || t.empty()) return t;
+    size_t lead = t.size() - 1;
+    for (int back = 0; back < 3 && lead > 0; ++back) {
+      if ((static_cast<unsigned char>(t[lead]) & 0xC0) != 0x80) break;
+      --lead;
+    }
+    const auto c = static_cast<unsigned char>(t[lead]);
+    const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return lead + length > t.size() ? t.substr(0, lead) : t;
+  };
+  thread_local std::u16string left, right;
+  left = Utf8ToUtf16(whole(Left, LeftComplete));
+  right = Utf8ToUtf16(whole(Right, RightComplete));
+  return TryComparePrefixesUtf16(left, LeftComplete, right, RightComplete, CaseInsensitive, Result);
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include <string_view>
 
 struct UCollator;
+struct USet;
 
 namespace qvt {
 
@@ -46,6 +47,26 @@ class TQVTCollator {
   int CompareUtf16WithCollator(std::u16string_view Left, std::u16string_view Right,
                                bool CaseInsensitive) const;
 
+  // Orders two texts of which either may be only the beginning of a longer
+  // text: a text with Complete false may go on with any characters, and may
+  // end inside a character (the split character counts as unknown). True,
+  // with Result -1, 0 or 1, when every pair of texts that begin so compares
+  // that way (at the strength CaseInsensitive selects); false when the known
+  // characters cannot decide. Two incomplete texts never decide 0.
+  //
+  // Only the first level can decide for an incomplete text: a text's order
+  // at the second and third levels comes after its whole first level, which
+  // the unknown rest may change. The known characters count up to the last
+  // one that no following character can join or reorder (no contraction
+  // starts or goes on with it, it is no combining mark and does not end in
+  // one); their first-level weights are a prefix of those of every longer
+  // text that begins with them.
+  bool TryComparePrefixesUtf8(std::string_view Left, bool LeftComplete, std::string_view Right,
+                              bool RightComplete, bool CaseInsensitive, int& Result) const;
+  bool TryComparePrefixesUtf16(std::u16string_view Left, bool LeftComplete,
+                               std::u16string_view Right, bool RightComplete, bool CaseInsensitive,
+                               int& Result) const;
+
   const std::string& Locale() const { return FLocale; }
   // The collation rules' version, as "a.b.c.d".
   std::string Version() const;
@@ -62,9 +83,22 @@ class TQVTCollator {
                                                      std::basic_string_view<CharT> Right,
                                                      bool CaseInsensitive, int& Result) const;
 
+  // The length of the part of Text (UTF-16) whose first-level weights no
+  // following character can change: all of a complete text; up to the last
+  // character outside FUnsafe of an incomplete one.
+  size_t KnownLength(std::u16string_view Text, bool Complete) const;
+  // Whether every character of Text has a fast-path weight.
+  bool IsFastText(std::u16string_view Text) const;
+  // The first-level weights of Text: the fast-path primaries (Fast), else
+  // the bytes of its first-level sort key.
+  void PrimaryWeights(std::u16string_view Text, bool Fast, std::u16string& Weights) const;
+
   std::string FLocale;
   UCollator* FTertiaryCollator = nullptr;
   UCollator* FSecondaryCollator = nullptr;
+  UCollator* FPrimaryCollator = nullptr;
+  // Characters that a following character may join or reorder.
+  USet* FUnsafe = nullptr;
   bool FAsciiFastPath = false;
   // Every printable ASCII character is fast: runs of them can be skipped
   // eight bytes at a time.
