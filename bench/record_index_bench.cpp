@@ -1,4 +1,4 @@
-// Speed of a record index against SQLite, side by side in one run.
+// Speed of a record index against SQLite, side by side in one process.
 //
 // Three workloads of QVT_BENCH_KEYS keys each (default 1,000,000): random
 // 32-bit integers, ascending 32-bit integers and random 20-character text.
@@ -7,25 +7,37 @@
 //   search  one point search per key, in random order;
 //   scan    one full walk in key order;
 //   delete  every record, in the order of insertion.
-// Each benchmark reports the phases' operations per second and the index pages
-// used after the inserts; at the end a table gives the ratios of this engine
-// to SQLite (above 1: this engine is faster, or for pages uses more).
+// Each workload runs QVT_BENCH_REPS times (default 3) on each side, the two
+// sides taking turns; every phase's time is the median of its repetitions,
+// and the ratios at the end are ratios of those medians: this engine's time
+// divided by SQLite's (below 1: this engine is faster).
 //
-// This engine: a B-tree record index (MaxIndexedSize 20) in a database file
-// of 4096-byte pages through the disk page manager; the records themselves
-// sit in memory, so the times are those of index maintenance and index
-// navigation with its record reads. SQLite: a table with one column and an
-// index on it, in a file in the same directory, through prepared statements;
-// point searches select the rowid by key, the scan selects the column in key
-// order (served from the index), deletes remove one row by rowid.
+// What differs between the two sides (printed with the results):
+//   - work: this engine maintains a B-tree record index (MaxIndexedSize 20)
+//     whose records sit in memory (a flat array), so its times are those of
+//     index maintenance and index navigation; SQLite maintains a table and an
+//     index on it (its inserts and deletes also change the table's B-tree).
+//     Point searches: this engine positions a key range walk on the key
+//     (FindRecord), SQLite runs "SELECT rowid FROM t WHERE k = ?" from the
+//     index; neither reads the record. Scan: this engine steps the index
+//     through the index manager in key order and copies each record from
+//     memory; SQLite runs "SELECT k FROM t ORDER BY k" from the index.
+//   - durability: both commit each phase with the file flushed to the disk
+//     (this engine: SyncCommits on; SQLite: synchronous FULL, rollback
+//     journal).
+//   - cache: both keep QVT_BENCH_CACHE_PAGES pages of 4096 bytes (default
+//     65536, 256 MiB: enough that neither evicts at a million keys); SQLite's
+//     cache_size is set to this engine's page cache capacity.
 //
-// Files go to QVT_BENCH_DIR, else TMPDIR, else /tmp. Build and run:
+// Every run writes into its own new temporary directory (made with mkdtemp
+// under QVT_BENCH_DIR, else TMPDIR, else /tmp) and removes it afterwards, so
+// two runs at once never share files. Build and run:
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 //     -DQVT_BUILD_BENCH=ON -DQVT_BUILD_TESTS=OFF
 //   ninja -C build/bench record_index_bench
-//   build/bench/bench/record_index_bench
-#include <benchmark/benchmark.h>
+//   build/bench/bench/record_index_bench [workload name ...]
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,6 +62,7 @@
 #include "engine/meta/field_manager.h"
 #include "engine/meta/record_layout.h"
 #include "engine/pages/btree_checker.h"
+#include "platform/os/settings.h"
 
 namespace {
 
@@ -78,11 +91,41 @@ int64_t KeyCount() {
   return 1000000;
 }
 
-std::filesystem::path BenchDir() {
-  for (const char* name : {"QVT_BENCH_DIR", "TMPDIR"})
-    if (const char* v = std::getenv(name); v != nullptr && *v != 0) return v;
-  return "/tmp";
+int64_t EnvNumber(const char* Name, int64_t Default) {
+  if (const char* v = std::getenv(Name)) {
+    const long long n = std::atoll(v);
+    if (n > 0) return n;
+  }
+  return Default;
 }
+
+int64_t Repetitions() { return EnvNumber("QVT_BENCH_REPS", 3); }
+int64_t CachePages() { return EnvNumber("QVT_BENCH_CACHE_PAGES", 65536); }
+
+// A new directory of this run's own, removed when the run ends.
+class TRunDir {
+ public:
+  TRunDir() {
+    std::filesystem::path base = "/tmp";
+    for (const char* name : {"QVT_BENCH_DIR", "TMPDIR"})
+      if (const char* v = std::getenv(name); v != nullptr && *v != 0) {
+        base = v;
+        break;
+      }
+    std::string pattern = (base / "qvt_record_index_bench.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a directory under " + base.string());
+    FPath = pattern;
+  }
+  ~TRunDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FPath, ignored);
+  }
+  const std::filesystem::path& Path() const { return FPath; }
+
+ private:
+  std::filesystem::path FPath;
+};
 
 // The keys of a workload, and the order of the point searches.
 struct TKeys {
@@ -113,31 +156,17 @@ TKeys MakeKeys(TKind Kind, int64_t Count) {
   return keys;
 }
 
+// Seconds per phase of one run, and the index pages used after the inserts.
 struct TResult {
   double Insert = 0, Search = 0, Scan = 0, Delete = 0;
   int64_t Pages = 0;
 };
-std::map<std::string, TResult>& Results() {
-  static std::map<std::string, TResult> results;
-  return results;
-}
 
-// Operations per second of Count operations timed by Body.
-double Rate(int64_t Count, const std::function<void()>& Body) {
+// Seconds taken by Body.
+double Seconds(const std::function<void()>& Body) {
   const auto start = std::chrono::steady_clock::now();
   Body();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return seconds > 0 ? static_cast<double>(Count) / seconds : 0;
-}
-
-void Report(benchmark::State& State, const std::string& Key, const TResult& R) {
-  State.counters["insert/s"] = R.Insert;
-  State.counters["search/s"] = R.Search;
-  State.counters["scan/s"] = R.Scan;
-  State.counters["delete/s"] = R.Delete;
-  State.counters["index_pages"] = static_cast<double>(R.Pages);
-  Results()[Key] = R;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // --- this engine ----------------------------------------------------------------------
@@ -287,13 +316,12 @@ void Check(bool Condition, const char* What) {
   if (!Condition) throw std::runtime_error(What);
 }
 
-void BM_Quorvant(benchmark::State& State, TKind Kind) {
-  const int64_t count = KeyCount();
-  const TKeys keys = MakeKeys(Kind, count);
+TResult RunQuorvant(TKind Kind, const TKeys& keys, const std::filesystem::path& Dir) {
+  const int64_t count = static_cast<int64_t>(keys.Size());
   const bool text = Kind == TKind::kRandomText;
-  for (auto _ : State) {
-    const std::filesystem::path file = BenchDir() / "qvt_btree_bench.qvt";
-    TResult r;
+  const std::filesystem::path file = Dir / "qvt_btree_bench.qvt";
+  TResult r;
+  {
     {
       TQVTDiskPageManager pages;
       pages.CreateAndOpenDatabase(file.string(), TQVTPassword{}, 4096, 64);
@@ -317,7 +345,7 @@ void BM_Quorvant(benchmark::State& State, TKind Kind) {
       };
       std::vector<TQVTPageItemID> ids(static_cast<size_t>(count));
 
-      r.Insert = Rate(count, [&] {
+      r.Insert = Seconds([&] {
         for (int64_t i = 0; i < count; ++i) {
           setKey(i);
           std::memcpy(cursor.CurrentRecordBuffer(), record.data(), record.size());
@@ -337,7 +365,7 @@ void BM_Quorvant(benchmark::State& State, TKind Kind) {
       cond.AllocKeyRecordBuffer(static_cast<int32_t>(record.size()));
       cond.Condition = scEqual;
       cond.KeyFieldCount = 1;
-      r.Search = Rate(count, [&] {
+      r.Search = Seconds([&] {
         int64_t found = 0;
         for (int64_t i : keys.SearchOrder) {
           setKey(i);
@@ -349,7 +377,7 @@ void BM_Quorvant(benchmark::State& State, TKind Kind) {
         Check(found == count, "a point search missed its key");
       });
 
-      r.Scan = Rate(count, [&] {
+      r.Scan = Seconds([&] {
         std::vector<uint8_t> buffer(record.size());
         TQVTIndexPositionCache cache;
         TQVTNavigationInfo nav;
@@ -366,7 +394,7 @@ void BM_Quorvant(benchmark::State& State, TKind Kind) {
         Check(seen == count, "the scan missed records");
       });
 
-      r.Delete = Rate(count, [&] {
+      r.Delete = Seconds([&] {
         for (int64_t i = 0; i < count; ++i) {
           cursor.RecordID = ids[i];
           table.Indexes().DeleteRecord(&cursor);
@@ -375,9 +403,9 @@ void BM_Quorvant(benchmark::State& State, TKind Kind) {
         pages.ApplyChanges(kSession);
       });
     }
-    std::filesystem::remove(file);
-    Report(State, std::string("quorvant/") + KindName(Kind), r);
   }
+  std::filesystem::remove(file);
+  return r;
 }
 
 // --- SQLite ---------------------------------------------------------------------------
@@ -408,15 +436,19 @@ class TSQLite {
   sqlite3* FDb = nullptr;
 };
 
-void BM_SQLite(benchmark::State& State, TKind Kind) {
-  const int64_t count = KeyCount();
-  const TKeys keys = MakeKeys(Kind, count);
+TResult RunSQLite(TKind Kind, const TKeys& keys, const std::filesystem::path& Dir,
+                  int32_t CachePages) {
+  const int64_t count = static_cast<int64_t>(keys.Size());
   const bool text = Kind == TKind::kRandomText;
-  for (auto _ : State) {
-    const std::filesystem::path file = BenchDir() / "qvt_btree_bench.sqlite";
-    TResult r;
+  const std::filesystem::path file = Dir / "qvt_btree_bench.sqlite";
+  TResult r;
+  {
     {
       TSQLite db(file.string());
+      db.Exec("PRAGMA page_size = 4096");
+      db.Exec(("PRAGMA cache_size = " + std::to_string(CachePages)).c_str());
+      db.Exec("PRAGMA synchronous = FULL");
+      db.Exec("PRAGMA journal_mode = DELETE");
       db.Exec(text ? "CREATE TABLE t(k TEXT)" : "CREATE TABLE t(k INTEGER)");
       db.Exec("CREATE INDEX k_index ON t(k)");
       auto bind = [&](sqlite3_stmt* stmt, int64_t i) {
@@ -428,7 +460,7 @@ void BM_SQLite(benchmark::State& State, TKind Kind) {
       std::vector<sqlite3_int64> rowids(static_cast<size_t>(count));
 
       sqlite3_stmt* insert = db.Prepare("INSERT INTO t(k) VALUES(?)");
-      r.Insert = Rate(count, [&] {
+      r.Insert = Seconds([&] {
         db.Exec("BEGIN");
         for (int64_t i = 0; i < count; ++i) {
           bind(insert, i);
@@ -447,7 +479,7 @@ void BM_SQLite(benchmark::State& State, TKind Kind) {
       }
 
       sqlite3_stmt* search = db.Prepare("SELECT rowid FROM t WHERE k = ?");
-      r.Search = Rate(count, [&] {
+      r.Search = Seconds([&] {
         db.Exec("BEGIN");
         int64_t found = 0;
         for (int64_t i : keys.SearchOrder) {
@@ -461,7 +493,7 @@ void BM_SQLite(benchmark::State& State, TKind Kind) {
       sqlite3_finalize(search);
 
       sqlite3_stmt* scan = db.Prepare("SELECT k FROM t ORDER BY k");
-      r.Scan = Rate(count, [&] {
+      r.Scan = Seconds([&] {
         db.Exec("BEGIN");
         int64_t seen = 0;
         while (sqlite3_step(scan) == SQLITE_ROW) ++seen;
@@ -472,7 +504,7 @@ void BM_SQLite(benchmark::State& State, TKind Kind) {
       sqlite3_finalize(scan);
 
       sqlite3_stmt* remove = db.Prepare("DELETE FROM t WHERE rowid = ?");
-      r.Delete = Rate(count, [&] {
+      r.Delete = Seconds([&] {
         db.Exec("BEGIN");
         for (int64_t i = 0; i < count; ++i) {
           sqlite3_bind_int64(remove, 1, rowids[i]);
@@ -483,46 +515,96 @@ void BM_SQLite(benchmark::State& State, TKind Kind) {
       });
       sqlite3_finalize(remove);
     }
-    std::filesystem::remove(file);
-    std::filesystem::remove(file.string() + "-journal");
-    Report(State, std::string("sqlite/") + KindName(Kind), r);
   }
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-journal");
+  return r;
 }
 
-void PrintRatios() {
-  auto& results = Results();
-  std::printf("\nthis engine / SQLite (operations per second; pages: index pages used)\n");
-  std::printf("%-16s %8s %8s %8s %8s %8s\n", "workload", "insert", "search", "scan", "delete",
-              "pages");
-  for (TKind kind : {TKind::kRandomInt, TKind::kAscendingInt, TKind::kRandomText}) {
-    auto q = results.find(std::string("quorvant/") + KindName(kind));
-    auto s = results.find(std::string("sqlite/") + KindName(kind));
-    if (q == results.end() || s == results.end()) continue;
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("%-16s %8.2f %8.2f %8.2f %8.2f %8.2f\n", KindName(kind),
-                ratio(q->second.Insert, s->second.Insert),
-                ratio(q->second.Search, s->second.Search), ratio(q->second.Scan, s->second.Scan),
-                ratio(q->second.Delete, s->second.Delete),
-                ratio(static_cast<double>(q->second.Pages), static_cast<double>(s->second.Pages)));
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  const size_t n = Values.size();
+  return n == 0 ? 0 : (n % 2 ? Values[n / 2] : (Values[n / 2 - 1] + Values[n / 2]) / 2);
+}
+
+// The medians of each phase over the repetitions.
+TResult Medians(const std::vector<TResult>& Runs) {
+  auto of = [&](double TResult::*Field) {
+    std::vector<double> v;
+    for (const TResult& r : Runs) v.push_back(r.*Field);
+    return Median(v);
+  };
+  TResult m;
+  m.Insert = of(&TResult::Insert);
+  m.Search = of(&TResult::Search);
+  m.Scan = of(&TResult::Scan);
+  m.Delete = of(&TResult::Delete);
+  m.Pages = Runs.empty() ? 0 : Runs.front().Pages;
+  return m;
+}
+
+void PrintRuns(const char* Side, TKind Kind, const std::vector<TResult>& Runs, int64_t Count) {
+  for (size_t i = 0; i < Runs.size(); ++i) {
+    const TResult& r = Runs[i];
+    std::printf(
+        "%-9s %-16s run %zu: insert %7.3f s  search %7.3f s  scan %7.3f s  delete %7.3f s"
+        "  (%.0f / %.0f / %.0f / %.0f per second)  index pages %lld\n",
+        Side, KindName(Kind), i + 1, r.Insert, r.Search, r.Scan, r.Delete, Count / r.Insert,
+        Count / r.Search, Count / r.Scan, Count / r.Delete, static_cast<long long>(r.Pages));
   }
+  std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int64_t count = KeyCount();
+  const int64_t reps = Repetitions();
+  const int32_t cachePages = static_cast<int32_t>(CachePages());
+  Settings().PageCacheCapacity = cachePages;
+  std::vector<TKind> kinds;
   for (TKind kind : {TKind::kRandomInt, TKind::kAscendingInt, TKind::kRandomText}) {
-    benchmark::RegisterBenchmark((std::string("quorvant/") + KindName(kind)).c_str(), BM_Quorvant,
-                                 kind)
-        ->Iterations(1)
-        ->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark((std::string("sqlite/") + KindName(kind)).c_str(), BM_SQLite, kind)
-        ->Iterations(1)
-        ->Unit(benchmark::kSecond);
+    bool wanted = argc <= 1;
+    for (int i = 1; i < argc; ++i) wanted = wanted || std::string(argv[i]) == KindName(kind);
+    if (wanted) kinds.push_back(kind);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  PrintRatios();
+  TRunDir dir;
+  std::printf("record index against SQLite: %lld keys, %lld repetitions, directory %s\n",
+              static_cast<long long>(count), static_cast<long long>(reps), dir.Path().c_str());
+  std::printf(
+      "differences: this engine maintains the index only (records in memory), SQLite a table and\n"
+      "  its index; searches read no record on either side; this engine's scan copies each\n"
+      "  record from memory, SQLite's reads the index only. Durability: both flush each\n"
+      "  phase's commit (SyncCommits on / synchronous FULL, rollback journal). Cache: %d pages\n"
+      "  of 4096 bytes on both sides (page cache capacity / PRAGMA cache_size).\n\n",
+      cachePages);
+  struct TSides {
+    std::vector<TResult> Ours, Theirs;
+  };
+  std::map<TKind, TSides> results;
+  for (TKind kind : kinds) {
+    const TKeys keys = MakeKeys(kind, count);
+    TSides& sides = results[kind];
+    for (int64_t rep = 0; rep < reps; ++rep) {
+      sides.Ours.push_back(RunQuorvant(kind, keys, dir.Path()));
+      sides.Theirs.push_back(RunSQLite(kind, keys, dir.Path(), cachePages));
+    }
+    PrintRuns("quorvant", kind, sides.Ours, count);
+    PrintRuns("sqlite", kind, sides.Theirs, count);
+  }
+
+  std::printf(
+      "\nthis engine's time / SQLite's, from the medians of %lld runs (below 1: this "
+      "engine is faster; pages: index pages used, this engine / SQLite)\n",
+      static_cast<long long>(reps));
+  std::printf("%-16s %8s %8s %8s %8s %8s\n", "workload", "insert", "search", "scan", "delete",
+              "pages");
+  for (TKind kind : kinds) {
+    const TResult q = Medians(results[kind].Ours), s = Medians(results[kind].Theirs);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("%-16s %8.2f %8.2f %8.2f %8.2f %8.2f\n", KindName(kind), ratio(q.Insert, s.Insert),
+                ratio(q.Search, s.Search), ratio(q.Scan, s.Scan), ratio(q.Delete, s.Delete),
+                ratio(static_cast<double>(q.Pages), static_cast<double>(s.Pages)));
+  }
   return 0;
 }

@@ -644,7 +644,8 @@ TEST_F(DamagedValueTest, BrokenChainsAreRefusedWhenOpened) {
       {"negative compressed size", 1, 0, -5, 10083, 1, 102400},
       {"uncompressed size above the block size", 1, 4, 102401, 10092, 1, 102400},
       // Repair cannot tell which of the two headers is wrong: it keeps the
-      // first, whose data then holds more than its header says.
+      // first, whose data then holds more than its header says (a size
+      // mismatch when read).
       {"short middle block", 1, 4, 102399, 10092, 2, 204799},
       {"zero uncompressed size", 2, 4, 0, 10092, 2, 204800},
   };
@@ -665,7 +666,7 @@ TEST_F(DamagedValueTest, BrokenChainsAreRefusedWhenOpened) {
                   std::vector<uint8_t>(Data.begin(), Data.begin() + c.sizeInRepair));
     } else {
       ReadBlock(*repaired, 0);
-      EXPECT_EQ(Raised([&] { ReadAll(*repaired); }).NativeError(), 10087);
+      EXPECT_EQ(Raised([&] { ReadAll(*repaired); }).NativeError(), 10088);
     }
     std::memcpy(Under.Buffer(), saved.data(), saved.size());
   }

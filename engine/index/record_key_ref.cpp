@@ -125,6 +125,38 @@ inline bool CompareFixed(TQVTBaseFieldType t, const uint8_t* a, const uint8_t* b
   }
 }
 
+// The kind CompareFixedKeys reads a part of type t as; false for the types it
+// does not take (their order needs CompareValuesOrder).
+bool FixedPartKind(TQVTBaseFieldType t, TQVTFixedPartKind& Kind) {
+  switch (t) {
+    case bftSignedInt8:
+      Kind = fpkInt8;
+      return true;
+    case bftSignedInt16:
+      Kind = fpkInt16;
+      return true;
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime:
+      Kind = fpkInt32;
+      return true;
+    case bftSignedInt64:
+      Kind = fpkInt64;
+      return true;
+    case bftUnsignedInt8:
+      Kind = fpkUInt8;
+      return true;
+    case bftUnsignedInt16:
+      Kind = fpkUInt16;
+      return true;
+    case bftUnsignedInt32:
+      Kind = fpkUInt32;
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void TQVTRecordKeyRef::SetPartCount(int32_t Value) {
@@ -174,9 +206,20 @@ void TQVTRecordKeyRef::Assign(const TQVTIndexDef& IndexDef, TQVTIndexTable* aTab
       QVTRaise(kQVTErrKeyTooLong, "Index key of %d columns is too long", count);
   }
 
+  // The leading parts that compare straight from their bytes.
+  std::vector<TQVTFixedKeyPart> fixed;
+  for (const TQVTKeyPart& part : parts) {
+    TQVTFixedPartKind kind;
+    if (part.AddedSize != 0 || !FixedPartKind(part.DataType, kind)) break;
+    fixed.push_back(TQVTFixedKeyPart{part.OffsetInShortKeyBuffer, kind, true, part.Descending});
+  }
+
   LTableData = aTableData;
   SetPartCount(count);
   Parts = std::move(parts);
+  FFixedPrefix = static_cast<int32_t>(fixed.size());
+  FFixedParts = std::move(fixed);
+  FHasFixedPlan = true;
   FShortKeySize = static_cast<int32_t>(shortSize);
   FFullKeySize = static_cast<int32_t>(fullSize);
   FCompareFieldCount = count;

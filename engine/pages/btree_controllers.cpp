@@ -70,8 +70,8 @@ std::unique_ptr<TQVTBTreePage> PinParent(const TQVTBTreePage& Page, int32_t Sess
 // Records that a branching walk enters ChildNo from Page; false when the
 // walk has been there before.
 bool FirstVisit(const TQVTBTreePage& Page, int32_t ChildNo) {
-  std::unordered_set<int32_t>* visited = Page.VisitedPages();
-  return visited == nullptr || visited->insert(ChildNo).second;
+  TQVTVisitedPages* visited = Page.VisitedPages();
+  return visited == nullptr || visited->Insert(ChildNo);
 }
 
 // Sets the key of entry EntryNo of the ancestor page Item names.
@@ -116,11 +116,19 @@ TQVTKeyPathPosition TQVTBTreePageController::FindPositionInPage(
     Position = 0;
     return kppEOF;
   }
+  // The page's layout is read once; the probes address entries directly
+  // (CheckLayout has put the entries inside the page).
   TQVTBTreeKeyRef& keyRef = *KeyRef();
   const bool leaf = FPage->IsLeaf();
+  const uint8_t* entries = FPage->PageData() + FPage->EntriesOffset();
+  const int32_t entrySize = FPage->EntrySize();
+  const int32_t keySize = FPage->KeyPrefixSize();
+  const bool fixed = keyRef.HasFixedCompare();
   auto compareAt = [&](int32_t i) {
-    return keyRef.CompareShortKeys(Key, FPage->GetPKey(i), MayUseFullKeys, SessionID, nullptr,
-                                   leaf ? FPage->GetPReference(i) : nullptr);
+    const uint8_t* entry = entries + static_cast<ptrdiff_t>(i) * entrySize;
+    if (fixed) return keyRef.CompareFixedKeys(Key, entry);
+    return keyRef.CompareShortKeys(Key, entry, MayUseFullKeys, SessionID, nullptr,
+                                   leaf ? entry + keySize : nullptr);
   };
   int32_t lo = StartEntry < 0 ? 0 : StartEntry;
   const int32_t first = lo;

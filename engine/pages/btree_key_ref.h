@@ -15,7 +15,9 @@
 // node references are always 4-byte child page numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "engine/types/field_types.h"
@@ -44,6 +46,27 @@ struct TQVTKeyPart {
   bool Descending = false;
   // Text compares ignoring case.
   bool CaseInsensitive = false;
+};
+
+// How a leading key part of a fixed-size type is read for the comparison
+// that needs no virtual call (TQVTBTreeKeyRef::CompareFixedKeys).
+enum TQVTFixedPartKind : uint8_t {
+  fpkInt8,
+  fpkInt16,
+  fpkInt32,
+  fpkInt64,
+  fpkUInt8,
+  fpkUInt16,
+  fpkUInt32,
+};
+
+struct TQVTFixedKeyPart {
+  // Where the part starts in a short key.
+  int32_t Offset = 0;
+  TQVTFixedPartKind Kind = fpkInt32;
+  // The part begins with a null-flag byte (record keys); nulls first.
+  bool HasNullFlag = false;
+  bool Descending = false;
 };
 
 class TQVTBTreeKeyRef {
@@ -92,6 +115,28 @@ class TQVTBTreeKeyRef {
   // Whether stored keys may be cut (FullKeySize differs from ShortKeySize).
   bool KeysMayBeCut() const { return FShortKeySize != FFullKeySize; }
 
+  // Whether the parts now compared (CompareFieldCount) are all of fixed-size
+  // types kept whole, so that CompareFixedKeys gives CompareShortKeys' answer.
+  bool HasFixedCompare() const { return FHasFixedPlan && FCompareFieldCount <= FFixedPrefix; }
+  // The order of two short keys by their fixed-size parts, with no virtual
+  // call. REQUIRES: HasFixedCompare().
+  int32_t CompareFixedKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) const {
+    for (int32_t i = 0; i < FCompareFieldCount; ++i) {
+      const TQVTFixedKeyPart& part = FFixedParts[static_cast<size_t>(i)];
+      const uint8_t* a = KeyBuffer1 + part.Offset;
+      const uint8_t* b = KeyBuffer2 + part.Offset;
+      int32_t r;
+      if (part.HasNullFlag && (a[0] != 0 || b[0] != 0)) {
+        r = a[0] != 0 && b[0] != 0 ? 0 : (a[0] != 0 ? -1 : 1);
+      } else {
+        if (part.HasNullFlag) ++a, ++b;
+        r = CompareFixedValues(part.Kind, a, b);
+      }
+      if (r != 0) return part.Descending ? -r : r;
+    }
+    return 0;
+  }
+
   // One per key column.
   std::vector<TQVTKeyPart> Parts;
 
@@ -106,6 +151,45 @@ class TQVTBTreeKeyRef {
   bool FKeyIsReference = false;
   // Leading key parts that take part in comparisons.
   int32_t FCompareFieldCount = 0;
+  // The leading parts of fixed-size types kept whole, as CompareFixedKeys
+  // reads them; set by the derived key refs when they build their layout.
+  std::vector<TQVTFixedKeyPart> FFixedParts;
+  int32_t FFixedPrefix = 0;
+  // The derived key ref's CompareShortKeys agrees with CompareFixedKeys over
+  // the first FFixedPrefix parts.
+  bool FHasFixedPlan = false;
+
+ private:
+  template <typename T>
+  static int32_t Order(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+  }
+  static int32_t CompareFixedValues(TQVTFixedPartKind Kind, const uint8_t* a, const uint8_t* b) {
+    switch (Kind) {
+      case fpkInt8:
+        return Order(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0]));
+      case fpkInt16:
+        return Order(Load<int16_t>(a), Load<int16_t>(b));
+      case fpkInt32:
+        return Order(Load<int32_t>(a), Load<int32_t>(b));
+      case fpkInt64:
+        return Order(Load<int64_t>(a), Load<int64_t>(b));
+      case fpkUInt8:
+        return Order(a[0], b[0]);
+      case fpkUInt16:
+        return Order(Load<uint16_t>(a), Load<uint16_t>(b));
+      default:
+        return Order(Load<uint32_t>(a), Load<uint32_t>(b));
+    }
+  }
+  // A little-endian value of type T at p.
+  template <typename T>
+  static T Load(const uint8_t* p) {
+    using U = std::make_unsigned_t<T>;
+    U v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
+    return static_cast<T>(v);
+  }
 };
 
 // A key buffer from the engine memory manager, freed when it goes out of

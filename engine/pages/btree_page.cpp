@@ -43,6 +43,36 @@ TQVTBTreePageHeader TQVTBTreePageHeader::DecodeFrom(const uint8_t* src) {
 
 // --- view -----------------------------------------------------------------------
 
+namespace {
+
+// Freed view blocks of this thread, kept for the next views.
+struct TQVTViewBlocks {
+  static constexpr int kKept = 64;
+  void* Blocks[kKept];
+  int Count = 0;
+  ~TQVTViewBlocks() {
+    while (Count > 0) ::operator delete(Blocks[--Count]);
+  }
+};
+thread_local TQVTViewBlocks tViewBlocks;
+
+}  // namespace
+
+void* TQVTBTreePage::operator new(size_t Size) {
+  if (Size == sizeof(TQVTBTreePage) && tViewBlocks.Count > 0)
+    return tViewBlocks.Blocks[--tViewBlocks.Count];
+  return ::operator new(Size);
+}
+
+void TQVTBTreePage::operator delete(void* Block, size_t Size) noexcept {
+  if (Block == nullptr) return;
+  if (Size == sizeof(TQVTBTreePage) && tViewBlocks.Count < TQVTViewBlocks::kKept) {
+    tViewBlocks.Blocks[tViewBlocks.Count++] = Block;
+    return;
+  }
+  ::operator delete(Block);
+}
+
 TQVTBTreePage::TQVTBTreePage(TQVTPageManager* PageManager, TQVTBTreeKeyRef* KeyRef)
     : LKeyRef(KeyRef), LPageManager(PageManager), FLeafController(this), FNodeController(this) {}
 
@@ -329,15 +359,28 @@ void TQVTBTreePage::DeleteEntryAt(int32_t Position) {
 
 // --- forwarding -------------------------------------------------------------------
 
+bool TQVTVisitedPages::Insert(int32_t PageNo) {
+  for (int32_t i = 0; i < FCount; ++i)
+    if (FInline[i] == PageNo) return false;
+  if (FMore && FMore->count(PageNo) != 0) return false;
+  if (FCount < kInline) {
+    FInline[FCount++] = PageNo;
+    return true;
+  }
+  if (!FMore) FMore = std::make_unique<std::unordered_set<int32_t>>();
+  FMore->insert(PageNo);
+  return true;
+}
+
 TQVTBTreeWalkScope::TQVTBTreeWalkScope(TQVTBTreePage& Page) : FPage(Page) {
   if (Page.VisitedPages() != nullptr) return;
-  FOwned = std::make_unique<std::unordered_set<int32_t>>();
-  FOwned->insert(Page.PageNo());
-  Page.SetVisitedPages(FOwned.get());
+  FOwner = true;
+  FVisited.Insert(Page.PageNo());
+  Page.SetVisitedPages(&FVisited);
 }
 
 TQVTBTreeWalkScope::~TQVTBTreeWalkScope() {
-  if (FOwned) FPage.SetVisitedPages(nullptr);
+  if (FOwner) FPage.SetVisitedPages(nullptr);
 }
 
 TQVTBTreePageController& TQVTBTreePage::Controller() {

@@ -100,8 +100,29 @@ constexpr int kBTreePagePrefixSizeOffset = 16;
 // layout. PageNo=<PageNo>".
 [[noreturn]] void RaiseIndexPageLayout(int32_t PageNo);
 
+// The pages one branching walk has entered: a few page numbers inline (a
+// descent enters one page per level), a hash set only beyond them, so that a
+// search allocates nothing.
+class TQVTVisitedPages {
+ public:
+  // False when PageNo was entered before; otherwise records it.
+  bool Insert(int32_t PageNo);
+
+ private:
+  static constexpr int32_t kInline = 48;
+  int32_t FInline[kInline];
+  int32_t FCount = 0;
+  std::unique_ptr<std::unordered_set<int32_t>> FMore;
+};
+
 class TQVTBTreePage : public TQVTPageController {
  public:
+  // Views come and go with every page a tree operation visits: freed views
+  // are kept for reuse (per thread, a few), so that pinning a page allocates
+  // no memory in the steady state.
+  static void* operator new(size_t Size);
+  static void operator delete(void* Block, size_t Size) noexcept;
+
   // Bytes of a node entry's reference (a child page number).
   static constexpr int32_t kNodeReferenceSize = 4;
   // Bytes of a suffix pointer (never stored: HasSuffixes is always 0).
@@ -253,8 +274,8 @@ class TQVTBTreePage : public TQVTPageController {
   // a tree every page is reached once; a page reached again means that the
   // pages form no tree, and the walk refuses it instead of going round or
   // taking exponential time over shared subtrees.
-  std::unordered_set<int32_t>* VisitedPages() const { return FVisitedPages; }
-  void SetVisitedPages(std::unordered_set<int32_t>* Value) { FVisitedPages = Value; }
+  TQVTVisitedPages* VisitedPages() const { return FVisitedPages; }
+  void SetVisitedPages(TQVTVisitedPages* Value) { FVisitedPages = Value; }
   TQVTBTreeLeafController& LeafController() { return FLeafController; }
 
  private:
@@ -280,7 +301,7 @@ class TQVTBTreePage : public TQVTPageController {
   TQVTBTreeLeafController FLeafController;
   TQVTBTreeNodeController FNodeController;
   TQVTPageRef FPin;
-  std::unordered_set<int32_t>* FVisitedPages = nullptr;  // not owned
+  TQVTVisitedPages* FVisitedPages = nullptr;  // not owned
 };
 
 // Gives Page a set of visited pages for the walk it starts, unless it is
@@ -294,7 +315,8 @@ class TQVTBTreeWalkScope {
 
  private:
   TQVTBTreePage& FPage;
-  std::unique_ptr<std::unordered_set<int32_t>> FOwned;
+  bool FOwner = false;
+  TQVTVisitedPages FVisited;
 };
 
 }  // namespace qvt

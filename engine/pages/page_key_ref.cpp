@@ -19,6 +19,9 @@ TQVTPageKeyRef::TQVTPageKeyRef() {
   FReferenceSize = kReferenceSize;
   FKeyIsReference = false;
   FCompareFieldCount = 1;
+  FFixedParts = {TQVTFixedKeyPart{0, fpkInt32, false, false}};
+  FFixedPrefix = 1;
+  FHasFixedPlan = true;
 }
 
 int32_t TQVTPageKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,

@@ -199,19 +199,20 @@ void TQVTVariant::Operate(TQVTArithmeticOperation Operation, const TQVTVariant& 
   if (!IsArithmeticType(Operation, t)) RaiseNotNumericArgument(Operation);
   TQVTValueBuffer leftTemp, rightTemp;
   int32_t leftSize = 0, rightSize = 0;
-  const uint8_t* left = ReadAs(t, leftTemp, leftSize);
-  const uint8_t* right = Value.ReadAs(t, rightTemp, rightSize);
   if (qvt::IsIntegerDataType(t)) {
     // Integers take part with their own values, not with the bits they get
     // in the result type: -1 + 5 as bftUnsignedInt16 is 4.
-    const int64_t a = qvt::IsIntegerDataType(FDataType) ? ReadIntegerValue(FDataType, FPData)
-                                                        : ReadIntegerValue(t, left);
+    const int64_t a = qvt::IsIntegerDataType(FDataType)
+                          ? ReadIntegerValue(FDataType, FPData)
+                          : ReadIntegerValue(t, ReadAs(t, leftTemp, leftSize));
     const int64_t b = qvt::IsIntegerDataType(Value.FDataType)
                           ? ReadIntegerValue(Value.FDataType, Value.FPData)
-                          : ReadIntegerValue(t, right);
+                          : ReadIntegerValue(t, Value.ReadAs(t, rightTemp, rightSize));
     TakeValue(ComputeIntegerArithmetic(Operation, t, a, b), t);
     return;
   }
+  const uint8_t* left = ReadAs(t, leftTemp, leftSize);
+  const uint8_t* right = Value.ReadAs(t, rightTemp, rightSize);
   TakeValue(ComputeArithmetic(Operation, t, left, leftSize, right, rightSize), t);
 }
 

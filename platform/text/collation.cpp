@@ -3,7 +3,9 @@
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
 #include <unicode/uset.h>
+#include <unicode/utf16.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -58,6 +60,7 @@ TQVTCollator::TQVTCollator(const std::string& Locale) : FLocale(Locale) {
     FUnsafe = uset_openEmpty();
     ucol_getUnsafeSet(FTertiaryCollator, FUnsafe, &status);
     if (U_SUCCESS(status)) uset_freeze(FUnsafe);
+    for (UChar32 c = 0; c < 128; ++c) FAsciiUnsafe[c] = uset_contains(FUnsafe, c) != 0;
   }
   if (U_FAILURE(status)) {
     if (FUnsafe) uset_close(FUnsafe);
@@ -365,11 +368,55 @@ bool TQVTCollator::TryComparePrefixesUtf16(std::u16string_view Left, bool LeftCo
   return false;
 }
 
+bool TQVTCollator::TryComparePrefixesAscii(std::string_view Left, bool LeftComplete,
+                                           std::string_view Right, bool RightComplete,
+                                           int& Result) const {
+  if (!FAsciiFastPath) return false;
+  auto fastText = [this](std::string_view t) {
+    for (char c : t) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 128 || FPrimary[u] == 0) return false;
+    }
+    return true;
+  };
+  if (!fastText(Left) || !fastText(Right)) return false;
+  auto known = [this](std::string_view t, bool complete) {
+    size_t n = t.size();
+    if (!complete)
+      while (n > 0 && FAsciiUnsafe[static_cast<unsigned char>(t[n - 1])]) --n;
+    return n;
+  };
+  const size_t ln = known(Left, LeftComplete), rn = known(Right, RightComplete);
+  const size_t n = std::min(ln, rn);
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t a = FPrimary[static_cast<unsigned char>(Left[i])];
+    const uint16_t b = FPrimary[static_cast<unsigned char>(Right[i])];
+    if (a != b) {
+      Result = a < b ? -1 : 1;
+      return true;
+    }
+  }
+  if (ln < rn && LeftComplete) {
+    Result = -1;
+  } else if (rn < ln && RightComplete) {
+    Result = 1;
+  } else {
+    Result = 2;  // undecided
+  }
+  return true;
+}
+
 bool TQVTCollator::TryComparePrefixesUtf8(std::string_view Left, bool LeftComplete,
                                           std::string_view Right, bool RightComplete,
                                           bool CaseInsensitive, int& Result) const {
   if (LeftComplete && RightComplete) {
     Result = CompareUtf8(Left, Right, CaseInsensitive);
+    return true;
+  }
+  int fast = 0;
+  if (TryComparePrefixesAscii(Left, LeftComplete, Right, RightComplete, fast)) {
+    if (fast == 2) return false;
+    Result = fast;
     return true;
   }
   // A character split by the end of an incomplete text is unknown: the text

@@ -87,6 +87,11 @@ class TQVTCollator {
   // following character can change: all of a complete text; up to the last
   // character outside FUnsafe of an incomplete one.
   size_t KnownLength(std::u16string_view Text, bool Complete) const;
+  // TryComparePrefixesUtf8 for texts of fast characters only: false when a
+  // text has another; otherwise true with Result -1, 0 or 1, or 2 when the
+  // known characters cannot decide.
+  bool TryComparePrefixesAscii(std::string_view Left, bool LeftComplete, std::string_view Right,
+                               bool RightComplete, int& Result) const;
   // Whether every character of Text has a fast-path weight.
   bool IsFastText(std::u16string_view Text) const;
   // The first-level weights of Text: the fast-path primaries (Fast), else
@@ -99,6 +104,7 @@ class TQVTCollator {
   UCollator* FPrimaryCollator = nullptr;
   // Characters that a following character may join or reorder.
   USet* FUnsafe = nullptr;
+  std::array<bool, 128> FAsciiUnsafe{};
   bool FAsciiFastPath = false;
   // Every printable ASCII character is fast: runs of them can be skipped
   // eight bytes at a time.
