@@ -450,7 +450,7 @@ void TQVTBTreeRecordIndex::FreeSearchInfo(std::unique_ptr<TQVTIndexSearchInfo>& 
 
 bool TQVTBTreeRecordIndex::FindByConditionOf(int32_t SessionID,
                                              const TQVTScanSearchCondition& Condition, bool First,
-                                             TQVTKeyPath& Position) {
+                                             TQVTKeyPath& Position, uint8_t* FoundReference) {
   if (Condition.KeyRecordBuffer == nullptr ||
       (Condition.KeyRecordBufferSize > 0 &&
        Condition.KeyRecordBufferSize < FKeyRef->RecordBytesNeeded()))
@@ -459,7 +459,8 @@ bool TQVTBTreeRecordIndex::FindByConditionOf(int32_t SessionID,
   const uint8_t* key = MakeKey(Condition.KeyRecordBuffer);
   FKeyRef->SetCompareFieldCount(std::clamp(Condition.KeyFieldCount, 0, FKeyRef->PartCount()));
   FKeyRef->SetPartialCompare(Condition.KeyRecordBuffer, Condition.PartialCompare);
-  const bool found = Tree().FindByCondition(SessionID, First, key, Condition.Condition, Position);
+  const bool found =
+      Tree().FindByCondition(SessionID, First, key, Condition.Condition, Position, FoundReference);
   FKeyRef->ResetCompareState();
   return found;
 }
@@ -477,8 +478,11 @@ bool TQVTBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
   TQVTKeyStateGuard guard(*FKeyRef);
   TQVTBTree tree = Tree();
   const bool forward = info->Started ? info->GoForward : GoForward;
-  TQVTKeyPath& position = *info->Position;
+  TQVTKeyPath& position = info->Position;
   bool needStep = true;
+  // The reference at the range start, copied by the search that found it.
+  uint8_t startRef[TQVTPageItemID::kEncodedLength];
+  bool haveRef = false;
   const bool moved =
       info->Started && (info->TreeStamp != FTreeStamp || info->ChangeStamp != FChangeStamp);
 
@@ -487,11 +491,10 @@ bool TQVTBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
   const TQVTScanSearchCondition* endCondition = End != nullptr ? End : Start;
   auto fixEnd = [&]() -> bool {
     info->EndPending = false;
-    info->EndPosition.reset();
+    info->HasEndPosition = false;
     if (endCondition == nullptr) return true;
-    auto endPosition = std::make_unique<TQVTKeyPath>();
-    if (!FindByConditionOf(SessionID, *endCondition, !forward, *endPosition)) return false;
-    info->EndPosition = std::move(endPosition);
+    if (!FindByConditionOf(SessionID, *endCondition, !forward, info->EndPosition)) return false;
+    info->HasEndPosition = true;
     return true;
   };
 
@@ -501,11 +504,12 @@ bool TQVTBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
     bool atRangeStart = false;
     if (Start != nullptr) {
       TQVTKeyPath rangeStart;
-      if (!FindByConditionOf(SessionID, *Start, forward, rangeStart)) return false;
+      if (!FindByConditionOf(SessionID, *Start, forward, rangeStart, startRef)) return false;
       if (restart) {
         position.Assign(rangeStart);
         needStep = false;
         atRangeStart = true;
+        haveRef = true;
       } else {
         TQVTKeyPath current;
         bool currentStep;
@@ -519,6 +523,7 @@ bool TQVTBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
           position.Assign(rangeStart);
           needStep = false;
           atRangeStart = true;
+          haveRef = true;
         }
       }
     } else if (restart) {
@@ -530,7 +535,7 @@ bool TQVTBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
       return false;
     }
     if (atRangeStart && End == nullptr) {
-      info->EndPosition.reset();
+      info->HasEndPosition = false;
       info->EndPending = true;
     } else if (!fixEnd()) {
       return false;
@@ -546,13 +551,13 @@ bool TQVTBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
             : tree.PriorPosition(SessionID, position, kErrStepEmptyPosition, kErrPriorLinkMissing);
     if (!stepped) return false;
   }
-  if (info->EndPosition) {
-    const int32_t c = position.Compare(*info->EndPosition);
+  if (info->HasEndPosition) {
+    const int32_t c = position.Compare(info->EndPosition);
     if (forward ? c > 0 : c < 0) return false;
   }
-  uint8_t ref[TQVTPageItemID::kEncodedLength];
-  tree.ReadEntry(SessionID, position, nullptr, ref, kErrReadEmptyPosition);
-  RecordID = TQVTPageItemID::DecodeFrom(ref);
+  if (needStep || !haveRef)
+    tree.ReadEntry(SessionID, position, nullptr, startRef, kErrReadEmptyPosition);
+  RecordID = TQVTPageItemID::DecodeFrom(startRef);
   if (!info->Started) {
     info->GoForward = forward;
     info->Started = true;

@@ -44,18 +44,21 @@ class TQVTIndexTable;
 // The state of one FindRecord walk.
 class TQVTBTreeSearchInfo : public TQVTIndexSearchInfo {
  public:
-  TQVTBTreeSearchInfo() : Position(std::make_unique<TQVTKeyPath>()) {}
+  // Holds its paths itself: a search allocates nothing.
+  TQVTBTreeSearchInfo() = default;
 
   // Walk direction, fixed by the first successful call.
   bool GoForward = true;
   // A first call has positioned the walk.
   bool Started = false;
-  // The last entry the walk may reach; none when the walk runs to the end.
-  std::unique_ptr<TQVTKeyPath> EndPosition;
+  // The last entry the walk may reach (when HasEndPosition; otherwise the
+  // walk runs to the end).
+  TQVTKeyPath EndPosition;
+  bool HasEndPosition = false;
   // EndPosition is still to be found (before the first step).
   bool EndPending = false;
-  // The current entry; never nil.
-  std::unique_ptr<TQVTKeyPath> Position;
+  // The current entry.
+  TQVTKeyPath Position;
   // The tree the positions were taken from (see FindRecord).
   int32_t TreeStamp = 0;
   int64_t ChangeStamp = 0;
@@ -187,7 +190,7 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
   // FindByCondition with Condition's key, operator, field count and partial
   // setting.
   bool FindByConditionOf(int32_t SessionID, const TQVTScanSearchCondition& Condition, bool First,
-                         TQVTKeyPath& Position);
+                         TQVTKeyPath& Position, uint8_t* FoundReference = nullptr);
   // Position := the first entry after (key of RecordBuffer, RecordID) in the
   // walk direction; false when there is none.
   bool FindNeighbour(int32_t SessionID, const uint8_t* RecordBuffer, TQVTPageItemID RecordID,

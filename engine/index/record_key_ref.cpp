@@ -58,14 +58,16 @@ void WriteKeyParts(const std::vector<TQVTKeyPart>& Parts, const uint8_t* RecordB
 bool IsByteString(TQVTBaseFieldType t) { return t == bftBytes || t == bftVarBytes; }
 
 // The text a cut part holds: up to its terminator within the Size stored
-// bytes (Complete: the terminator is there, the text is the whole value).
-// With a partial length Length (>= 0), a text that holds at least that many
-// characters is complete at them.
-std::string_view StoredAnsiText(const uint8_t* Value, int32_t Size, int32_t Length,
-                                bool& Complete) {
+// bytes (Complete: the text is the whole value, because the terminator is
+// there or because the field holds no longer text than is stored: the cut
+// then dropped the terminator only). With a partial length Length (>= 0), a
+// text that holds at least that many characters is complete at them.
+// FieldSize is the field's in-memory size.
+std::string_view StoredAnsiText(const uint8_t* Value, int32_t Size, int32_t FieldSize,
+                                int32_t Length, bool& Complete) {
   const int32_t n = AnsiTextLength(Value, Size);
   std::string_view text(reinterpret_cast<const char*>(Value), static_cast<size_t>(n));
-  Complete = n < Size;
+  Complete = n < Size || Size >= FieldSize - 1;
   if (Length >= 0 && n >= Length) {
     text = text.substr(0, Utf8PrefixLength(text, static_cast<size_t>(Length)));
     Complete = true;
@@ -73,14 +75,14 @@ std::string_view StoredAnsiText(const uint8_t* Value, int32_t Size, int32_t Leng
   return text;
 }
 
-std::u16string_view StoredWideText(const uint8_t* Value, int32_t Size, int32_t Length,
-                                   std::u16string& Buffer, bool& Complete) {
+std::u16string_view StoredWideText(const uint8_t* Value, int32_t Size, int32_t FieldSize,
+                                   int32_t Length, std::u16string& Buffer, bool& Complete) {
   const int32_t units = Size / 2;
   const int32_t n = WideTextLength(Value, units * 2);
   Buffer.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) Buffer[i] = static_cast<char16_t>(DecodeFixed16(Value + 2 * i));
   std::u16string_view text(Buffer);
-  Complete = n < units;
+  Complete = n < units || units >= FieldSize / 2 - 1;
   if (Length >= 0 && n >= Length) {
     text = text.substr(0, Utf16PrefixLength(text, static_cast<size_t>(Length)));
     Complete = true;
@@ -220,6 +222,8 @@ void TQVTRecordKeyRef::Assign(const TQVTIndexDef& IndexDef, TQVTIndexTable* aTab
   FFixedPrefix = static_cast<int32_t>(fixed.size());
   FFixedParts = std::move(fixed);
   FHasFixedPlan = true;
+  FHasCutParts = false;
+  for (const TQVTKeyPart& part : Parts) FHasCutParts = FHasCutParts || part.AddedSize != 0;
   FShortKeySize = static_cast<int32_t>(shortSize);
   FFullKeySize = static_cast<int32_t>(fullSize);
   FCompareFieldCount = count;
@@ -285,14 +289,18 @@ bool TQVTRecordKeyRef::CompareCutPart(int32_t Part, const uint8_t* A, const uint
       try {
         if (IsWideStringDataType(part.DataType)) {
           thread_local std::u16string bufferA, bufferB;
-          const std::u16string_view ta = StoredWideText(a, stored, length, bufferA, completeA);
-          const std::u16string_view tb = StoredWideText(b, stored, length, bufferB, completeB);
+          const std::u16string_view ta =
+              StoredWideText(a, stored, part.FullSize - 1, length, bufferA, completeA);
+          const std::u16string_view tb =
+              StoredWideText(b, stored, part.FullSize - 1, length, bufferB, completeB);
           if (!EngineCollator().TryComparePrefixesUtf16(ta, completeA, tb, completeB,
                                                         part.CaseInsensitive, r))
             return false;
         } else {
-          const std::string_view ta = StoredAnsiText(a, stored, length, completeA);
-          const std::string_view tb = StoredAnsiText(b, stored, length, completeB);
+          const std::string_view ta =
+              StoredAnsiText(a, stored, part.FullSize - 1, length, completeA);
+          const std::string_view tb =
+              StoredAnsiText(b, stored, part.FullSize - 1, length, completeB);
           if (!EngineCollator().TryComparePrefixesUtf8(ta, completeA, tb, completeB,
                                                        part.CaseInsensitive, r))
             return false;

@@ -271,6 +271,40 @@ TEST(RecordKeyRefLayoutTest, ByteStringKeysKeepEveryByte) {
   }
 }
 
+// A limit that drops only the terminator keeps whole values: such keys
+// compare exactly, without reading records.
+TEST(RecordKeyRefLayoutTest, ACutOfTheTerminatorOnlyKeepsWholeValues) {
+  TQVTFakeTable table(nullptr, {{"Name", aftString, 20}, {"Wide", aftWideString, 10}});
+  for (int32_t field : {0, 1}) {
+    SCOPED_TRACE(field);
+    TQVTRecordKeyRef keyRef;
+    const int32_t size = table.Fields().Items(field)->MemoryDataSize();
+    keyRef.Assign(MakeIndexDef({field ? "Wide" : "Name"}, {size - (field ? 2 : 1)}), &table);
+    keyRef.SetReferenceSize(6);
+    ASSERT_TRUE(keyRef.KeysMayBeCut());
+    auto make = [&](const std::string& t) {
+      std::vector<uint8_t> r = table.NewRecord();
+      if (field)
+        table.SetWideText(r, 1, Utf8ToUtf16(t));
+      else
+        table.SetText(r, 0, t);
+      return r;
+    };
+    const std::string full = field ? "abcdefghi" : "abcdefghijklmnopqrs";
+    const std::vector<uint8_t> a = make(full + "x"), b = make(full + "y"), c = make(full + "x");
+    std::vector<uint8_t> ka(static_cast<size_t>(keyRef.ShortKeySize())), kb(ka.size()),
+        kc(ka.size());
+    keyRef.MakeShortKeyFromRecordBuffer(b.data(), kb.data());
+    keyRef.MakeShortKeyFromRecordBuffer(c.data(), kc.data());
+    keyRef.MakeShortKeyFromRecordBuffer(a.data(), ka.data());
+    const uint8_t ref[6] = {1, 0, 0, 0, 0, 0};  // never read
+    EXPECT_LT(keyRef.CompareShortKeys(ka.data(), kb.data(), true, 0, ref, ref), 0);
+    EXPECT_LT(keyRef.CompareShortKeys(ka.data(), kb.data(), false, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(keyRef.CompareShortKeys(ka.data(), kc.data(), true, 0, ref, ref), 0);
+    EXPECT_EQ(keyRef.RecordReads(), 0);
+  }
+}
+
 TEST(RecordKeyRefLayoutTest, BadDefinitionsAreRefusedAndLeaveTheLayoutAlone) {
   TQVTFakeTable table(nullptr, {{"Id", aftInteger, 0},
                                 {"Memo", aftMemo, 0},

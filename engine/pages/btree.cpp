@@ -87,8 +87,10 @@ bool TQVTBTree::FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* 
 }
 
 bool TQVTBTree::FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
-                                TQVTSearchCondition Operator, TQVTKeyPath& Position) const {
+                                TQVTSearchCondition Operator, TQVTKeyPath& Position,
+                                uint8_t* FoundReference) const {
   return SearchFromRoot(*this, SessionID, Position, [&](TQVTBTreePage& Root) {
+    Root.SetFoundReference(FoundReference);
     return Root.FindByCondition(SessionID, First, Key, Operator, Position);
   });
 }

@@ -61,8 +61,10 @@ class TQVTBTree {
                  TQVTKeyPath& Position) const;
   // Position := the lowest (First) or highest entry whose key satisfies
   // "entry key <Operator> Key"; false when none does.
+  // FoundReference, when given, receives the entry's reference.
   bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
-                       TQVTSearchCondition Operator, TQVTKeyPath& Position) const;
+                       TQVTSearchCondition Operator, TQVTKeyPath& Position,
+                       uint8_t* FoundReference = nullptr) const;
   // Position := the first or last entry; false on an empty tree.
   bool FirstPosition(int32_t SessionID, TQVTKeyPath& Position) const;
   bool LastPosition(int32_t SessionID, TQVTKeyPath& Position) const;

@@ -458,6 +458,8 @@ bool TQVTBTreeLeafController::FindByCondition(int32_t SessionID, bool First, con
   }
   if (pos < 0) return false;
   Position.AddItem(FPage->PageNo(), pos, count);
+  if (uint8_t* found = FPage->FoundReference())
+    std::memcpy(found, GetPReference(pos), KeyRef()->ReferenceSize());
   return true;
 }
 
@@ -799,6 +801,7 @@ bool TQVTBTreeNodeController::FindByCondition(int32_t SessionID, bool First, con
     if (!FirstVisit(*FPage, FPage->ChildPageNo(i))) RaiseCircular(FPage->PageNo(), i);
     auto child = PinChild(SessionID, i, Position);
     child->SetVisitedPages(FPage->VisitedPages());
+    child->SetFoundReference(FPage->FoundReference());
     const bool found = child->FindByCondition(SessionID, First, Key, Operator, Position);
     Put(child);
     if (found) return true;

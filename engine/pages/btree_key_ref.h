@@ -112,8 +112,10 @@ class TQVTBTreeKeyRef {
   void SetKeyIsReference(bool Value) { FKeyIsReference = Value; }
   int32_t CompareFieldCount() const { return FCompareFieldCount; }
   void SetCompareFieldCount(int32_t Value) { FCompareFieldCount = Value; }
-  // Whether stored keys may be cut (FullKeySize differs from ShortKeySize).
-  bool KeysMayBeCut() const { return FShortKeySize != FFullKeySize; }
+  // Whether stored keys may be cut: FullKeySize differs from ShortKeySize, or
+  // a part is cut although the spare bytes of its short form make both sizes
+  // equal (a cut of one character and the terminator).
+  bool KeysMayBeCut() const { return FHasCutParts || FShortKeySize != FFullKeySize; }
 
   // Whether the parts now compared (CompareFieldCount) are all of fixed-size
   // types kept whole, so that CompareFixedKeys gives CompareShortKeys' answer.
@@ -158,6 +160,8 @@ class TQVTBTreeKeyRef {
   // The derived key ref's CompareShortKeys agrees with CompareFixedKeys over
   // the first FFixedPrefix parts.
   bool FHasFixedPlan = false;
+  // Some part keeps a cut value (AddedSize 2).
+  bool FHasCutParts = false;
 
  private:
   template <typename T>

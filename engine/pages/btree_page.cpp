@@ -146,54 +146,21 @@ void TQVTBTreePage::CheckFits(int32_t Count) const {
 
 // --- header fields ------------------------------------------------------------------
 
-bool TQVTBTreePage::FlagAt(int Offset) const { return PageData()[Offset] != 0; }
 void TQVTBTreePage::SetFlagAt(int Offset, bool Value) {
   Touch();
   PageData()[Offset] = Value ? 1 : 0;
 }
-uint16_t TQVTBTreePage::Fixed16At(int Offset) const { return DecodeFixed16(PageData() + Offset); }
 void TQVTBTreePage::SetFixed16At(int Offset, uint16_t Value) {
   Touch();
   EncodeFixed16(PageData() + Offset, Value);
 }
-int32_t TQVTBTreePage::Int32At(int Offset) const { return DecodeInt32(PageData() + Offset); }
 void TQVTBTreePage::SetInt32At(int Offset, int32_t Value) {
   Touch();
   EncodeInt32(PageData() + Offset, Value);
 }
 
-bool TQVTBTreePage::IsRoot() const { return FlagAt(kBTreeIsRootOffset); }
-void TQVTBTreePage::SetIsRoot(bool Value) { SetFlagAt(kBTreeIsRootOffset, Value); }
-bool TQVTBTreePage::IsLeaf() const { return FlagAt(kBTreeIsLeafOffset); }
-void TQVTBTreePage::SetIsLeaf(bool Value) { SetFlagAt(kBTreeIsLeafOffset, Value); }
-int32_t TQVTBTreePage::LeftPageNo() const { return Int32At(kBTreeLeftPageNoOffset); }
-void TQVTBTreePage::SetLeftPageNo(int32_t Value) { SetInt32At(kBTreeLeftPageNoOffset, Value); }
-int32_t TQVTBTreePage::RightPageNo() const { return Int32At(kBTreeRightPageNoOffset); }
-void TQVTBTreePage::SetRightPageNo(int32_t Value) { SetInt32At(kBTreeRightPageNoOffset, Value); }
-bool TQVTBTreePage::HasKeys() const { return FlagAt(kBTreeHasKeysOffset); }
-void TQVTBTreePage::SetHasKeys(bool Value) { SetFlagAt(kBTreeHasKeysOffset, Value); }
-bool TQVTBTreePage::HasSuffixes() const { return FlagAt(kBTreeHasSuffixesOffset); }
-void TQVTBTreePage::SetHasSuffixes(bool Value) { SetFlagAt(kBTreeHasSuffixesOffset, Value); }
-uint16_t TQVTBTreePage::KeyPrefixSize() const { return Fixed16At(kBTreeKeyPrefixSizeOffset); }
-void TQVTBTreePage::SetKeyPrefixSize(uint16_t Value) {
-  SetFixed16At(kBTreeKeyPrefixSizeOffset, Value);
-}
-uint16_t TQVTBTreePage::EntryCount() const { return Fixed16At(kBTreeEntryCountOffset); }
-void TQVTBTreePage::SetEntryCount(uint16_t Value) { SetFixed16At(kBTreeEntryCountOffset, Value); }
-uint16_t TQVTBTreePage::PagePrefixSize() const { return Fixed16At(kBTreePagePrefixSizeOffset); }
-void TQVTBTreePage::SetPagePrefixSize(uint16_t Value) {
-  SetFixed16At(kBTreePagePrefixSizeOffset, Value);
-}
 TQVTBTreePageHeader TQVTBTreePage::Header() const {
   return TQVTBTreePageHeader::DecodeFrom(PageData());
-}
-
-int32_t TQVTBTreePage::ReferenceSize() const {
-  return IsLeaf() ? LKeyRef->ReferenceSize() : kNodeReferenceSize;
-}
-
-int32_t TQVTBTreePage::EntrySize() const {
-  return KeyPrefixSize() + ReferenceSize() + (HasSuffixes() ? kSuffixPtrSize : 0);
 }
 
 bool TQVTBTreePage::IsFull() const {
@@ -282,15 +249,15 @@ void TQVTBTreePage::InsertFrom(const TQVTBTreePage& Source, int32_t StartNo, int
   SetEntryCount(static_cast<uint16_t>(count + Count));
 }
 
-uint8_t* TQVTBTreePage::GetPKey(int32_t KeyPosition) const {
-  if (KeyPosition < 0 || KeyPosition >= EntryCount())
-    QVTRaise(kQVTErrIndexEntryNo, "Index error: invalid entry number %d. PageNo=%d EntryCount=%d",
-             KeyPosition, PageNo(), static_cast<int32_t>(EntryCount()));
-  return PageData() + EntriesOffset() + KeyPosition * EntrySize();
+void TQVTBTreePage::RaiseEntryNo(int32_t EntryNo) const {
+  QVTRaise(kQVTErrIndexEntryNo, "Index error: invalid entry number %d. PageNo=%d EntryCount=%d",
+           EntryNo, PageNo(), static_cast<int32_t>(EntryCount()));
 }
 
-uint8_t* TQVTBTreePage::GetPReference(int32_t RefPosition) const {
-  return GetPKey(RefPosition) + KeyPrefixSize();
+void TQVTBTreePage::SetPage(TQVTPage* aPage) {
+  TQVTPageController::SetPage(aPage);
+  FData = aPage != nullptr ? aPage->PageData() : nullptr;
+  FDataSize = aPage != nullptr ? aPage->PageDataSize() : 0;
 }
 
 void TQVTBTreePage::UpdateKey(int32_t Position, const uint8_t* Key) {
@@ -330,7 +297,10 @@ void TQVTBTreePage::InsertEntryAt(const uint8_t* Key, const uint8_t* Reference, 
              "Index page is damaged: %d entries do not fit in the page. PageNo=%d", count + 1,
              PageNo());
   Touch();
-  if (need > PageDataSize()) EnlargePageBuffer(PageSize() + size);
+  if (need > PageDataSize()) {
+    EnlargePageBuffer(PageSize() + size);
+    FData = Page()->PageData();
+  }
   uint8_t* entries = PageData() + offset;
   std::memmove(entries + (Position + 1) * size, entries + Position * size,
                static_cast<size_t>(count - Position) * size);

@@ -35,6 +35,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "engine/core/coding.h"
 #include "engine/pages/btree_controllers.h"
 #include "engine/pages/btree_key_ref.h"
 #include "engine/pages/page_controller.h"
@@ -167,33 +168,41 @@ class TQVTBTreePage : public TQVTPageController {
   // as leaf or as node entries, in a data area of PageDataSize bytes.
   static void CheckKeyGeometry(const TQVTBTreeKeyRef& KeyRef, int32_t PageDataSize);
 
+  // The page to view; its data area is remembered for the accessors.
+  void SetPage(TQVTPage* aPage);
+  // The page's data area (after the page header) and its size.
+  uint8_t* PageData() const { return FData; }
+  int32_t PageDataSize() const { return FDataSize; }
+
   // --- header fields (straight in the page bytes) ---------------------------
-  bool IsRoot() const;
-  void SetIsRoot(bool Value);
-  bool IsLeaf() const;
-  void SetIsLeaf(bool Value);
-  int32_t LeftPageNo() const;
-  void SetLeftPageNo(int32_t Value);
-  int32_t RightPageNo() const;
-  void SetRightPageNo(int32_t Value);
-  bool HasKeys() const;
-  void SetHasKeys(bool Value);
-  bool HasSuffixes() const;
-  void SetHasSuffixes(bool Value);
-  uint16_t KeyPrefixSize() const;
-  void SetKeyPrefixSize(uint16_t Value);
-  uint16_t EntryCount() const;
-  void SetEntryCount(uint16_t Value);
-  uint16_t PagePrefixSize() const;
-  void SetPagePrefixSize(uint16_t Value);
+  bool IsRoot() const { return FlagAt(kBTreeIsRootOffset); }
+  void SetIsRoot(bool Value) { SetFlagAt(kBTreeIsRootOffset, Value); }
+  bool IsLeaf() const { return FlagAt(kBTreeIsLeafOffset); }
+  void SetIsLeaf(bool Value) { SetFlagAt(kBTreeIsLeafOffset, Value); }
+  int32_t LeftPageNo() const { return Int32At(kBTreeLeftPageNoOffset); }
+  void SetLeftPageNo(int32_t Value) { SetInt32At(kBTreeLeftPageNoOffset, Value); }
+  int32_t RightPageNo() const { return Int32At(kBTreeRightPageNoOffset); }
+  void SetRightPageNo(int32_t Value) { SetInt32At(kBTreeRightPageNoOffset, Value); }
+  bool HasKeys() const { return FlagAt(kBTreeHasKeysOffset); }
+  void SetHasKeys(bool Value) { SetFlagAt(kBTreeHasKeysOffset, Value); }
+  bool HasSuffixes() const { return FlagAt(kBTreeHasSuffixesOffset); }
+  void SetHasSuffixes(bool Value) { SetFlagAt(kBTreeHasSuffixesOffset, Value); }
+  uint16_t KeyPrefixSize() const { return Fixed16At(kBTreeKeyPrefixSizeOffset); }
+  void SetKeyPrefixSize(uint16_t Value) { SetFixed16At(kBTreeKeyPrefixSizeOffset, Value); }
+  uint16_t EntryCount() const { return Fixed16At(kBTreeEntryCountOffset); }
+  void SetEntryCount(uint16_t Value) { SetFixed16At(kBTreeEntryCountOffset, Value); }
+  uint16_t PagePrefixSize() const { return Fixed16At(kBTreePagePrefixSizeOffset); }
+  void SetPagePrefixSize(uint16_t Value) { SetFixed16At(kBTreePagePrefixSizeOffset, Value); }
   TQVTBTreePageHeader Header() const;
 
   // Derived sizes.
   int32_t EntriesOffset() const { return PagePrefixSize() + TQVTBTreePageHeader::kEncodedLength; }
   // The key ref's ReferenceSize on a leaf, 4 on a node.
-  int32_t ReferenceSize() const;
+  int32_t ReferenceSize() const { return IsLeaf() ? LKeyRef->ReferenceSize() : kNodeReferenceSize; }
   int32_t SuffixPtrSize() const { return kSuffixPtrSize; }
-  int32_t EntrySize() const;
+  int32_t EntrySize() const {
+    return KeyPrefixSize() + ReferenceSize() + (HasSuffixes() ? kSuffixPtrSize : 0);
+  }
   TQVTBTreeKeyRef* KeyRef() const { return LKeyRef; }
   TQVTPageManager* IndexPageManager() const { return LPageManager; }
 
@@ -220,8 +229,13 @@ class TQVTBTreePage : public TQVTPageController {
   void InsertFrom(const TQVTBTreePage& Source, int32_t StartNo, int32_t Count);
   // Address of entry KeyPosition (its key) and of its reference. An entry
   // number outside 0..EntryCount-1 raises 20350.
-  uint8_t* GetPKey(int32_t KeyPosition) const;
-  uint8_t* GetPReference(int32_t RefPosition) const;
+  uint8_t* GetPKey(int32_t KeyPosition) const {
+    if (KeyPosition < 0 || KeyPosition >= EntryCount()) RaiseEntryNo(KeyPosition);
+    return FData + EntriesOffset() + KeyPosition * EntrySize();
+  }
+  uint8_t* GetPReference(int32_t RefPosition) const {
+    return GetPKey(RefPosition) + KeyPrefixSize();
+  }
   // Overwrites the key (nil: zero bytes) or the reference of an entry.
   void UpdateKey(int32_t Position, const uint8_t* Key);
   void UpdateReference(int32_t Position, const uint8_t* Reference);
@@ -275,6 +289,10 @@ class TQVTBTreePage : public TQVTPageController {
   // pages form no tree, and the walk refuses it instead of going round or
   // taking exponential time over shared subtrees.
   TQVTVisitedPages* VisitedPages() const { return FVisitedPages; }
+  // Where a condition search (FindByCondition) from this page copies the
+  // reference of the entry it finds; nil: nowhere.
+  uint8_t* FoundReference() const { return FFoundReference; }
+  void SetFoundReference(uint8_t* Value) { FFoundReference = Value; }
   void SetVisitedPages(TQVTVisitedPages* Value) { FVisitedPages = Value; }
   TQVTBTreeLeafController& LeafController() { return FLeafController; }
 
@@ -283,12 +301,13 @@ class TQVTBTreePage : public TQVTPageController {
   void Touch() { SetIsDirty(true); }
   // One header field at Offset of the data area: read, or marked dirty and
   // written (a Boolean byte reads true when not 0 and is written as 0 or 1).
-  bool FlagAt(int Offset) const;
+  bool FlagAt(int Offset) const { return FData[Offset] != 0; }
   void SetFlagAt(int Offset, bool Value);
-  uint16_t Fixed16At(int Offset) const;
+  uint16_t Fixed16At(int Offset) const { return DecodeFixed16(FData + Offset); }
   void SetFixed16At(int Offset, uint16_t Value);
-  int32_t Int32At(int Offset) const;
+  int32_t Int32At(int Offset) const { return DecodeInt32(FData + Offset); }
   void SetInt32At(int Offset, int32_t Value);
+  [[noreturn]] void RaiseEntryNo(int32_t EntryNo) const;
   // Raises 20341 unless Count entries of this page's size fit in its data area.
   void CheckFits(int32_t Count) const;
   void CheckRange(const TQVTBTreePage& Source, int32_t StartNo, int32_t Count) const;
@@ -301,7 +320,12 @@ class TQVTBTreePage : public TQVTPageController {
   TQVTBTreeLeafController FLeafController;
   TQVTBTreeNodeController FNodeController;
   TQVTPageRef FPin;
+  // The viewed page's data area (moves only when the view enlarges the
+  // buffer) and its size.
+  uint8_t* FData = nullptr;
+  int32_t FDataSize = 0;
   TQVTVisitedPages* FVisitedPages = nullptr;  // not owned
+  uint8_t* FFoundReference = nullptr;         // not owned
 };
 
 // Gives Page a set of visited pages for the walk it starts, unless it is
