@@ -706,24 +706,33 @@ void TQVTBTreeNodeController::GetCutChildRange(int32_t SessionID, const uint8_t*
     return keyRef.CompareShortKeys(Key, GetPKey(i), false, SessionID, nullptr, nullptr);
   };
   int32_t lo = 1, hi = count - 1;
+  int32_t atLo = -1;  // the answer for separator lo, when it was asked
   while (lo <= hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    if (compareAt(mid) > 0)
+    const int32_t c = compareAt(mid);
+    if (c > 0) {
       lo = mid + 1;
-    else
+    } else {
       hi = mid - 1;
+      atLo = c;
+    }
   }
   const int32_t above = lo - 1;
-  lo = 1;
-  hi = count - 1;
-  while (lo <= hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (compareAt(mid) < 0)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
+  int32_t below = lo;
+  // Usually separator lo was found to lie above Key (or there is none):
+  // then it bounds the range. Otherwise (an answer of 0) the bound is
+  // searched for beyond it.
+  if (lo < count && atLo >= 0) {
+    hi = count - 1;
+    while (lo <= hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (compareAt(mid) < 0)
+        hi = mid - 1;
+      else
+        lo = mid + 1;
+    }
+    below = hi + 1;
   }
-  const int32_t below = hi + 1;
   switch (Operator) {
     case scEqual:
       From = above;
