@@ -13,15 +13,20 @@
 // divided by SQLite's (below 1: this engine is faster).
 //
 // What differs between the two sides (printed with the results):
-//   - work: this engine maintains a B-tree record index (MaxIndexedSize 20)
+//   - work: the records are (k, v), v the record's number, with an index on
+//     k. This engine maintains a B-tree record index (MaxIndexedSize 20)
 //     whose records sit in memory (a flat array), so its times are those of
 //     index maintenance and index navigation; SQLite maintains a table and an
 //     index on it (its inserts and deletes also change the table's B-tree).
 //     Point searches: this engine positions a key range walk on the key
 //     (FindRecord), SQLite runs "SELECT rowid FROM t WHERE k = ?" from the
-//     index; neither reads the record. Scan: this engine steps the index
-//     through the index manager in key order and copies each record from
-//     memory; SQLite runs "SELECT k FROM t ORDER BY k" from the index.
+//     index; neither reads the record. Scan: both read every record in key
+//     order and add up v: this engine steps the index through the index
+//     manager and copies each record from memory, SQLite runs "SELECT k, v
+//     FROM t ORDER BY k" (the index, then the table row); SQLite's scan of
+//     the keys alone ("SELECT k FROM t ORDER BY k", the index without the
+//     rows) is timed too and compared in the "key scan" column. Text: this engine
+//     orders by its collator, SQLite by its bytes (BINARY).
 //   - durability: both commit each phase with the file flushed to the disk
 //     (this engine: SyncCommits on; SQLite: synchronous FULL, rollback
 //     journal).
@@ -159,6 +164,9 @@ TKeys MakeKeys(TKind Kind, int64_t Count) {
 // Seconds per phase of one run, and the index pages used after the inserts.
 struct TResult {
   double Insert = 0, Search = 0, Scan = 0, Delete = 0;
+  // SQLite only: the scan of the keys alone, served by the index without the
+  // table rows ("SELECT k FROM t ORDER BY k").
+  double KeyScan = 0;
   int64_t Pages = 0;
 };
 
@@ -270,6 +278,9 @@ class TBenchTable : public TQVTIndexTable {
     TQVTFieldDef* def = FFields.FieldDefs().AddCreated();
     def->SetName("k");
     def->SetFieldDefDataType(Type, Size);
+    TQVTFieldDef* value = FFields.FieldDefs().AddCreated();
+    value->SetName("v");
+    value->SetFieldDefDataType(aftInteger, 0);
     FFields.RecalcFieldOffsets();
     FRecords = std::make_unique<TBenchRecords>(FFields.FieldDefs().GetMemoryRecordBufferSize());
     FIndexes = std::make_unique<TQVTBaseIndexManager>(this, nullptr);
@@ -335,6 +346,7 @@ TResult RunQuorvant(TKind Kind, const TKeys& keys, const std::filesystem::path& 
       pages.ApplyChanges(-2);
       TBenchCursor cursor(table, table.RecordSize());
       const int32_t offset = table.Fields().Items(0)->MemoryOffset();
+      const int32_t valueOffset = table.Fields().Items(1)->MemoryOffset();
       std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()), 0);
       auto setKey = [&](int64_t i) {
         std::memset(record.data(), 0, record.size());
@@ -342,6 +354,7 @@ TResult RunQuorvant(TKind Kind, const TKeys& keys, const std::filesystem::path& 
           std::memcpy(record.data() + offset, keys.Texts[i].data(), 20);
         else
           WriteRecordInteger(record.data() + offset, 4, keys.Ints[i]);
+        WriteRecordInteger(record.data() + valueOffset, 4, i);
       };
       std::vector<TQVTPageItemID> ids(static_cast<size_t>(count));
 
@@ -384,14 +397,16 @@ TResult RunQuorvant(TKind Kind, const TKeys& keys, const std::filesystem::path& 
         nav.IndexID = indexID;
         nav.RecordBuffer = buffer.data();
         nav.FirstPosition = true;
-        int64_t seen = 0;
+        int64_t seen = 0, sum = 0;
         for (;;) {
           nav.GetRecordMode = grmNext;
           table.Indexes().GetRecordBuffer(kSession, nav, &cache, table.Records().TableState());
           if (nav.GetRecordResult != grrOK) break;
           ++seen;
+          sum += ReadRecordInteger(buffer.data() + valueOffset, 4, true);
         }
         Check(seen == count, "the scan missed records");
+        Check(sum == count * (count - 1) / 2, "the scan read wrong records");
       });
 
       r.Delete = Seconds([&] {
@@ -449,7 +464,7 @@ TResult RunSQLite(TKind Kind, const TKeys& keys, const std::filesystem::path& Di
       db.Exec(("PRAGMA cache_size = " + std::to_string(CachePages)).c_str());
       db.Exec("PRAGMA synchronous = FULL");
       db.Exec("PRAGMA journal_mode = DELETE");
-      db.Exec(text ? "CREATE TABLE t(k TEXT)" : "CREATE TABLE t(k INTEGER)");
+      db.Exec(text ? "CREATE TABLE t(k TEXT, v INTEGER)" : "CREATE TABLE t(k INTEGER, v INTEGER)");
       db.Exec("CREATE INDEX k_index ON t(k)");
       auto bind = [&](sqlite3_stmt* stmt, int64_t i) {
         if (text)
@@ -459,11 +474,12 @@ TResult RunSQLite(TKind Kind, const TKeys& keys, const std::filesystem::path& Di
       };
       std::vector<sqlite3_int64> rowids(static_cast<size_t>(count));
 
-      sqlite3_stmt* insert = db.Prepare("INSERT INTO t(k) VALUES(?)");
+      sqlite3_stmt* insert = db.Prepare("INSERT INTO t(k, v) VALUES(?, ?)");
       r.Insert = Seconds([&] {
         db.Exec("BEGIN");
         for (int64_t i = 0; i < count; ++i) {
           bind(insert, i);
+          sqlite3_bind_int64(insert, 2, i);
           Check(sqlite3_step(insert) == SQLITE_DONE, "sqlite insert");
           sqlite3_reset(insert);
           rowids[i] = sqlite3_last_insert_rowid(db.Db());
@@ -492,16 +508,31 @@ TResult RunSQLite(TKind Kind, const TKeys& keys, const std::filesystem::path& Di
       });
       sqlite3_finalize(search);
 
-      sqlite3_stmt* scan = db.Prepare("SELECT k FROM t ORDER BY k");
+      sqlite3_stmt* scan = db.Prepare("SELECT k, v FROM t ORDER BY k");
       r.Scan = Seconds([&] {
         db.Exec("BEGIN");
-        int64_t seen = 0;
-        while (sqlite3_step(scan) == SQLITE_ROW) ++seen;
+        int64_t seen = 0, sum = 0;
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+          ++seen;
+          sum += sqlite3_column_int64(scan, 1);
+        }
         sqlite3_reset(scan);
         db.Exec("COMMIT");
         Check(seen == count, "the sqlite scan missed rows");
+        Check(sum == count * (count - 1) / 2, "the sqlite scan read wrong rows");
       });
       sqlite3_finalize(scan);
+
+      sqlite3_stmt* keyScan = db.Prepare("SELECT k FROM t ORDER BY k");
+      r.KeyScan = Seconds([&] {
+        db.Exec("BEGIN");
+        int64_t seen = 0;
+        while (sqlite3_step(keyScan) == SQLITE_ROW) ++seen;
+        sqlite3_reset(keyScan);
+        db.Exec("COMMIT");
+        Check(seen == count, "the sqlite key scan missed rows");
+      });
+      sqlite3_finalize(keyScan);
 
       sqlite3_stmt* remove = db.Prepare("DELETE FROM t WHERE rowid = ?");
       r.Delete = Seconds([&] {
@@ -539,6 +570,7 @@ TResult Medians(const std::vector<TResult>& Runs) {
   m.Search = of(&TResult::Search);
   m.Scan = of(&TResult::Scan);
   m.Delete = of(&TResult::Delete);
+  m.KeyScan = of(&TResult::KeyScan);
   m.Pages = Runs.empty() ? 0 : Runs.front().Pages;
   return m;
 }
@@ -548,9 +580,11 @@ void PrintRuns(const char* Side, TKind Kind, const std::vector<TResult>& Runs, i
     const TResult& r = Runs[i];
     std::printf(
         "%-9s %-16s run %zu: insert %7.3f s  search %7.3f s  scan %7.3f s  delete %7.3f s"
-        "  (%.0f / %.0f / %.0f / %.0f per second)  index pages %lld\n",
+        "  (%.0f / %.0f / %.0f / %.0f per second)  index pages %lld",
         Side, KindName(Kind), i + 1, r.Insert, r.Search, r.Scan, r.Delete, Count / r.Insert,
         Count / r.Search, Count / r.Scan, Count / r.Delete, static_cast<long long>(r.Pages));
+    if (r.KeyScan > 0) std::printf("  key scan %7.3f s", r.KeyScan);
+    std::printf("\n");
   }
   std::fflush(stdout);
 }
@@ -572,11 +606,13 @@ int main(int argc, char** argv) {
   std::printf("record index against SQLite: %lld keys, %lld repetitions, directory %s\n",
               static_cast<long long>(count), static_cast<long long>(reps), dir.Path().c_str());
   std::printf(
-      "differences: this engine maintains the index only (records in memory), SQLite a table and\n"
-      "  its index; searches read no record on either side; this engine's scan copies each\n"
-      "  record from memory, SQLite's reads the index only. Durability: both flush each\n"
-      "  phase's commit (SyncCommits on / synchronous FULL, rollback journal). Cache: %d pages\n"
-      "  of 4096 bytes on both sides (page cache capacity / PRAGMA cache_size).\n\n",
+      "differences: records (k, v) indexed on k. This engine maintains the index only\n"
+      "  (records in memory), SQLite a table and its index; searches read no record on either\n"
+      "  side; both scans read every record in key order (this engine copies it from memory,\n"
+      "  SQLite reads the table row); text is ordered by the collator here, by its bytes in\n"
+      "  SQLite. Durability: both flush each phase's commit (SyncCommits on / synchronous FULL,\n"
+      "  rollback journal). Cache: %d pages of 4096 bytes on both sides (page cache capacity /\n"
+      "  PRAGMA cache_size).\n\n",
       cachePages);
   struct TSides {
     std::vector<TResult> Ours, Theirs;
@@ -594,16 +630,18 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "\nthis engine's time / SQLite's, from the medians of %lld runs (below 1: this "
-      "engine is faster; pages: index pages used, this engine / SQLite)\n",
+      "\nthis engine's time / SQLite's, from the medians of %lld runs (below 1: this engine is\n"
+      "faster; key scan: this engine's scan against SQLite's scan of the keys alone, which\n"
+      "reads no table row; pages: index pages used, this engine / SQLite)\n",
       static_cast<long long>(reps));
-  std::printf("%-16s %8s %8s %8s %8s %8s\n", "workload", "insert", "search", "scan", "delete",
-              "pages");
+  std::printf("%-16s %8s %8s %8s %8s %8s %8s\n", "workload", "insert", "search", "scan", "key scan",
+              "delete", "pages");
   for (TKind kind : kinds) {
     const TResult q = Medians(results[kind].Ours), s = Medians(results[kind].Theirs);
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("%-16s %8.2f %8.2f %8.2f %8.2f %8.2f\n", KindName(kind), ratio(q.Insert, s.Insert),
-                ratio(q.Search, s.Search), ratio(q.Scan, s.Scan), ratio(q.Delete, s.Delete),
+    std::printf("%-16s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", KindName(kind),
+                ratio(q.Insert, s.Insert), ratio(q.Search, s.Search), ratio(q.Scan, s.Scan),
+                ratio(q.Scan, s.KeyScan), ratio(q.Delete, s.Delete),
                 ratio(static_cast<double>(q.Pages), static_cast<double>(s.Pages)));
   }
   return 0;

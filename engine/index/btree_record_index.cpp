@@ -231,6 +231,24 @@ bool TQVTBTreeRecordIndex::TakeCachedPosition(int32_t SessionID, const TQVTNavig
   if (Cache->IndexID != FIndexDef->ObjectID() || !(Cache->RecordID == Info.RecordID) ||
       Cache->TableState != TableState || path.Count <= 0 || path.IndexState != FTreeStamp)
     return false;
+  // A step along the leaf of the last snapshot needs no pin.
+  const TQVTKeyPathItem& last = path.Items[path.Count - 1];
+  const TQVTLeafSnapshot& snap = FLeafSnapshot;
+  if (snap.Valid && snap.SessionID == SessionID && snap.TableState == TableState &&
+      snap.TreeStamp == FTreeStamp && snap.ChangeStamp == FChangeStamp &&
+      snap.PageNo == last.PageNo && snap.EntryCount == last.EntryCount && last.EntryNo >= 0 &&
+      last.EntryNo < snap.EntryCount) {
+    constexpr int32_t kRef = TQVTPageItemID::kEncodedLength;
+    const int32_t target = last.EntryNo + (Forward ? 1 : -1);
+    if (TQVTPageItemID::DecodeFrom(snap.References.data() + last.EntryNo * kRef) == Info.RecordID &&
+        target >= 0 && target < snap.EntryCount) {
+      Position.Assign(path);
+      std::memcpy(NextReference, snap.References.data() + target * kRef, kRef);
+      Position.Items[Position.Count - 1].EntryNo = target;
+      Stepped = true;
+      return true;
+    }
+  }
   // The entry at the cached place must still name the record.
   try {
     int32_t entry;
@@ -238,6 +256,7 @@ bool TQVTBTreeRecordIndex::TakeCachedPosition(int32_t SessionID, const TQVTNavig
     if (!(TQVTPageItemID::DecodeFrom(leaf->GetPReference(entry)) == Info.RecordID)) return false;
     Position.Assign(path);
     const int32_t count = leaf->EntryCount();
+    SnapshotLeaf(SessionID, TableState, *leaf);
     const int32_t target = entry + (Forward ? 1 : -1);
     if (target >= 0 && target < count) {
       std::memcpy(NextReference, leaf->GetPReference(target), TQVTPageItemID::kEncodedLength);
@@ -251,6 +270,24 @@ bool TQVTBTreeRecordIndex::TakeCachedPosition(int32_t SessionID, const TQVTNavig
   } catch (const EQVTException&) {
     return false;
   }
+}
+
+void TQVTBTreeRecordIndex::SnapshotLeaf(int32_t SessionID, int32_t TableState,
+                                        const TQVTBTreePage& Leaf) {
+  TQVTLeafSnapshot& snap = FLeafSnapshot;
+  constexpr int32_t kRef = TQVTPageItemID::kEncodedLength;
+  const int32_t count = Leaf.EntryCount();
+  snap.Valid = false;
+  snap.References.resize(static_cast<size_t>(count) * kRef);
+  for (int32_t i = 0; i < count; ++i)
+    std::memcpy(snap.References.data() + i * kRef, Leaf.GetPReference(i), kRef);
+  snap.SessionID = SessionID;
+  snap.TableState = TableState;
+  snap.TreeStamp = FTreeStamp;
+  snap.ChangeStamp = FChangeStamp;
+  snap.PageNo = Leaf.PageNo();
+  snap.EntryCount = count;
+  snap.Valid = true;
 }
 
 void TQVTBTreeRecordIndex::ReadRecordAt(int32_t SessionID, const TQVTKeyPath& Position,
@@ -290,7 +327,6 @@ void TQVTBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVTNavigationInfo
                                            TQVTIndexPositionCache* Cache, int32_t TableState) {
   if (Info.GetRecordMode == grmCurrent) QVTRaise(kErrCurrentModeForIndex, kMsgCurrentModeForIndex);
   RequireRoot(kErrNoRootNavigation);
-  TQVTKeyStateGuard guard(*FKeyRef);
   TQVTBTree tree = Tree();
   const bool next = Info.GetRecordMode == grmNext;
   auto atEnd = [&] {
@@ -311,6 +347,8 @@ void TQVTBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVTNavigationInfo
     bool steppedOnLeaf = false;
     if (!TakeCachedPosition(SessionID, Info, Cache, TableState, next, position, nextRef,
                             steppedOnLeaf)) {
+      // Only this search compares keys (the cached path and the ends do not).
+      TQVTKeyStateGuard guard(*FKeyRef);
       const uint8_t* key = MakeKey(Info.RecordBuffer);
       const TQVTEncodedID ref(Info.RecordID);
       if (!tree.FindEntry(SessionID, key, ref.Bytes, position)) {

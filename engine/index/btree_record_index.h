@@ -228,6 +228,24 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
   // Scratch short keys.
   std::vector<uint8_t> FKey;
   std::vector<uint8_t> FEntryKey;
+
+  // The record identifiers of the leaf a cached walk last stood on, so that
+  // the steps along it need not pin it again. Like the cursors' position
+  // caches it holds only while the table state is the one it was taken at,
+  // and besides only in the session, tree and change stamp it was taken
+  // with; its entry must still name the cursor's record.
+  struct TQVTLeafSnapshot {
+    bool Valid = false;
+    int32_t SessionID = 0;
+    int32_t TableState = 0;
+    int32_t TreeStamp = 0;
+    int64_t ChangeStamp = 0;
+    int32_t PageNo = -1;
+    int32_t EntryCount = 0;
+    std::vector<uint8_t> References;  // EntryCount x 6 bytes
+  } FLeafSnapshot;
+  // Takes the snapshot of Leaf.
+  void SnapshotLeaf(int32_t SessionID, int32_t TableState, const TQVTBTreePage& Leaf);
 };
 
 }  // namespace qvt

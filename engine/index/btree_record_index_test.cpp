@@ -280,6 +280,41 @@ TEST_F(RecordIndexTest, ACachedPositionIsTrustedOnlyWhileItsEntryNamesTheRecord)
   EXPECT_EQ(Walk(id, true), ids);
 }
 
+// Steps along a leaf come from what the walk saw of it; a change of the
+// table between two steps (a new table state) is seen by the next one.
+TEST_F(RecordIndexTest, CachedStepsSeeChangesMadeBetweenThem) {
+  const int32_t id = AddIndex({"Id"});
+  for (int i = 0; i < 40; ++i) Add({i * 2});
+  std::vector<uint8_t> buffer(static_cast<size_t>(FTable.RecordSize()));
+  TQVTIndexPositionCache cache;
+  TQVTNavigationInfo nav;
+  nav.IndexID = id;
+  nav.RecordBuffer = buffer.data();
+  nav.FirstPosition = true;
+  std::vector<int64_t> seen;
+  for (int step = 0; step < 100; ++step) {
+    nav.GetRecordMode = grmNext;
+    Indexes().GetRecordBuffer(kSession, nav, &cache, FTable.Records().TableState());
+    if (nav.GetRecordResult != grrOK) break;
+    seen.push_back(*IdOf(buffer));
+    // After 10, a record between it and the next; after 30, the next goes.
+    if (seen.back() == 10) Add({11});
+    if (seen.back() == 30) {
+      TQVTPageItemID victim;
+      for (const auto& [rid, rec] : FTable.Records().Records)
+        if (IdOf(rec) == 32) victim = rid;
+      FTable.Delete(FCursor, victim);
+    }
+  }
+  std::vector<int64_t> expected;
+  for (int i = 0; i < 40; ++i) {
+    if (i * 2 == 32) continue;
+    expected.push_back(i * 2);
+    if (i * 2 == 10) expected.push_back(11);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(RecordIndexTest, AVanishedCurrentRecordContinuesFromItsKeyAndRecordID) {
   const int32_t id = AddIndex({"Grp"});
   std::vector<TQVTPageItemID> ids;

@@ -63,8 +63,8 @@ bool IsByteString(TQVTBaseFieldType t) { return t == bftBytes || t == bftVarByte
 // then dropped the terminator only). With a partial length Length (>= 0), a
 // text that holds at least that many characters is complete at them.
 // FieldSize is the field's in-memory size.
-std::string_view StoredAnsiText(const uint8_t* Value, int32_t Size, int32_t FieldSize,
-                                int32_t Length, bool& Complete) {
+inline std::string_view StoredAnsiText(const uint8_t* Value, int32_t Size, int32_t FieldSize,
+                                       int32_t Length, bool& Complete) {
   const int32_t n = AnsiTextLength(Value, Size);
   std::string_view text(reinterpret_cast<const char*>(Value), static_cast<size_t>(n));
   Complete = n < Size || Size >= FieldSize - 1;
