@@ -301,8 +301,11 @@ bool TQVTRecordKeyRef::CompareCutPart(int32_t Part, const uint8_t* A, const uint
               StoredAnsiText(a, stored, part.FullSize - 1, length, completeA);
           const std::string_view tb =
               StoredAnsiText(b, stored, part.FullSize - 1, length, completeB);
-          if (!EngineCollator().TryComparePrefixesUtf8(ta, completeA, tb, completeB,
-                                                       part.CaseInsensitive, r))
+          const TQVTCollator& collator = EngineCollator();
+          if (completeA && completeB)
+            r = collator.CompareUtf8(ta, tb, part.CaseInsensitive);
+          else if (!collator.TryComparePrefixesUtf8(ta, completeA, tb, completeB,
+                                                    part.CaseInsensitive, r))
             return false;
         }
       } catch (const ETextServiceError& e) {

@@ -223,7 +223,8 @@ std::unique_ptr<TQVTBTreePage> TQVTBTree::PinEdgeLeaf(int32_t SessionID, bool Fi
     guard.AddItem(page->PageNo(), entry, count);
     const int32_t child = page->ChildPageNo(entry);
     if (guard.PageExists(child))
-      QVTRaise(20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", page->PageNo(),
+      QVTRaise(kQVTErrIntegrityCircular,
+               "Index integrity error. Circular links. PageNo=%d EntryNo=%d", page->PageNo(),
                entry);
     auto next = TQVTBTreePage::GetIndexPage(*LPageManager, *LKeyRef, SessionID, child);
     Put(page);

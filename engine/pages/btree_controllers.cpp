@@ -11,7 +11,8 @@ namespace qvt {
 namespace {
 
 [[noreturn]] void RaiseCircular(int32_t PageNo, int32_t EntryNo) {
-  QVTRaise(20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d", PageNo, EntryNo);
+  QVTRaise(kQVTErrIntegrityCircular, "Index integrity error. Circular links. PageNo=%d EntryNo=%d",
+           PageNo, EntryNo);
 }
 
 [[noreturn]] void RaiseLevelLink(int32_t Link, int32_t PageNo) {
@@ -388,7 +389,7 @@ void TQVTBTreeLeafController::CheckIntegrity(int32_t SessionID, TQVTKeyPath& Key
     } else {
       ok = c <= 0;
     }
-    if (!ok) RaiseIntegrity(20028, FPage->PageNo(), i);
+    if (!ok) RaiseIntegrity(kQVTErrIntegrityLeafOrder, FPage->PageNo(), i);
   }
 }
 
@@ -425,8 +426,10 @@ bool TQVTBTreeLeafController::FindByCondition(int32_t SessionID, bool First, con
     int32_t fe;  // first equal on a match, else the insertion point
     const bool match =
         FindPositionInPage(true, SessionID, dmFirstEqual, 0, nullptr, Key, fe) == kppOnKey;
-    int32_t le = fe;  // last equal on a match
-    if (match) {
+    int32_t le = fe;  // last equal on a match, where the operator needs it
+    const bool needLast =
+        (Operator == scEqual && !First) || Operator == scGreater || Operator == scLowerEqual;
+    if (match && needLast) {
       TQVTBTreeKeyRef& keyRef = *KeyRef();
       while (le + 1 < count && keyRef.CompareShortKeys(Key, GetPKey(le + 1), true, SessionID,
                                                        nullptr, GetPReference(le + 1)) == 0)
@@ -614,9 +617,11 @@ void TQVTBTreeNodeController::CheckIntegrity(int32_t SessionID, TQVTKeyPath& Key
     auto child = FPage->GetIndexPage(SessionID, childNo);
     child->SetVisitedPages(FPage->VisitedPages());
     if (i > 0 && child->LeftPageNo() != FPage->ChildPageNo(i - 1))
-      QVTRaise(20033, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", pageNo, i);
+      QVTRaise(kQVTErrIntegrityLeftLink,
+               "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", pageNo, i);
     if (i + 1 < count && child->RightPageNo() != FPage->ChildPageNo(i + 1))
-      QVTRaise(20034, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", pageNo, i);
+      QVTRaise(kQVTErrIntegrityRightLink,
+               "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", pageNo, i);
     child->CheckIntegrity(SessionID, KeyPath);
     Put(child);
     KeyPath.DeleteLastItem();
@@ -628,7 +633,7 @@ void TQVTBTreeNodeController::CheckIntegrity(int32_t SessionID, TQVTKeyPath& Key
   TQVTKeyBuffer lastKey(keySize), firstKey(keySize), lastRef(refSize), firstRef(refSize);
   for (int32_t i = 1; i + 1 < count; ++i) {
     if (keyRef.CompareShortKeys(GetPKey(i), GetPKey(i + 1), false, -1, nullptr, nullptr) > 0)
-      RaiseIntegrity(20029, pageNo, i);
+      RaiseIntegrity(kQVTErrIntegritySeparatorOrder, pageNo, i);
     auto before = PinChild(SessionID, i - 1, KeyPath);
     auto after = PinChild(SessionID, i + 1, KeyPath);
     if (!before->GetLastEntry(SessionID, lastKey.Data(), lastRef.Data()))
@@ -638,14 +643,14 @@ void TQVTBTreeNodeController::CheckIntegrity(int32_t SessionID, TQVTKeyPath& Key
     Put(before);
     Put(after);
     if (keyRef.CompareShortKeys(lastKey.Data(), GetPKey(i), false, -1, nullptr, nullptr) > 0)
-      RaiseIntegrity(20030, pageNo, i);
+      RaiseIntegrity(kQVTErrIntegrityChildLast, pageNo, i);
     if (keyRef.CompareShortKeys(firstKey.Data(), GetPKey(i + 1), false, -1, nullptr, nullptr) < 0)
-      RaiseIntegrity(20031, pageNo, i);
+      RaiseIntegrity(kQVTErrIntegrityChildFirst, pageNo, i);
     if (!keyRef.KeysMayBeCut() &&
         keyRef.CompareShortKeys(lastKey.Data(), firstKey.Data(), false, -1, nullptr, nullptr) ==
             0 &&
         TQVTBTreeKeyRef::CompareReferences(lastRef.Data(), firstRef.Data(), refSize) >= 0)
-      RaiseIntegrity(20194, pageNo, i);
+      RaiseIntegrity(kQVTErrIntegrityDuplicateOrder, pageNo, i);
   }
 }
 
@@ -900,7 +905,8 @@ void TQVTBTreeNodeController::CollapseRoot(int32_t SessionID) {
   for (int32_t levels = 0; FPage->IsRoot() && !FPage->IsLeaf() && FPage->EntryCount() == 1;
        ++levels) {
     if (levels >= TQVTKeyPath::kMaxLevels)
-      QVTRaise(10612, "Index key path is deeper than %d levels", TQVTKeyPath::kMaxLevels);
+      QVTRaise(kQVTErrKeyPathTooDeep, "Index key path is deeper than %d levels",
+               TQVTKeyPath::kMaxLevels);
     const int32_t childNo = FPage->ChildPageNo(0);
     if (childNo == FPage->PageNo()) RaiseCircular(childNo, 0);
     auto child = FPage->GetIndexPage(SessionID, childNo);

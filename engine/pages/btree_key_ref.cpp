@@ -16,7 +16,7 @@ uint8_t* AllocKeyBuffer(int32_t Size) {
 }  // namespace
 
 void TQVTBTreeKeyRef::SetPartCount(int32_t Value) {
-  if (Value < 0) QVTRaise(10620, "Invalid key part count = %d", Value);
+  if (Value < 0) QVTRaise(kQVTErrKeyPartCount, "Invalid key part count = %d", Value);
   Parts.resize(static_cast<size_t>(Value));
 }
 

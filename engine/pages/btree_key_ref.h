@@ -69,6 +69,9 @@ struct TQVTFixedKeyPart {
   bool Descending = false;
 };
 
+// A negative key part count.
+inline constexpr int32_t kQVTErrKeyPartCount = 10620;
+
 class TQVTBTreeKeyRef {
  public:
   TQVTBTreeKeyRef() = default;

@@ -315,7 +315,7 @@ void TQVTBTreePage::InsertEntryAt(const uint8_t* Key, const uint8_t* Reference, 
 
 void TQVTBTreePage::DeleteEntryAt(int32_t Position) {
   const int32_t count = EntryCount();
-  if (count == 0) QVTRaise(20025, "Index error: page is empty");
+  if (count == 0) QVTRaise(kQVTErrIndexPageIsEmpty, "Index error: page is empty");
   if (Position < 0 || Position >= count)
     QVTRaise(kQVTErrIndexEntryNo, "Index error: invalid entry number %d. PageNo=%d EntryCount=%d",
              Position, PageNo(), count);
@@ -429,13 +429,13 @@ int32_t TQVTBTreePage::CompareEntryReference(bool MayUseFullKeys, int32_t Sessio
 
 void TQVTBTreePage::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                     TQVTKeyPath& KeyPath) {
-  if (IsLeaf()) QVTRaise(20020, "Internal index error");
+  if (IsLeaf()) QVTRaise(kQVTErrNodeInsertOnLeaf, "Internal index error");
   FNodeController.InsertNodeEntry(SessionID, Key, Reference, KeyPath);
 }
 
 void TQVTBTreePage::DeleteNodeEntry(int32_t SessionID, TQVTKeyPath& KeyPath, bool MergeWithLeft,
                                     const uint8_t* MergedFirstKey) {
-  if (IsLeaf()) QVTRaise(20024, "Internal index error");
+  if (IsLeaf()) QVTRaise(kQVTErrNodeDeleteOnLeaf, "Internal index error");
   FNodeController.DeleteNodeEntry(SessionID, KeyPath, MergeWithLeft, MergedFirstKey);
 }
 

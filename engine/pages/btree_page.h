@@ -64,6 +64,25 @@ constexpr int32_t kQVTErrIndexPathMismatch = 20346;
 constexpr int32_t kQVTErrIndexKeyTooLarge = 20347;
 // An entry number outside a page's entries.
 constexpr int32_t kQVTErrIndexEntryNo = 20350;
+// A node entry operation on a leaf: insert, delete ("Internal index error").
+constexpr int32_t kQVTErrNodeInsertOnLeaf = 20020;
+constexpr int32_t kQVTErrNodeDeleteOnLeaf = 20024;
+// An entry removed from a page without entries.
+constexpr int32_t kQVTErrIndexPageIsEmpty = 20025;
+// Key order defects found by the integrity check: neighbouring leaf
+// entries, neighbouring separators, a child's last key above its upper
+// separator, a child's first key below its lower one, equal keys whose
+// references do not rise across children.
+constexpr int32_t kQVTErrIntegrityLeafOrder = 20028;
+constexpr int32_t kQVTErrIntegritySeparatorOrder = 20029;
+constexpr int32_t kQVTErrIntegrityChildLast = 20030;
+constexpr int32_t kQVTErrIntegrityChildFirst = 20031;
+constexpr int32_t kQVTErrIntegrityDuplicateOrder = 20194;
+// A page reached twice on one path.
+constexpr int32_t kQVTErrIntegrityCircular = 20032;
+// A child's level links disagree with its parent (left, right).
+constexpr int32_t kQVTErrIntegrityLeftLink = 20033;
+constexpr int32_t kQVTErrIntegrityRightLink = 20034;
 
 // The 18-byte B-tree header, decoded.
 struct TQVTBTreePageHeader {

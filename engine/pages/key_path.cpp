@@ -6,11 +6,12 @@ namespace qvt {
 namespace {
 
 [[noreturn]] void RaiseLevel(int32_t level, int32_t count) {
-  QVTRaise(10613, "Invalid index key path level = %d, number of levels = %d", level, count);
+  QVTRaise(kQVTErrKeyPathLevel, "Invalid index key path level = %d, number of levels = %d", level,
+           count);
 }
 
 void CheckEntriesPerPage(int32_t m) {
-  if (m < 1) QVTRaise(10614, "Invalid number of entries per page = %d", m);
+  if (m < 1) QVTRaise(kQVTErrKeyPathEntriesPerPage, "Invalid number of entries per page = %d", m);
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ void TQVTKeyPath::Assign(const TQVTKeyPath& KeyPath) {
 
 void TQVTKeyPath::AddItem(int32_t aPageNo, int32_t aEntryNo, int32_t aEntryCount) {
   if (ItemNo >= kMaxLevels || Count >= kMaxLevels)
-    QVTRaise(10612, "Index key path is deeper than %d levels", kMaxLevels);
+    QVTRaise(kQVTErrKeyPathTooDeep, "Index key path is deeper than %d levels", kMaxLevels);
   if (ItemNo < 0) RaiseLevel(ItemNo, Count);
   Items[ItemNo] = TQVTKeyPathItem{aPageNo, aEntryNo, aEntryCount};
   ++ItemNo;
@@ -59,11 +60,11 @@ bool TQVTKeyPath::PageExists(int32_t aPageNo) const {
 
 int32_t TQVTKeyPath::Compare(const TQVTKeyPath& aKeyPath) const {
   if (Count != aKeyPath.Count || Count < 0 || Count > kMaxLevels)
-    QVTRaise(20051, "Invalid index key path");
+    QVTRaise(kQVTErrKeyPathDepthsDiffer, "Invalid index key path");
   for (int32_t i = 0; i < Count; ++i) {
     const TQVTKeyPathItem& mine = Items[i];
     const TQVTKeyPathItem& theirs = aKeyPath.Items[i];
-    if (mine.PageNo != theirs.PageNo) QVTRaise(20052, "Invalid index key path");
+    if (mine.PageNo != theirs.PageNo) QVTRaise(kQVTErrKeyPathPagesDiffer, "Invalid index key path");
     if (mine.EntryNo < theirs.EntryNo) return -1;
     if (mine.EntryNo > theirs.EntryNo) return 1;
   }
@@ -91,26 +92,29 @@ int64_t TQVTKeyPath::GetBitmapRecNoByIndexPosition(int32_t MaxEntriesPerPage) co
   for (int32_t i = Count - 1; i >= 0; --i) {
     // A digit outside 1..M would give the number of another position.
     if (Items[i].EntryNo < 0 || Items[i].EntryNo >= MaxEntriesPerPage)
-      QVTRaise(10619, "Invalid index key path entry = %d, entries per page = %d", Items[i].EntryNo,
-               MaxEntriesPerPage);
+      QVTRaise(kQVTErrKeyPathEntry, "Invalid index key path entry = %d, entries per page = %d",
+               Items[i].EntryNo, MaxEntriesPerPage);
     int64_t term;
     if (__builtin_mul_overflow(static_cast<int64_t>(Items[i].EntryNo) + 1, weight, &term) ||
         __builtin_add_overflow(number, term, &number) ||
         (i > 0 && __builtin_mul_overflow(weight, base, &weight)))
-      QVTRaise(10617, "Index position number out of range. Levels = %d, Entries per page = %d",
-               Count, MaxEntriesPerPage);
+      QVTRaise(kQVTErrKeyPathNumberRange,
+               "Index position number out of range. Levels = %d, Entries per page = %d", Count,
+               MaxEntriesPerPage);
   }
   return number;
 }
 
 void TQVTKeyPath::FillItemsByBitmapRecNo(int64_t RecordNo, int32_t MaxEntriesPerPage) {
   CheckEntriesPerPage(MaxEntriesPerPage);
-  if (RecordNo < 0) QVTRaise(10618, "Invalid index position number = %d", RecordNo);
+  if (RecordNo < 0)
+    QVTRaise(kQVTErrKeyPathNegativeNumber, "Invalid index position number = %d", RecordNo);
   const int64_t base = static_cast<int64_t>(MaxEntriesPerPage) + 1;
   int32_t digits[64];
   int32_t n = 0;
   for (int64_t rest = RecordNo; rest > 0; rest /= base) {
-    if (n >= kMaxLevels) QVTRaise(10612, "Index key path is deeper than %d levels", kMaxLevels);
+    if (n >= kMaxLevels)
+      QVTRaise(kQVTErrKeyPathTooDeep, "Index key path is deeper than %d levels", kMaxLevels);
     digits[n++] = static_cast<int32_t>(rest % base);
   }
   Count = n;

@@ -22,6 +22,16 @@
 
 namespace qvt {
 
+// Errors of key paths (internal consistency and comparison of positions).
+inline constexpr int32_t kQVTErrKeyPathTooDeep = 10612;
+inline constexpr int32_t kQVTErrKeyPathLevel = 10613;
+inline constexpr int32_t kQVTErrKeyPathEntriesPerPage = 10614;
+inline constexpr int32_t kQVTErrKeyPathNumberRange = 10617;
+inline constexpr int32_t kQVTErrKeyPathNegativeNumber = 10618;
+inline constexpr int32_t kQVTErrKeyPathEntry = 10619;
+inline constexpr int32_t kQVTErrKeyPathDepthsDiffer = 20051;
+inline constexpr int32_t kQVTErrKeyPathPagesDiffer = 20052;
+
 enum TQVTKeyPathPosition : uint8_t {
   kppUnknown = 0,
   kppOnKey = 1,

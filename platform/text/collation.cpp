@@ -175,7 +175,7 @@ namespace {
 
 // Whether every byte of Text is printable ASCII (0x20 to 0x7E), eight bytes
 // at a time.
-bool IsPrintableAscii(std::string_view Text) {
+inline bool IsPrintableAscii(std::string_view Text) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   size_t i = 0;
   for (; i + 8 <= Text.size(); i += 8) {
@@ -191,6 +191,11 @@ bool IsPrintableAscii(std::string_view Text) {
     if (c < 0x20 || c > 0x7E) return false;
   }
   return true;
+}
+
+// Whether both texts are printable ASCII.
+inline bool ArePrintableAscii(std::string_view A, std::string_view B) {
+  return IsPrintableAscii(A) && IsPrintableAscii(B);
 }
 
 }  // namespace
@@ -212,7 +217,7 @@ bool TQVTCollator::TryCompareAscii(std::basic_string_view<CharT> Left,
   if constexpr (sizeof(CharT) == 1) {
     // Texts of printable ASCII only: every character weighs alone, so the
     // first different primary decides, without looking further.
-    if (FPrintableFast && IsPrintableAscii(Left) && IsPrintableAscii(Right)) {
+    if (FPrintableFast && ArePrintableAscii(Left, Right)) {
       size_t i = 0;
       while (i < n && Left[i] == Right[i]) ++i;
       for (; i < n; ++i) {
