@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/core/exception.h"
 #include "engine/index/index_errors.h"
@@ -69,6 +70,7 @@ void TQVTBTreeRecordIndex::BuildKeyRef() {
   keyRef->SetReferenceSize(kRecordReferenceSize);
   FKeyRef = std::move(keyRef);
   FKey.assign(static_cast<size_t>(std::max(FKeyRef->ShortKeySize(), 1)), 0);
+  FRecordBytesNeeded = FKeyRef->RecordBytesNeeded();
   FEntryKey.assign(FKey.size(), 0);
 }
 
@@ -490,8 +492,7 @@ bool TQVTBTreeRecordIndex::FindByConditionOf(int32_t SessionID,
                                              const TQVTScanSearchCondition& Condition, bool First,
                                              TQVTKeyPath& Position, uint8_t* FoundReference) {
   if (Condition.KeyRecordBuffer == nullptr ||
-      (Condition.KeyRecordBufferSize > 0 &&
-       Condition.KeyRecordBufferSize < FKeyRef->RecordBytesNeeded()))
+      (Condition.KeyRecordBufferSize > 0 && Condition.KeyRecordBufferSize < FRecordBytesNeeded))
     QVTRaise(kErrInvalidSearchParams, kMsgInvalidSearchParams);
   FKeyRef->ResetCompareState();
   const uint8_t* key = MakeKey(Condition.KeyRecordBuffer);
@@ -509,7 +510,10 @@ bool TQVTBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
                                       const uint8_t* RecordBuffer, TQVTPageItemID& RecordID,
                                       TQVTIndexSearchInfo* SearchInfo) {
   if (SearchInfo == nullptr) QVTRaise(kErrFindWithoutSearchInfo, kMsgPointerIsNil);
-  auto* info = dynamic_cast<TQVTBTreeSearchInfo*>(SearchInfo);
+  // The search info must be this index kind's (a type test, no cast search).
+  auto* info = typeid(*SearchInfo) == typeid(TQVTBTreeSearchInfo)
+                   ? static_cast<TQVTBTreeSearchInfo*>(SearchInfo)
+                   : nullptr;
   if (info == nullptr || (Restart && info->Started))
     QVTRaise(kErrInvalidSearchParams, kMsgInvalidSearchParams);
   RequireRoot(kErrNoRootPosition);

@@ -228,6 +228,8 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
   // Scratch short keys.
   std::vector<uint8_t> FKey;
   std::vector<uint8_t> FEntryKey;
+  // The key ref's RecordBytesNeeded, taken when it was built.
+  int32_t FRecordBytesNeeded = 0;
 
   // The record identifiers of the leaf a cached walk last stood on, so that
   // the steps along it need not pin it again. Like the cursors' position
