@@ -340,11 +340,12 @@ TEST_F(BTreeTest, WalksAndSearchesPassOverEmptyLeaves) {
   ASSERT_GE(leaves.size(), 5u);
   // Empty the first, the last and two neighbouring leaves in the middle.
   std::set<int32_t> emptied = {leaves[0], leaves[2], leaves[3], leaves.back()};
-  std::vector<int32_t> kept;
+  std::vector<int32_t> kept, firstOfEmptied;
   for (int32_t leaf : leaves) {
     auto page = Pin(leaf);
     for (int i = 0; i < page->EntryCount(); ++i)
       if (!emptied.count(leaf)) kept.push_back(DecodeInt32(page->GetPKey(i)));
+    if (emptied.count(leaf)) firstOfEmptied.push_back(DecodeInt32(page->GetPKey(0)));
     TQVTBTreePage::PutIndexPage(page);
   }
   for (int32_t leaf : emptied) Damage(leaf, [](TQVTBTreePage& p) { p.SetEntryCount(0); });
@@ -392,6 +393,21 @@ TEST_F(BTreeTest, WalksAndSearchesPassOverEmptyLeaves) {
       if (found) EXPECT_EQ(keyAt(position), *expected) << int(s.Op);
     }
   }
+  // Entries whose keys equal the separators of emptied leaves: the descent
+  // compares them with the first entry beyond those leaves.
+  for (int32_t k : firstOfEmptied) {
+    Insert(k, 500 + k);
+    kept.push_back(k);
+  }
+  std::sort(kept.begin(), kept.end());
+  std::vector<int32_t> seen;
+  TQVTKeyPath position;
+  ASSERT_TRUE(FTree->FirstPosition(kSession, position));
+  do {
+    seen.push_back(keyAt(position));
+  } while (FTree->NextPosition(kSession, position, 20069, 20070));
+  EXPECT_EQ(seen, kept);
+  for (int32_t k : firstOfEmptied) EXPECT_TRUE(Find(k, 500 + k)) << k;
   FManager->CancelChanges(kSession);
 }
 
