@@ -10,6 +10,11 @@
 //   using Engines = ::testing::Types<MyEngine>;
 //   INSTANTIATE_TYPED_TEST_SUITE_P(My, TQVTTableContract, Engines);
 //
+// A traits type may also say `static constexpr bool
+// kDesignDeleteWaitsForCursors = true;` for an engine whose design-mode
+// DeleteTable keeps a table that other cursors still use (the memory
+// engine: the table goes when its last cursor closes).
+//
 // The suite drives the table objects through TQVTTestCursor only, so it needs
 // nothing of the engine beyond its database object.
 #pragma once
@@ -85,6 +90,14 @@ inline int32_t CustomerID(const TQVTFieldDefs& Fields, const std::vector<uint8_t
 inline bool HasPendingPages(TQVTTestCursor& Cursor) {
   TQVTPageManager* pages = Cursor.Table().PageManager();
   return pages != nullptr && pages->HasSessionChanges(Cursor.SessionID());
+}
+
+template <typename Engine>
+constexpr bool DesignDeleteWaitsForCursors() {
+  if constexpr (requires { Engine::kDesignDeleteWaitsForCursors; })
+    return Engine::kDesignDeleteWaitsForCursors;
+  else
+    return false;
 }
 
 template <typename Engine>
@@ -253,7 +266,13 @@ TYPED_TEST_P(TQVTTableContract, DesignModeDeletesDespiteAnotherCursor) {
   TQVTTestCursor second(*this->FDatabase, "customer");
   second.Open();
   c.Table().DeleteTable(&c, true);
-  EXPECT_EQ(c.Table().GetRecordCount(&c), 0);
+  if constexpr (DesignDeleteWaitsForCursors<TypeParam>()) {
+    // The table stays, whole, for the cursors that use it.
+    EXPECT_EQ(c.Table().GetRecordCount(&c), 4);
+    EXPECT_EQ(this->FDatabase->FindTableData(&second), &c.Table());
+  } else {
+    EXPECT_EQ(c.Table().GetRecordCount(&c), 0);
+  }
 }
 
 TYPED_TEST_P(TQVTTableContract, RenameFieldRefusesUnknownAndTakenNamesAndRenamesEveryUse) {

@@ -450,6 +450,13 @@ class TQVTTestCursor : public TQVTTableCursor {
     FBitmap.reset();
     FTable = nullptr;
   }
+  // Drops the link to a table object that freed itself (a memory table's
+  // DeleteTable) without calling it again.
+  void ForgetTable() {
+    FFields.RecordBitmap = nullptr;
+    FBitmap.reset();
+    FTable = nullptr;
+  }
   TQVTTableData& Table() const { return *FTable; }
 
   // --- order and restrictions --------------------------------------------------------

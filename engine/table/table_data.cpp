@@ -330,7 +330,7 @@ bool TQVTTableData::EditRecord(TQVTTableCursor* Cursor, TQVTEditKind Kind) {
   const int32_t session = SessionOf(Cursor);
   // Inside a transaction or a batch the session's pending pages hold earlier,
   // good changes too; those are left to the rollback or the batch's cancel.
-  const bool keepPending = Cursor->InTransaction() || Cursor->CursorFields().BatchUpdate;
+  const bool keepPending = KeepsPendingChangesOnFailure(Cursor);
   auto cancel = [&] {
     if (!keepPending) CancelChanges(session, false);
   };

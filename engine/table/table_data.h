@@ -290,6 +290,13 @@ class TQVTTableData : public TQVTIndexTable {
   void UpdateBitmapAfterEdit(TQVTTableCursor* Cursor);
   // The code CreateConstraintManager raises for a foreign key or unknown type.
   virtual int32_t ConstraintTypeErrorCode() const;
+  // Whether EditRecord leaves a failed edit's pending page changes to the
+  // transaction's rollback or the batch's cancel (base: inside a transaction
+  // or a batch). An engine whose edits never leave pending changes behind
+  // (the memory engine) answers false, so that EditRecord cancels them.
+  virtual bool KeepsPendingChangesOnFailure(const TQVTTableCursor* Cursor) const {
+    return Cursor->InTransaction() || Cursor->CursorFields().BatchUpdate;
+  }
 
   // Reads one record (see table_navigation.cpp).
   void FetchRecord(int32_t SessionID, TQVTNavigationInfo& NavigationInfo, int32_t TableState,
