@@ -497,8 +497,12 @@ std::unique_ptr<TQVTStream> TQVTMemoryTableData::InternalCreateBlobStream(
   const uint8_t* block = FBLOBs.Data(h);
   if (block == nullptr) QVTRaise(kErrMemBLOBValueGone, kMsgMemBLOBValueGone, Field(FieldNo).Name());
   const int64_t size = FBLOBs.CompressedSize(h);
-  SaveDataToStream(block + TQVTMemoryBLOBStore::kBlockHeaderSize, static_cast<int32_t>(size),
-                   underlying.get(), kErrMemBLOBReadShort);
+  for (int64_t done = 0; done < size;) {
+    const auto chunk = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 30));
+    SaveDataToStream(block + TQVTMemoryBLOBStore::kBlockHeaderSize + done, chunk, underlying.get(),
+                     kErrMemBLOBReadShort);
+    done += chunk;
+  }
   underlying->Seek(0, soBeginning);
   d.NumBlocks = FBLOBs.NumBlocks(h);
   d.UncompressedSize = FBLOBs.UncompressedSize(h);

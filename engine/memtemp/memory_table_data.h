@@ -14,11 +14,13 @@
 // the stored pages as they were); a refused update or delete changes
 // nothing.
 //
-// BLOB values are freed only when no stored slot references them and no
-// record buffer the table can see still needs them (memory_blob_store.h):
-// a cancelled edit, a failed update or two cursors that change and delete
-// one record never reach a freed value. A BLOB stream opened on a record
-// buffer whose value another cursor replaced raises 10681 instead of reading.
+// BLOB values are record-buffer handles into the table's store and are freed
+// only when no stored slot references them and neither the cursor that made
+// them nor the cursor whose edit released them still holds them in its
+// current buffer (memory_blob_store.h): a cancelled edit, a failed update or
+// two cursors that change and delete one record never reach a freed value
+// and never free one twice. A BLOB stream opened on a record buffer whose
+// value is gone raises 10681 instead of reading.
 //
 // Record identifiers: (slot, 0). Record bitmaps number records by slot.
 //
@@ -58,9 +60,10 @@ class TQVTMemoryTableData : public TQVTTableData {
                    const TQVTConstraintDefs& ConstraintDefs) override;
   // The base check (20017); then, unless DesignMode is set and cursors still
   // use the table, the table object is freed by its database object with all
-  // its records, BLOB values and index pages. REQUIRES: the caller forgets
-  // its pointer to the table object when this returns, unless DesignMode
-  // was set and cursors still use it.
+  // its records, BLOB values and index pages. REQUIRES: the caller holds no
+  // TQVTTableLock on it (the database object's lock is fine) and forgets its
+  // pointer to the table object when this returns, unless DesignMode was set
+  // and cursors still use it.
   void DeleteTable(TQVTTableCursor* Cursor, bool DesignMode) override;
   void EmptyTable(TQVTTableCursor* Cursor) override;
   void OpenTable(TQVTTableCursor* Cursor) override;
