@@ -9,12 +9,15 @@
 #include "engine/core/memory_manager.h"
 #include "engine/memtemp/memory_errors.h"
 #include "engine/meta/record_layout.h"
+#include "platform/os/settings.h"
 
 namespace qvt {
 
 TQVTMemoryRecordManager::TQVTMemoryRecordManager(int32_t RecordBufferSize, int32_t AllocRecordsBy)
     : FAllocRecordsBy(std::max(AllocRecordsBy, 1)) {
-  if (RecordBufferSize <= 0) QVTRaise(kErrMemInvalidRecordSize, kMsgMemInvalidRecordSize);
+  // A designer may open a table without fields; nothing else may.
+  if (RecordBufferSize < 0 || (RecordBufferSize == 0 && !Settings().DesignTimeMode))
+    QVTRaise(kErrMemInvalidRecordSize, kMsgMemInvalidRecordSize);
   FRecordBufferSize = RecordBufferSize;
   for (int v = 0; v < 256; ++v)
     FBitsTable[v] = static_cast<uint8_t>(8 - std::popcount(unsigned(v)));

@@ -33,7 +33,8 @@ namespace qvt {
 
 class TQVTMemoryRecordManager : public TQVTBaseRecordManager {
  public:
-  // A RecordBufferSize of 0 raises 10011 "Invalid record size = 0". An
+  // A RecordBufferSize of 0 raises 10011 "Invalid record size = 0" (unless
+  // Settings().DesignTimeMode is on; a negative size always raises). An
   // AllocRecordsBy below 1 counts as 1.
   TQVTMemoryRecordManager(int32_t RecordBufferSize, int32_t AllocRecordsBy);
   ~TQVTMemoryRecordManager() override;
