@@ -85,9 +85,19 @@ bool TQVTMemoryBLOBStore::FreeIfNeverStored(THandle Handle) {
 }
 
 void TQVTMemoryBLOBStore::ForgetOwner(const void* Owner) {
-  Sweep(Owner, [](THandle) { return false; });
-  // Blocks stored once are kept above only when referenced; the owner's
-  // remaining blocks are referenced by slots and lose their owner.
+  // Only the owner's own unreferenced blocks: a value another cursor still
+  // holds for a retry is that cursor's to give up.
+  for (auto it = FUnreferenced.begin(); it != FUnreferenced.end();) {
+    const THandle h = *it;
+    if (FBlocks.at(h).Owner == Owner) {
+      it = FUnreferenced.erase(it);
+      FreeBlock(h);
+    } else {
+      ++it;
+    }
+  }
+  // The owner's remaining blocks are referenced by slots; they lose their
+  // owner, so that a later cursor at the same address is not taken for it.
   for (auto& [h, b] : FBlocks)
     if (b.Owner == Owner) b.Owner = nullptr;
 }

@@ -87,7 +87,8 @@ class TQVTMemoryBLOBStore {
       }
     }
   }
-  // Owner goes: every block it made that no slot references is freed.
+  // Owner goes: every block it made that no slot references is freed (its
+  // other blocks lose their owner).
   void ForgetOwner(const void* Owner);
   // Frees every block that a stored slot references (the table is emptied);
   // values that cursors made and did not post yet stay.

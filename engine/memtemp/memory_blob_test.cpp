@@ -252,17 +252,19 @@ TEST_F(MemoryBLOB, TwoCursorsOneUpdatingAndOneDeletingTheSameRecord) {
     WriteBlob(a, after);
     if (updateFirst) {
       ASSERT_TRUE(PostUpdate(a));
-      // b's buffer named the value the update replaced (freed with the
-      // update); the delete releases the stored value, not b's old one, so
-      // nothing is freed twice. The delete reads the record into b's buffer
-      // again, so the deleted value stays while b's buffer names it.
+      // b's buffer names the value the update replaced, which went with the
+      // update: b's copy of the reference finds nothing instead of freed
+      // memory.
+      ExpectRaised([&] { ReadBlob(b); }, 10681, gone);
+      // The delete releases the stored value, not b's old one, so nothing is
+      // freed twice. It reads the record into b's buffer again, so the
+      // deleted value stays while b's buffer names it, and while a, which
+      // made it, holds it.
       ASSERT_TRUE(b.Delete());
       EXPECT_EQ(ReadBlob(b), after);
       EXPECT_EQ(ReadBlob(a), after);
       b.Close();
-      // Now no slot and no buffer the table sees names it: a's copy of the
-      // reference finds nothing instead of freed memory.
-      ExpectRaised([&] { ReadBlob(a); }, 10681, gone);
+      EXPECT_EQ(ReadBlob(a), after);
     } else {
       ASSERT_TRUE(b.Delete());
       EXPECT_FALSE(PostUpdate(a));
