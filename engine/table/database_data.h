@@ -87,8 +87,29 @@ class TQVTDatabaseData {
   virtual void FlushBuffers();
 
   // --- non-virtual operations ----------------------------------------------------
-  void Lock() { FCSect.lock(); }
-  void Unlock() { FCSect.unlock(); }
+  void Lock() {
+    FCSect.lock();
+    ++FLockDepth;
+  }
+  void Unlock() {
+    --FLockDepth;
+    FCSect.unlock();
+  }
+  // For a wait that must not hold the lock: releases every hold of the
+  // calling thread and answers how many it had (0 when it held none);
+  // RetakeLock takes them again.
+  int32_t ReleaseLockFully() {
+    // Held by another thread: this one holds nothing. Otherwise the depth is
+    // this thread's own (or 0 when the lock was free).
+    if (!FCSect.try_lock()) return 0;
+    const int32_t depth = FLockDepth;
+    FCSect.unlock();
+    for (int32_t i = 0; i < depth; ++i) Unlock();
+    return depth;
+  }
+  void RetakeLock(int32_t Depth) {
+    for (int32_t i = 0; i < Depth; ++i) Lock();
+  }
   // GetTablesList and a match by the name rule.
   bool TableExists(std::string_view TableName);
   // Appends an owned table object (CreateTableData's registration); answers it.
@@ -114,6 +135,8 @@ class TQVTDatabaseData {
 
  protected:
   std::recursive_mutex FCSect;
+  // Holds of FCSect by its owning thread (changed only under it).
+  int32_t FLockDepth = 0;
   // Not owned.
   std::vector<TQVTDatabaseSession*> FSessionList;
   std::vector<std::unique_ptr<TQVTTableData>> FTableDataList;

@@ -80,6 +80,10 @@ struct TQVTCursorFields {
   bool Temporary = false;
   // Batch-update mode: changes are applied when the batch ends.
   bool BatchUpdate = false;
+  // The cursor asks for exclusive use of its table (engines with table locks).
+  bool Exclusive = false;
+  // The cursor's open-time table lock is held (engines with table locks).
+  bool TableLockedByCursor = false;
 
   uint8_t* CurrentRecordBuffer = nullptr;
   uint8_t* EditRecordBuffer = nullptr;

@@ -1,0 +1,760 @@
+#include "engine/disk/disk_table_data.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/exception.h"
+#include "engine/core/memory_stream.h"
+#include "engine/disk/disk_database_data.h"
+#include "engine/disk/disk_engine_errors.h"
+#include "engine/disk/table_metadata.h"
+#include "engine/file/disk_page_manager.h"
+#include "engine/meta/meta_stream.h"
+#include "engine/pages/page_header.h"
+#include "engine/table/constraint_manager.h"
+#include "engine/table/table_errors.h"
+
+namespace qvt {
+
+namespace {
+// Table lock tries: opening (50 x 100 ms), reads and edits (2250 x 40 ms).
+constexpr int32_t kOpenLockTries = 50;
+constexpr int32_t kOpenLockDelayMs = 100;
+constexpr int32_t kReadLockTries = 2250;
+constexpr int32_t kReadLockDelayMs = 40;
+
+// Holds the file's tables lock for a scope, unless Skip.
+class TTablesLock {
+ public:
+  TTablesLock(TQVTDiskDatabaseData& Database, bool Skip) : FDatabase(Database), FHeld(!Skip) {
+    if (FHeld) FDatabase.LockTables();
+  }
+  ~TTablesLock() {
+    if (!FHeld) return;
+    try {
+      FDatabase.UnlockTables();
+    } catch (...) {
+    }
+  }
+  TTablesLock(const TTablesLock&) = delete;
+  TTablesLock& operator=(const TTablesLock&) = delete;
+
+ private:
+  TQVTDiskDatabaseData& FDatabase;
+  bool FHeld;
+};
+}  // namespace
+
+TQVTDiskTableData::TQVTDiskTableData(TQVTDiskDatabaseData* DatabaseData)
+    : TQVTTableData(DatabaseData) {
+  FPageManager = DatabaseData->DiskPageManager();
+}
+
+TQVTDiskTableData::~TQVTDiskTableData() {
+  FreeManagers();
+  FTemporaryPageManager.reset();
+}
+
+TQVTDiskDatabaseData& TQVTDiskTableData::Database() const {
+  return *static_cast<TQVTDiskDatabaseData*>(FDatabaseData);
+}
+
+bool TQVTDiskTableData::MultiUser() const {
+  return Database().MultiUser() && Database().TableLockManager() != nullptr && FTableLocksFile &&
+         FTableLocksFile->IsOpen();
+}
+
+int32_t TQVTDiskTableData::ConstraintTypeErrorCode() const { return kErrEngineConstraintType; }
+
+// --- managers and files ----------------------------------------------------------------------
+
+void TQVTDiskTableData::CreateRecordManager() {
+  const TQVTFieldDefs& defs = FFieldManager->FieldDefs();
+  auto records = std::make_unique<TQVTDiskRecordManager>(Database().DiskPageManager(),
+                                                         FFieldManager.get(), FTableID);
+  records->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize(), defs.Count());
+  FRecordManager = std::move(records);
+}
+
+void TQVTDiskTableData::CreateIndexManager(const TQVTIndexDefs& IndexDefs) {
+  if (!FTemporaryPageManager) {
+    TQVTPageManager* pages = Database().DiskPageManager();
+    FTemporaryPageManager = std::make_unique<TQVTDiskTemporaryPageManager>(
+        static_cast<uint16_t>(pages->PageSize()), static_cast<uint16_t>(pages->PageHeaderSize()));
+  }
+  if (!FIndexManager)
+    FIndexManager = std::make_unique<TQVTBaseIndexManager>(this, FTemporaryPageManager.get());
+  TQVTTableData::CreateIndexManager(IndexDefs);
+}
+
+void TQVTDiskTableData::RefuseBlobFields() const {
+  if (FFieldManager && FFieldManager->BlobFieldsPresent())
+    QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
+}
+
+void TQVTDiskTableData::CloseFilesAndManagers() {
+  FreeManagers();
+  if (FTemporaryPageManager) {
+    FTemporaryPageManager.reset();
+  }
+  if (FTableLocksFile) FTableLocksFile->CloseFile();
+  FTableLocksFile.reset();
+  FTableMetadataFile.reset();
+  FTableMostUpdatedFile.reset();
+  FActive = false;
+  FExclusive = false;
+}
+
+void TQVTDiskTableData::SaveMetadata(int32_t SessionID) {
+  TQVTMemoryStream stream;
+  FFieldManager->SaveMetadata(&stream);
+  // Temporary indexes belong to this process's cursors; the file never names them.
+  TQVTIndexDefs stored;
+  const TQVTIndexDefs& all = FIndexManager->IndexDefs();
+  for (int32_t i = 0; i < all.Count(); ++i)
+    if (!all.Items(i)->Temporary()) stored.AddCreated()->Assign(*all.Items(i));
+  stored.SaveToStream(&stream);
+  FConstraintManager->SaveMetadata(&stream);
+  DiskRecordManager()->SaveMetadata(&stream);
+  WriteInt32(&stream, -1, kQVTErrWriteBlobManagerMetadata);
+  FTableMetadataFile->WriteFile(SessionID, stream.Buffer(), static_cast<int32_t>(stream.GetSize()),
+                                acaZLIB, kTableMetadataCompressionMode);
+}
+
+void TQVTDiskTableData::SaveMostUpdated(int32_t SessionID) {
+  if (!FTableMostUpdatedFile || !FRecordManager || !FFieldManager)
+    QVTRaise(kQVTErrMostUpdatedNotOpen, kQVTMsgDiskPointerIsNil);
+  const int64_t size = int64_t{FFieldManager->MostUpdatedSize()} + kRecordManagerMostUpdatedSize;
+  const int64_t bound = (int64_t{FFieldManager->FieldDefs().Count()} * 8 + 8) * 4;
+  if (size > bound) QVTRaise(kQVTErrMostUpdatedData, kQVTMsgMostUpdatedData);
+  std::vector<uint8_t> buf(static_cast<size_t>(size), 0);
+  int32_t offset = 0;
+  FFieldManager->SaveMostUpdated(buf, offset);
+  DiskRecordManager()->SaveMostUpdated(buf, offset);
+  FTableMostUpdatedFile->WriteFile(SessionID, buf.data(), offset, acaNone, 0);
+  FLastUsedTableState = FRecordManager->TableState();
+}
+
+void TQVTDiskTableData::LoadMostUpdated(int32_t SessionID) {
+  if (!FTableMostUpdatedFile || !FTableMostUpdatedFile->IsOpen() || !FRecordManager ||
+      !FFieldManager)
+    QVTRaise(kQVTErrMostUpdatedNotOpen, kQVTMsgDiskPointerIsNil);
+  const int32_t size = FTableMostUpdatedFile->GetSize(SessionID, true);
+  std::vector<uint8_t> buf(static_cast<size_t>(std::max(size, 0)), 0);
+  if (size > 0) FTableMostUpdatedFile->ReadFile(SessionID, buf.data(), size, true);
+  int32_t offset = 0;
+  FFieldManager->LoadMostUpdated(buf, offset);
+  DiskRecordManager()->LoadMostUpdated(buf, offset);
+  FLastUsedTableState = FRecordManager->TableState();
+  if (MultiUser())
+    Database().DiskPageManager()->TablePagesCacheManager()->SetIsMostUpdatedLoaded(
+        SessionID, FTableID, FLastUsedTableState);
+}
+
+void TQVTDiskTableData::OpenFilesAndManagers(TQVTTableCursor* Cursor) {
+  const int32_t session = SessionOf(Cursor);
+  TQVTDiskPageManager* pages = Database().DiskPageManager();
+  FPageManager = pages;
+  int32_t metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
+  Database().FindTableInList(FTableName, FTableID, metadataPage, mostUpdatedPage, locksPage);
+  FTableLocksFile = std::make_unique<TQVTTableLocksFile>(pages);
+  FTableLocksFile->OpenFile(locksPage);
+  FTableMetadataFile = std::make_unique<TQVTInternalDBTransactedAccessFile>(pages, ptTableMetaData);
+  FTableMetadataFile->OpenFile(metadataPage);
+  FTableMostUpdatedFile =
+      std::make_unique<TQVTInternalDBTransactedAccessFile>(pages, ptTableMostUpdated);
+  FTableMostUpdatedFile->OpenFile(mostUpdatedPage);
+
+  // The metadata, decompressed, read section by section.
+  const int32_t size = FTableMetadataFile->GetSize(session, true);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max(size, 0)));
+  if (size > 0) FTableMetadataFile->ReadFile(session, bytes.data(), size, true);
+  TQVTMemoryStream stream;
+  if (size > 0) stream.Write(bytes.data(), size);
+  stream.SetPosition(0);
+  FFieldManager = std::make_unique<TQVTBaseFieldManager>(this);
+  FFieldManager->LoadMetadata(&stream);
+  RefuseBlobFields();
+  CreateIndexManager(TQVTIndexDefs());
+  FIndexManager->LoadMetadata(&stream);
+  CheckIndexDefs();
+  FConstraintManager = std::make_unique<TQVTBaseConstraintManager>(this);
+  FConstraintManager->LoadMetadata(&stream);
+  CreateRecordManager();
+  DiskRecordManager()->LoadMetadata(&stream);
+  const int32_t blobRoot = ReadInt32(&stream, kQVTErrReadBlobManagerMetadata);
+  if (blobRoot != -1) QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
+
+  if (FIsRepairing)
+    RepairOnOpen(Cursor);
+  else
+    LoadMostUpdated(session);
+  FActive = true;
+}
+
+void TQVTDiskTableData::RepairOnOpen(TQVTTableCursor* Cursor) {
+  const int32_t session = SessionOf(Cursor);
+  try {
+    LoadMostUpdated(session);
+    DiskRecordManager()->ValidateRecordPageIndex(session);
+    return;
+  } catch (const EQVTException&) {
+  }
+  TQVTDiskPageManager* pages = Database().DiskPageManager();
+  if (DiskRecordManager()->DiskRecordBufferSize() >= pages->PageDataSize())
+    QVTRaise(kQVTErrRepairLargeTable, kQVTMsgRepairLargeTable, FTableName);
+  DiskRecordManager()->RebuildRecordPageIndex(session);
+  SaveMetadata(session);
+  FTableMostUpdatedFile->InitFileHeader(session);
+  SaveMostUpdated(session);
+  pages->ApplyChanges(session);
+}
+
+// --- create, open, close, delete, empty, rename ----------------------------------------------
+
+void TQVTDiskTableData::CreateTable(TQVTTableCursor* Cursor, const TQVTFieldDefs& FieldDefs,
+                                    const TQVTIndexDefs& IndexDefs,
+                                    const TQVTConstraintDefs& ConstraintDefs) {
+  TQVTTableLock lock(*this);
+  if (FieldDefs.Count() == 0) QVTRaise(kQVTErrCreateTableNoFields, kQVTMsgCreateTableNoFields);
+  if (Cursor != nullptr) {
+    FTableName = Cursor->CursorFields().TableName;
+    FDisableTempFiles = Cursor->CursorFields().Temporary;
+  }
+  TQVTDiskPageManager* pages = Database().DiskPageManager();
+  FPageManager = pages;
+  FTableID = Database().GetNewObjectId();
+  TTablesLock tables(Database(), FIsChangingTableList);
+  try {
+    FTableLocksFile = std::make_unique<TQVTTableLocksFile>(pages);
+    const int32_t locksPage = FTableLocksFile->CreateFile(Database().MaxSessionCount());
+    FTableMetadataFile =
+        std::make_unique<TQVTInternalDBTransactedAccessFile>(pages, ptTableMetaData);
+    FTableMetadataFile->CreateFile(-2);
+    FTableMostUpdatedFile =
+        std::make_unique<TQVTInternalDBTransactedAccessFile>(pages, ptTableMostUpdated);
+    FTableMostUpdatedFile->CreateFile(-2);
+    CreateFieldManager(FieldDefs);
+    RefuseBlobFields();
+    CreateRecordManager();
+    CreateIndexManager(IndexDefs);
+    CreateConstraintManager(ConstraintDefs);
+    SaveMostUpdated(-2);
+    DiskRecordManager()->CreateRecordPageIndex(-2);
+    FIndexManager->CreateIndexesByIndexDefs(nullptr);
+    SaveMetadata(-2);
+    Database().AddTableToList(FTableID, FTableName, FTableMetadataFile->StartPageNo(),
+                              FTableMostUpdatedFile->StartPageNo(), locksPage);
+    CloseFilesAndManagers();
+    pages->ApplyChanges(-2);
+  } catch (...) {
+    CloseFilesAndManagers();
+    try {
+      pages->CancelChanges(-2);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TQVTDiskTableData::OpenTable(TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  const bool exclusive = Cursor != nullptr && Cursor->CursorFields().Exclusive;
+  if (std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end()) return;
+  if (!FCursorList.empty() && exclusive && !FExclusive)
+    QVTRaise(kQVTErrOpenExclusiveByCursors, kQVTMsgOpenExclusiveByCursors, FTableName);
+  if (FCursorList.empty()) {
+    try {
+      TTablesLock tables(Database(), FIsChangingTableList);
+      OpenFilesAndManagers(Cursor);
+    } catch (...) {
+      CloseFilesAndManagers();
+      throw;
+    }
+    FExclusive = exclusive;
+  }
+  TQVTTableData::OpenTable(Cursor);
+  const int32_t session = SessionOf(Cursor);
+  if (!LockTable(session, exclusive ? ltX : ltIS, kOpenLockTries, kOpenLockDelayMs, false)) {
+    TQVTTableData::CloseTable(Cursor);
+    if (FCursorList.empty()) CloseFilesAndManagers();
+    if (exclusive) QVTRaise(kQVTErrOpenExclusiveByUser, kQVTMsgOpenExclusiveByUser, FTableName);
+    QVTRaise(kQVTErrOpenTableLocked, kQVTMsgOpenTableLocked, FTableName);
+  }
+  if (Cursor != nullptr) Cursor->CursorFields().TableLockedByCursor = true;
+}
+
+void TQVTDiskTableData::CloseTable(TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  const bool listed =
+      std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end();
+  if (!listed) return;
+  if (Cursor != nullptr && FTableLocksFile && FTableLocksFile->IsOpen() &&
+      Cursor->CursorFields().TableLockedByCursor) {
+    const bool exclusive = Cursor->CursorFields().Exclusive && FExclusive;
+    try {
+      UnlockTable(SessionOf(Cursor), exclusive ? ltX : ltIS, true);
+    } catch (...) {
+    }
+    Cursor->CursorFields().TableLockedByCursor = false;
+  }
+  TQVTTableData::CloseTable(Cursor);
+  if (FCursorList.empty()) CloseFilesAndManagers();
+}
+
+bool TQVTDiskTableData::FreeIfNoCursorsConnected() {
+  TQVTTableLock lock(*this);
+  return FCursorList.empty();
+}
+
+void TQVTDiskTableData::DeleteTable(TQVTTableCursor* Cursor, bool DesignMode) {
+  TQVTTableLock lock(*this);
+  TQVTTableData::DeleteTable(Cursor, DesignMode);
+  TQVTDiskPageManager* pages = Database().DiskPageManager();
+  TTablesLock tables(Database(), FIsChangingTableList);
+  FIsChangingTableList = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FIsChangingTableList};
+  const bool wasOpen =
+      std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end();
+  if (!wasOpen) OpenTable(Cursor);
+  try {
+    FIndexManager->DropAllIndexes(-2);
+    DiskRecordManager()->Delete(-2);
+    FTableMetadataFile->DeleteFile(-2);
+    FTableMostUpdatedFile->DeleteFile(-2);
+    if (Cursor != nullptr && Cursor->CursorFields().TableLockedByCursor) {
+      UnlockTable(SessionOf(Cursor), FExclusive ? ltX : ltIS, true);
+      Cursor->CursorFields().TableLockedByCursor = false;
+    }
+    FTableLocksFile->DeleteFile();
+    // Every cursor of the table goes with it.
+    for (TQVTTableCursor* c : std::vector<TQVTTableCursor*>(FCursorList)) {
+      c->CursorFields().TableLockedByCursor = false;
+      TQVTTableData::CloseTable(c);
+    }
+    CloseFilesAndManagers();
+    Database().RemoveTableFromList(FTableName);
+    pages->ApplyChanges(-2);
+  } catch (...) {
+    try {
+      pages->CancelChanges(-2);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TQVTDiskTableData::EmptyTable(TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  const bool wasOpen =
+      std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end();
+  if (!wasOpen) OpenTable(Cursor);
+  struct TClose {
+    TQVTDiskTableData* Table;
+    TQVTTableCursor* Cursor;
+    bool Close;
+    ~TClose() {
+      if (!Close) return;
+      try {
+        Table->CloseTable(Cursor);
+      } catch (...) {
+      }
+    }
+  } close{this, Cursor, !wasOpen};
+  const int32_t session = SessionOf(Cursor);
+  TQVTTableData::EmptyTable(Cursor);
+  FRecordManager->Empty(session);
+  SaveMostUpdated(session);
+  TQVTTableData::ApplyChanges(session, Cursor != nullptr && Cursor->InTransaction());
+}
+
+void TQVTDiskTableData::RenameTable(std::string_view NewTableName, TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  const std::string oldName = FTableName;
+  TQVTTableData::RenameTable(NewTableName, Cursor);
+  TTablesLock tables(Database(), FIsChangingTableList);
+  try {
+    Database().RenameTableInList(oldName, NewTableName);
+    Database().DiskPageManager()->ApplyChanges(-2);
+  } catch (...) {
+    FTableName = oldName;
+    try {
+      Database().DiskPageManager()->CancelChanges(-2);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TQVTDiskTableData::RenameField(std::string_view FieldName, std::string_view NewFieldName) {
+  TQVTTableLock lock(*this);
+  TQVTTableData::RenameField(FieldName, NewFieldName);
+  SaveMetadata(-2);
+  Database().DiskPageManager()->ApplyChanges(-2);
+}
+
+void TQVTDiskTableData::AddIndex(TQVTIndexDef& IndexDef, TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  TQVTTableData::AddIndex(IndexDef, Cursor);
+  const bool temporary = IndexDef.Temporary() || (Cursor && Cursor->CursorFields().Temporary);
+  const int32_t session = SessionOf(Cursor);
+  if (!temporary) SaveMetadata(session);
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(session);
+  TQVTTableData::ApplyChanges(session, Cursor != nullptr && Cursor->InTransaction());
+}
+
+void TQVTDiskTableData::DeleteIndex(int32_t IndexID, TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  const auto* def =
+      static_cast<const TQVTIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(IndexID));
+  const bool temporary = (def && def->Temporary()) || (Cursor && Cursor->CursorFields().Temporary);
+  TQVTTableData::DeleteIndex(IndexID, Cursor);
+  const int32_t session = SessionOf(Cursor);
+  if (!temporary) SaveMetadata(session);
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(session);
+  TQVTTableData::ApplyChanges(session, Cursor != nullptr && Cursor->InTransaction());
+}
+
+// --- changes ---------------------------------------------------------------------------------
+
+void TQVTDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
+  if (FEditPending) {
+    SaveMostUpdated(SessionID);
+    FEditPending = false;
+  }
+  TQVTTableData::ApplyChanges(SessionID, InTransaction);
+  if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
+}
+
+void TQVTDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
+  FEditPending = false;
+  TQVTTableData::CancelChanges(SessionID, InTransaction);
+  if (InTransaction || !FRecordManager || !FTableMostUpdatedFile) return;
+  // The counts in memory went with the cancelled pages; the file has the
+  // committed ones. The change counter stays above every value it had.
+  const int32_t before = FRecordManager->TableState();
+  LoadMostUpdated(SessionID);
+  if (FRecordManager->TableState() <= before) DiskRecordManager()->SetTableState(before + 1);
+}
+
+void TQVTDiskTableData::Rollback(int32_t SessionID) {
+  TQVTTableLock lock(*this);
+  FEditPending = false;
+  if (FRecordManager && FTableMostUpdatedFile) {
+    const int32_t before = FRecordManager->TableState();
+    LoadMostUpdated(SessionID);
+    if (FRecordManager->TableState() <= before) DiskRecordManager()->SetTableState(before + 1);
+  }
+  if (FTemporaryPageManager) {
+    FTemporaryPageManager->CancelChanges(SessionID);
+    FTemporaryPageManager->ApplyChanges(SessionID);
+  }
+  TQVTTableData::Rollback(SessionID);
+}
+
+void TQVTDiskTableData::SynchronizeTemporaryIndexes(TQVTTableCursor* Cursor) {
+  if (Cursor == nullptr || !FIndexManager) return;
+  bool changed = false;
+  FIndexManager->SynchronizeTemporaryIndexes(Cursor, changed);
+  if (changed && FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(Cursor->SessionID());
+}
+
+bool TQVTDiskTableData::BeginEdit(TQVTTableCursor* Cursor, TQVTLockType& Taken) {
+  Taken = ltIS;
+  if (!MultiUser()) return true;
+  const int32_t session = SessionOf(Cursor);
+  const TQVTLockType type = Cursor->InTransaction() ? ltXIRW : ltRW;
+  if (!LockTable(session, type, kReadLockTries, kReadLockDelayMs, false))
+    QVTRaise(kQVTErrEditTableLocked, kQVTMsgEditTableLocked, FTableName);
+  Taken = type;
+  try {
+    LoadMostUpdated(session);
+  } catch (...) {
+    EndEdit(Cursor, Taken);
+    throw;
+  }
+  return true;
+}
+
+void TQVTDiskTableData::EndEdit(TQVTTableCursor* Cursor, TQVTLockType Taken) {
+  // ltXIRW stays until the transaction ends (ClearTransactionLocks).
+  if (Taken != ltRW) return;
+  UnlockTable(SessionOf(Cursor), ltRW, true);
+}
+
+bool TQVTDiskTableData::FinishEdit(TQVTTableCursor* Cursor, bool Done) {
+  if (Done && FEditPending) SaveMostUpdated(SessionOf(Cursor));
+  FEditPending = false;
+  return Done;
+}
+
+bool TQVTDiskTableData::InsertRecord(TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  if (!FRecordManager) QVTRaise(kQVTErrInsertNilRecordManager, kQVTMsgDiskNilPointer);
+  if (Cursor->CursorFields().CurrentRecordBuffer == nullptr)
+    QVTRaise(kQVTErrInsertNilBuffer, kQVTMsgDiskNilPointer);
+  TQVTLockType taken = ltIS;
+  BeginEdit(Cursor, taken);
+  bool done = false;
+  try {
+    SynchronizeTemporaryIndexes(Cursor);
+    // Auto-increment values are drawn here, after the reload under the
+    // table lock, so that no two processes draw the same one.
+    FFieldManager->ApplyAutoincsToRecordBuffer(nullptr, Cursor->CursorFields().CurrentRecordBuffer);
+    FEditPending = true;
+    done = FinishEdit(Cursor, BaseInsertRecord(Cursor, kQVTErrInsertNilRecordManager));
+  } catch (...) {
+    FEditPending = false;
+    try {
+      EndEdit(Cursor, taken);
+    } catch (...) {
+    }
+    throw;
+  }
+  EndEdit(Cursor, taken);
+  return done;
+}
+
+bool TQVTDiskTableData::UpdateRecord(TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  if (!FRecordManager) QVTRaise(kQVTErrUpdateNilRecordManager, kQVTMsgDiskNilPointer);
+  if (Cursor->CursorFields().CurrentRecordBuffer == nullptr)
+    QVTRaise(kQVTErrUpdateNilBuffer, kQVTMsgDiskNilPointer);
+  TQVTLockType taken = ltIS;
+  BeginEdit(Cursor, taken);
+  bool done = false;
+  try {
+    SynchronizeTemporaryIndexes(Cursor);
+    FEditPending = true;
+    done = FinishEdit(Cursor, BaseUpdateRecord(Cursor, kQVTErrUpdateNilRecordManager));
+  } catch (...) {
+    FEditPending = false;
+    try {
+      EndEdit(Cursor, taken);
+    } catch (...) {
+    }
+    throw;
+  }
+  EndEdit(Cursor, taken);
+  return done;
+}
+
+bool TQVTDiskTableData::DeleteRecord(TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  if (!FRecordManager || Cursor->CursorFields().CurrentRecordBuffer == nullptr)
+    QVTRaise(kQVTErrDeleteNil, kQVTMsgDiskNilPointer);
+  TQVTLockType taken = ltIS;
+  BeginEdit(Cursor, taken);
+  bool done = false;
+  try {
+    SynchronizeTemporaryIndexes(Cursor);
+    FEditPending = true;
+    done = FinishEdit(Cursor, BaseDeleteRecord(Cursor, kQVTErrDeleteNil));
+  } catch (...) {
+    FEditPending = false;
+    try {
+      EndEdit(Cursor, taken);
+    } catch (...) {
+    }
+    throw;
+  }
+  EndEdit(Cursor, taken);
+  return done;
+}
+
+// --- reads -----------------------------------------------------------------------------------
+
+template <typename TOperation>
+bool TQVTDiskTableData::ReadBracket(TQVTTableCursor* Cursor, TOperation&& Operation) {
+  if (!MultiUser()) {
+    Operation();
+    return true;
+  }
+  const int32_t session = SessionOf(Cursor);
+  if (!LockTable(session, ltS, kReadLockTries, kReadLockDelayMs, true)) return false;
+  struct TUnlock {
+    TQVTDiskTableData* Table;
+    int32_t Session;
+    ~TUnlock() {
+      try {
+        Table->UnlockTable(Session, ltS, true);
+      } catch (...) {
+      }
+    }
+  } unlock{this, session};
+  // An edit of this process runs under its write lock with counts not yet
+  // saved: nothing is reloaded inside it.
+  if (!FEditPending) LoadMostUpdated(session);
+  TQVTDiskTablePagesCacheManager* cache = Database().DiskPageManager()->TablePagesCacheManager();
+  cache->BeginWorkWithTable(session, FTableID);
+  struct TEndWork {
+    TQVTDiskTablePagesCacheManager* Cache;
+    int32_t Session, TableID;
+    ~TEndWork() { Cache->EndWorkWithTable(Session, TableID); }
+  } endWork{cache, session, FTableID};
+  SynchronizeTemporaryIndexes(Cursor);
+  Operation();
+  return true;
+}
+
+TQVTGetRecordResult TQVTDiskTableData::GetRecordBuffer(TQVTTableCursor* Cursor,
+                                                       TQVTGetRecordMode GetRecordMode) {
+  TQVTGetRecordResult result = grrError;
+  if (!FRecordManager) return grrError;
+  if (!ReadBracket(Cursor, [&] { result = TQVTTableData::GetRecordBuffer(Cursor, GetRecordMode); }))
+    return grrError;
+  return result;
+}
+
+bool TQVTDiskTableData::Locate(TQVTTableCursor* Cursor, TQVTSearchExpression* SearchExpression) {
+  TQVTTableLock lock(*this);
+  bool result = false;
+  if (!ReadBracket(Cursor, [&] { result = TQVTTableData::Locate(Cursor, SearchExpression); }))
+    QVTRaise(kQVTErrLocateLocked, kQVTMsgDiskTableIsLocked);
+  return result;
+}
+
+bool TQVTDiskTableData::FindKey(TQVTTableCursor* Cursor, TQVTSearchCondition SearchCondition) {
+  TQVTTableLock lock(*this);
+  bool result = false;
+  if (!ReadBracket(Cursor, [&] { result = TQVTTableData::FindKey(Cursor, SearchCondition); }))
+    QVTRaise(kQVTErrFindKeyLocked, kQVTMsgDiskTableIsLocked);
+  return result;
+}
+
+void TQVTDiskTableData::SetRecNo(TQVTTableCursor* Cursor, int64_t RecNo) {
+  TQVTTableLock lock(*this);
+  if (!ReadBracket(Cursor, [&] { TQVTTableData::SetRecNo(Cursor, RecNo); }))
+    QVTRaise(kQVTErrSetRecNoLocked, kQVTMsgDiskTableIsLocked);
+}
+
+int64_t TQVTDiskTableData::GetRecNo(TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  int64_t result = -1;
+  if (!ReadBracket(Cursor, [&] { result = TQVTTableData::GetRecNo(Cursor); }))
+    QVTRaise(kQVTErrGetRecNoLocked, kQVTMsgDiskTableIsLocked);
+  return result;
+}
+
+void TQVTDiskTableData::InternalSetRecNo(TQVTTableCursor* Cursor, int64_t RecNo) {
+  TQVTTableLock lock(*this);
+  if (!ReadBracket(Cursor, [&] {
+        TQVTCursorFields& f = Cursor->CursorFields();
+        TQVTPageItemID id;
+        DiskRecordManager()->SetRecNo(SessionOf(Cursor), RecNo, id);
+        f.CurrentRecordID = id;
+        f.FirstPosition = false;
+        f.LastPosition = false;
+      }))
+    QVTRaise(kQVTErrInternalSetRecNoLocked, kQVTMsgDiskTableIsLocked);
+}
+
+int64_t TQVTDiskTableData::InternalGetRecNo(TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  int64_t result = -1;
+  if (!ReadBracket(Cursor, [&] {
+        const TQVTCursorFields& f = Cursor->CursorFields();
+        if (f.FirstPosition || f.LastPosition || FRecordManager->RecordCount() == 0) return;
+        DiskRecordManager()->GetRecNo(SessionOf(Cursor), f.CurrentRecordID, result);
+      }))
+    QVTRaise(kQVTErrInternalGetRecNoLocked, kQVTMsgDiskTableIsLocked);
+  return result;
+}
+
+int64_t TQVTDiskTableData::InternalGetRecordCount(TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  if (!FRecordManager) return 0;
+  int64_t result = 0;
+  if (!ReadBracket(Cursor, [&] { result = FRecordManager->RecordCount(); }))
+    QVTRaise(kQVTErrRecordCountLocked, kQVTMsgDiskTableIsLocked);
+  return result;
+}
+
+// --- record bitmap numbering ---------------------------------------------------------------
+
+int64_t TQVTDiskTableData::GetRecordBitmapSize(int32_t SessionID) {
+  return FRecordManager ? DiskRecordManager()->GetRecordBitmapSize(SessionID) : 1;
+}
+
+int64_t TQVTDiskTableData::RecordIDToBitNo(TQVTPageItemID RecordID) {
+  return DiskRecordManager()->RecordIDToBitNo(RecordID);
+}
+
+TQVTPageItemID TQVTDiskTableData::BitNoToRecordID(int64_t BitNo) {
+  return DiskRecordManager()->BitNoToRecordID(BitNo);
+}
+
+// --- BLOB fields (not stored by this engine yet) -----------------------------------------------
+
+void TQVTDiskTableData::WriteBLOBFieldToRecordBuffer(TQVTTableCursor*, int32_t, TQVTStream*) {
+  QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
+}
+
+std::unique_ptr<TQVTStream> TQVTDiskTableData::InternalCreateBlobStream(TQVTTableCursor*, bool,
+                                                                        int32_t, TQVTBLOBOpenMode) {
+  QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
+}
+
+void TQVTDiskTableData::GetDirectBlobData(TQVTTableCursor*, int32_t, uint8_t*, TQVTBLOBDescriptor&,
+                                          uint8_t*&) {
+  QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
+}
+
+void TQVTDiskTableData::SetDirectBlobData(TQVTTableCursor*, int32_t, uint8_t*, TQVTBLOBDescriptor&,
+                                          uint8_t*&) {
+  QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
+}
+
+void TQVTDiskTableData::FreeDirectBlobData(TQVTTableCursor*, int32_t, uint8_t*, TQVTBLOBDescriptor&,
+                                           uint8_t*& pBlobData) {
+  pBlobData = nullptr;
+}
+
+// --- table and record locks ------------------------------------------------------------------
+
+bool TQVTDiskTableData::LockTable(int32_t SessionID, TQVTLockType LockType, int32_t TryCount,
+                                  int32_t Delay, bool AllowXIRWAfterSIRW) {
+  if (!MultiUser()) return true;
+  const bool ok = Database().TableLockManager()->LockTable(
+      SessionID, LockType, *FTableLocksFile, TryCount, Delay, false, AllowXIRWAfterSIRW);
+  if (ok) {
+    TQVTDiskTablePagesCacheManager* cache = Database().DiskPageManager()->TablePagesCacheManager();
+    if (LockType == ltS) cache->TableIsSLocked(SessionID, FTableID);
+    if (LockType == ltRW) cache->TableIsRWLocked(SessionID, FTableID);
+  }
+  return ok;
+}
+
+bool TQVTDiskTableData::UnlockTable(int32_t SessionID, TQVTLockType LockType, bool IgnoreIfNoLock) {
+  if (!MultiUser()) return true;
+  const bool ok = Database().TableLockManager()->UnlockTable(SessionID, LockType, *FTableLocksFile,
+                                                             IgnoreIfNoLock, false);
+  if (ok) {
+    TQVTDiskTablePagesCacheManager* cache = Database().DiskPageManager()->TablePagesCacheManager();
+    if (LockType == ltS) cache->TableIsSUnlocked(SessionID, FTableID);
+    if (LockType == ltRW) cache->TableIsRWUnlocked(SessionID, FTableID);
+  }
+  return ok;
+}
+
+bool TQVTDiskTableData::LockRecord(int32_t SessionID, TQVTPageItemID RecordID, int32_t TryCount,
+                                   int32_t Delay) {
+  if (!MultiUser()) return true;
+  return Database().TableLockManager()->LockRecord(SessionID, *FTableLocksFile, RecordID, TryCount,
+                                                   Delay);
+}
+
+bool TQVTDiskTableData::UnlockRecord(int32_t SessionID, TQVTPageItemID RecordID) {
+  if (!MultiUser()) return true;
+  return Database().TableLockManager()->UnlockRecord(SessionID, *FTableLocksFile, RecordID);
+}
+
+bool TQVTDiskTableData::IsRecordLocked(int32_t SessionID, TQVTPageItemID RecordID) {
+  if (!MultiUser()) return false;
+  return Database().TableLockManager()->IsRecordLocked(SessionID, *FTableLocksFile, RecordID);
+}
+
+}  // namespace qvt
