@@ -6,6 +6,7 @@
 #include "tools/cmd_check.h"
 #include "tools/cmd_create.h"
 #include "tools/cmd_info.h"
+#include "tools/cmd_tables.h"
 
 #ifndef QVT_VERSION
 #define QVT_VERSION "0.0.0"
@@ -45,6 +46,8 @@ const std::vector<Command>& Commands() {
        RunCheck},
       {"info", "FILE [--password TEXT|-]",
        "show the header, page types, free space map and internal files", RunInfo},
+      {"tables", "FILE [--password TEXT|-] [--verbose]",
+       "list the tables with their record counts (and their definitions)", RunTables},
   };
   return commands;
 }

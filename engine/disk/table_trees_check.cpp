@@ -19,6 +19,7 @@
 #include "engine/index/index_errors.h"
 #include "engine/index/index_table.h"
 #include "engine/index/record_key_ref.h"
+#include "engine/meta/record_layout.h"
 #include "engine/pages/btree.h"
 #include "engine/pages/btree_checker.h"
 #include "engine/pages/page_header.h"
@@ -148,6 +149,7 @@ class TQVTTableStorageCheck {
     for (int32_t i = 0; i < FMeta.IndexDefs().Count(); ++i)
       CheckRecordIndex(*FMeta.IndexDefs().Items(i));
     CheckBlobValues();
+    CheckAutoIncValues();
   }
 
  private:
@@ -249,6 +251,52 @@ class TQVTTableStorageCheck {
     }
     FStoredRecordCount = DecodeFixed32(bytes.data() + 4 + 8 * count + 4);
     FHaveStoredRecordCount = true;
+    if (count != FMeta.FieldDefs().Count()) {
+      Problem(Text("the most-updated file holds %d last values for %d fields",
+                   {count, FMeta.FieldDefs().Count()}));
+      return;
+    }
+    FLastAutoIncValues.clear();
+    for (int64_t i = 0; i < count; ++i)
+      FLastAutoIncValues.push_back(DecodeInt64(bytes.data() + 4 + 8 * i));
+  }
+
+  // Every auto-increment value a record holds is at most the field's last
+  // value in the most-updated file; otherwise the next insert would draw a
+  // value a record already has.
+  void CheckAutoIncValues() {
+    if (!FRecordsKnown || FLastAutoIncValues.empty()) return;
+    std::vector<int32_t> fields;
+    for (int32_t i = 0; i < FMeta.FieldDefs().Count(); ++i)
+      if (FMeta.FieldDefs().Items(i)->IsAutoinc()) fields.push_back(i);
+    if (fields.empty()) return;
+    TQVTFindingGroup group;
+    group.Label = "auto-increment values";
+    for (const auto& [pageNo, bitmap] : FRecordBitmaps) {
+      TQVTPageImage page;
+      std::string why;
+      if (!Read(pageNo, page, why)) continue;
+      for (int64_t slot = 0; slot < FMaxRecords; ++slot) {
+        if ((bitmap[slot / 8] >> (slot % 8) & 1) == 0) continue;
+        const uint8_t* record =
+            page.Data.data() + FBitmapBytes + static_cast<size_t>(slot) * FRecordSize;
+        for (int32_t fieldNo : fields) {
+          if ((record[fieldNo / 8] >> (fieldNo % 8) & 1) != 0) continue;  // null
+          const TQVTFieldDef& field = *FMeta.FieldDefs().Items(fieldNo);
+          const bool isSigned = field.AdvancedFieldType() != aftAutoIncByte &&
+                                field.AdvancedFieldType() != aftAutoIncWord &&
+                                field.AdvancedFieldType() != aftAutoIncCardinal;
+          const int64_t value =
+              ReadRecordInteger(record + field.DiskOffset(), field.DiskDataSize(), isSigned);
+          if (value > FLastAutoIncValues[static_cast<size_t>(fieldNo)])
+            Finding(group, Text("record (%d, %d), field '%s' holds %d, above the last value %d "
+                                "of the most-updated file",
+                                {pageNo, slot, field.Name(), value,
+                                 FLastAutoIncValues[static_cast<size_t>(fieldNo)]}));
+        }
+      }
+    }
+    CloseGroup(group);
   }
 
   // --- pages ----------------------------------------------------------------------
@@ -739,6 +787,7 @@ class TQVTTableStorageCheck {
   int64_t FMaxRecords = 0;                                 // slots per record page (M)
   int32_t FBitmapBytes = 0;
   bool FHaveStoredRecordCount = false;
+  std::vector<int64_t> FLastAutoIncValues;
   uint32_t FStoredRecordCount = 0;
   // Listed record pages that could be read, with their occupancy bitmaps.
   std::map<int32_t, std::vector<uint8_t>> FRecordBitmaps;

@@ -12,6 +12,8 @@
 //     TableRecord with the table's ObjectID, holding exactly as many records
 //     as listed; all listed records together against the RecordCount of the
 //     table's most-updated file;
+//   - the most-updated file: one last auto-increment value per field, and no
+//     record holding an auto-increment value above its field's last value;
 //   - the shared BLOB pages the BLOB page index names: of type TableBlob, their
 //     entries inside the data area and using exactly as many bytes as listed;
 //   - every record index: one entry per record, each naming an occupied slot
