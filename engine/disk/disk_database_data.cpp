@@ -196,6 +196,18 @@ TQVTTableData* TQVTDiskDatabaseData::CreateTableData(TQVTTableCursor* Cursor) {
   return RegisterTableData(std::move(table));
 }
 
+TQVTTableData* TQVTDiskDatabaseData::OpenTableData(TQVTTableCursor* Cursor) {
+  TQVTDatabaseLock lock(*this);
+  TQVTTableData* table = FindOrCreateTableData(Cursor);
+  try {
+    table->OpenTable(Cursor);
+  } catch (...) {
+    if (table->CursorList().empty()) FreeTableData(table);
+    throw;
+  }
+  return table;
+}
+
 int32_t TQVTDiskDatabaseData::GetNewObjectId() {
   TQVTDatabaseLock lock(*this);
   if (!FDiskPageManager) QVTRaise(kQVTErrDatabaseNotOpen, kQVTMsgDatabaseNotOpen);

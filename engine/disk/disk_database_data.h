@@ -68,6 +68,10 @@ class TQVTDiskDatabaseData : public TQVTDatabaseData {
   // A new database file with its system files; the object stays closed.
   void CreateDatabase() override;
   TQVTTableData* CreateTableData(TQVTTableCursor* Cursor) override;
+  // Finds or creates the table object of Cursor's table and opens it for
+  // Cursor. When the open fails and no other cursor has the object open, the
+  // object is freed: a failed open leaves no table object behind.
+  TQVTTableData* OpenTableData(TQVTTableCursor* Cursor);
   int32_t GetNewObjectId() override;
   void Commit(int32_t SessionID, bool DoFlushBuffers) override;
   void Rollback(int32_t SessionID) override;

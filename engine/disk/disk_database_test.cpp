@@ -149,6 +149,39 @@ TEST_F(DiskDatabaseTest, ACommitRefusedByAnotherObjectsLockKeepsTheChanges) {
   EXPECT_EQ(CheckFile(), "");
 }
 
+TEST_F(DiskDatabaseTest, AnExclusiveCursorOfAnotherObjectKeepsOthersOut) {
+  TQVTOneField t;
+  TQVTDiskDatabaseData a(FFile, "A"), b(FFile, "B");
+  TQVTTestDiskSession sa, sb;
+  sa.FMultiUser = sb.FMultiUser = true;
+  a.ConnectSession(&sa);
+  b.ConnectSession(&sb);
+  {
+    TQVTTestCursor maker(a, "t", sa.SessionID());
+    a.FindOrCreateTableData(&maker)->CreateTable(&maker, t.Fields, TQVTIndexDefs(),
+                                                 TQVTConstraintDefs());
+  }
+  TQVTTestCursor exclusive(a, "t", sa.SessionID());
+  exclusive.CursorFields().Exclusive = true;
+  a.OpenTableData(&exclusive);
+  EXPECT_TRUE(exclusive.CursorFields().TableLockedByCursor);
+
+  TQVTTestCursor other(b, "t", sb.SessionID());
+  ExpectRaisedMessage([&] { b.OpenTableData(&other); }, kQVTErrOpenTableLocked,
+                      "Cannot open table 't'. Table is locked");
+  EXPECT_EQ(b.TableDataCount(), 0) << "the failed open leaves no table object";
+  TQVTTestCursor missing(b, "nowhere", sb.SessionID());
+  EXPECT_THROW(b.OpenTableData(&missing), EQVTException);
+  EXPECT_EQ(b.TableDataCount(), 0);
+
+  a.FindTableData(&exclusive)->CloseTable(&exclusive);
+  TQVTTableData* opened = b.OpenTableData(&other);
+  EXPECT_EQ(opened->InternalGetRecordCount(&other), 0);
+  opened->CloseTable(&other);
+  b.DisconnectSession(&sb);
+  a.DisconnectSession(&sa);
+}
+
 // Runs Body in a child process; answers its exit status (0: success).
 template <typename TBody>
 int InChild(TBody&& Body) {

@@ -10,6 +10,7 @@
 #include "engine/disk/table_metadata.h"
 #include "engine/file/disk_page_manager.h"
 #include "engine/meta/meta_stream.h"
+#include "engine/meta/record_layout.h"
 #include "engine/pages/page_header.h"
 #include "engine/table/constraint_manager.h"
 #include "engine/table/table_errors.h"
@@ -528,6 +529,19 @@ bool TQVTDiskTableData::UpdateRecord(TQVTTableCursor* Cursor) {
   bool done = false;
   try {
     SynchronizeTemporaryIndexes(Cursor);
+    // A value an update writes into an auto-increment field moves the
+    // field's sequence above it, as an inserted value does, so that no later
+    // insert draws it again.
+    const uint8_t* record = Cursor->CursorFields().CurrentRecordBuffer;
+    const TQVTFieldDefs& defs = FFieldManager->FieldDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+      const TQVTFieldDef& def = *defs.Items(i);
+      if (!def.IsAutoinc() || IsFieldNull(record, i)) continue;
+      FFieldManager->UpdateLastAutoinc(
+          nullptr, i,
+          ReadRecordInteger(record + def.MemoryOffset(), def.MemoryDataSize(),
+                            !IsUnsignedIntegerDataType(def.BaseFieldType())));
+    }
     FEditPending = true;
     done = FinishEdit(Cursor, BaseUpdateRecord(Cursor, kQVTErrUpdateNilRecordManager));
   } catch (...) {
