@@ -61,7 +61,10 @@ bool TQVTDiskRecordManager::IsValidRecordPage(const TQVTPage& Page) const {
 }
 
 TQVTPageRef TQVTDiskRecordManager::FetchRecordPage(int32_t SessionID, int32_t PageNo) {
-  if (PageNo < 1 || PageNo >= LPageManager->PageCount()) return TQVTPageRef();
+  // A number past the end of the file reads as a zeroed page, which no valid
+  // record page is; the file's page count is not asked for (it costs the
+  // header lock).
+  if (PageNo < 1) return TQVTPageRef();
   TQVTPageRef page;
   try {
     page = TQVTPageRef::Get(*LPageManager, SessionID, PageNo, TQVTPageManager::kAnyPageType, true);
