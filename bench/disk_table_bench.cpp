@@ -69,7 +69,7 @@ std::string TextOf(int64_t Key) {
 }
 
 struct TWorkload {
-  std::vector<int32_t> InsertOrder;  // a permutation of 0..Rows-1
+  std::vector<int32_t> InsertOrder;                // a permutation of 0..Rows-1
   std::vector<int32_t> Lookups, Updates, Deletes;  // distinct within each list
   TWorkload() {
     const int64_t n = Rows();
@@ -238,8 +238,8 @@ struct TTheirs {
     Exec(Db, "PRAGMA page_size=" + std::to_string(kPageSize));
     Exec(Db, "PRAGMA journal_mode=DELETE");
     Exec(Db, "PRAGMA synchronous=FULL");
-    Exec(Db, bench::SqliteCacheSizePragma(int64_t{TQVTPageManager::kDefaultCacheCapacity} *
-                                          kPageSize));
+    Exec(Db,
+         bench::SqliteCacheSizePragma(int64_t{TQVTPageManager::kDefaultCacheCapacity} * kPageSize));
     Exec(Db, "CREATE TABLE t(k INTEGER, s TEXT, d REAL)");
     Exec(Db, "CREATE INDEX t_k ON t(k)");
   }
@@ -361,8 +361,8 @@ const bool kComparison = [] {
                   "cache_size of the same bytes");
   const char* names[] = {"insert", "lookup", "scan", "update", "delete"};
   for (int phase = 0; phase < 5; ++phase)
-    bench::AddRatio(std::string(names[phase]) + " qvt / SQLite",
-                    "BM_Qvt/" + std::to_string(phase), "BM_SQLite/" + std::to_string(phase));
+    bench::AddRatio(std::string(names[phase]) + " qvt / SQLite", "BM_Qvt/" + std::to_string(phase),
+                    "BM_SQLite/" + std::to_string(phase));
   return true;
 }();
 
