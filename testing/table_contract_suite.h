@@ -13,7 +13,9 @@
 // A traits type may also say `static constexpr bool
 // kDesignDeleteWaitsForCursors = true;` for an engine whose design-mode
 // DeleteTable keeps a table that other cursors still use (the memory
-// engine: the table goes when its last cursor closes).
+// engine: the table goes when its last cursor closes), and `static constexpr
+// bool kAppendOnly = true;` for an engine whose tables only append records
+// (the temporary engine): the record deletes of the suite are left out.
 //
 // The suite drives the table objects through TQVTTestCursor only, so it needs
 // nothing of the engine beyond its database object.
@@ -96,6 +98,14 @@ template <typename Engine>
 constexpr bool DesignDeleteWaitsForCursors() {
   if constexpr (requires { Engine::kDesignDeleteWaitsForCursors; })
     return Engine::kDesignDeleteWaitsForCursors;
+  else
+    return false;
+}
+
+template <typename Engine>
+constexpr bool AppendOnly() {
+  if constexpr (requires { Engine::kAppendOnly; })
+    return Engine::kAppendOnly;
   else
     return false;
 }
@@ -195,6 +205,17 @@ TYPED_TEST_P(TQVTTableContract, EmptyTableAnswersEndsAndCountsNothing) {
 
 TYPED_TEST_P(TQVTTableContract, DeleteStandsOnTheNextElseThePriorElseBeforeTheFirst) {
   TQVTTestCursor& c = this->OpenCustomer();
+  if constexpr (AppendOnly<TypeParam>()) {
+    // Nothing is deleted, and the cursor stays on its record.
+    c.First();
+    ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+    ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+    EXPECT_FALSE(c.Delete());
+    EXPECT_EQ(c.Table().GetRecordCount(&c), 4);
+    ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+    EXPECT_EQ(this->CurrentID(c), 2);
+    return;
+  }
   int32_t nextID = 10;
   for (const char* index : {"", "ByName"}) {
     SCOPED_TRACE(index);
@@ -389,6 +410,7 @@ TYPED_TEST_P(TQVTTableContract, TableStateOnlyGrowsAndCountsFollowTheView) {
                std::vector<uint8_t>(r, r + this->FSchema.Fields.GetMemoryRecordBufferSize())) >= 2;
   });
   EXPECT_EQ(t.GetRecordCount(&c), 2);
+  if constexpr (AppendOnly<TypeParam>()) return;
   // A delete keeps a current bitmap current.
   c.First();
   ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);

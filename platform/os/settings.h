@@ -24,6 +24,10 @@ struct TQVTSettings {
   // Largest output of a decompression whose expected size is not known;
   // a stream that would produce more is treated as damaged.
   int64_t MaxUnknownDecompressedSize = int64_t{1} << 30;
+  // Bytes of records and index pages that all temporary tables of the
+  // process together keep in memory before they spill to temporary files;
+  // 0 = a quarter of the free memory, at most 2 GiB.
+  int64_t TempTableMemoryLimit = 0;
 
   // --- database file ------------------------------------------------------
   // Attempts to reopen a database file whose handle failed, and the sleep
