@@ -51,6 +51,7 @@ void TQVTTemporaryRecordManager::Empty(int32_t SessionID) {
   FreeCache();
   FTempPageRecordCount = 0;
   FTempPageFile.reset();
+  FReadCount = 0;
   FRecordCount = 0;
   ++FTableState;
 }
@@ -96,6 +97,7 @@ void TQVTTemporaryRecordManager::FlushTempPage() {
   if (FTempPageFile->WriteAt(offset, FTempPage, bytes) != bytes)
     QVTRaise(kErrTempWriteStream, kMsgTempWriteStream);
   FTempPageRecordCount = 0;
+  FReadCount = 0;
 }
 
 bool TQVTTemporaryRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBuffer,
@@ -142,6 +144,7 @@ void TQVTTemporaryRecordManager::CancelAddRecord(TQVTPageItemID RecordID) {
     --FTempPageRecordCount;
   }
   // A record already written to the file is overwritten by the next append.
+  FReadCount = 0;
   --FRecordCount;
   ++FTableState;
 }
@@ -154,14 +157,27 @@ void TQVTTemporaryRecordManager::ReadRecord(int64_t RecordNumber, uint8_t* Buffe
     return;
   }
   FlushTempPage();
+  if (RecordNumber >= FReadFirst && RecordNumber < FReadFirst + FReadCount) {
+    std::memcpy(Buffer, FReadBuffer.data() + (RecordNumber - FReadFirst) * FRecordBufferSize,
+                static_cast<size_t>(FRecordBufferSize));
+    return;
+  }
+  FReadCount = 0;
   const int64_t offset = (RecordNumber - FMaxCachedRecordCount) * FRecordBufferSize;
   const int64_t size = FTempPageFile ? FTempPageFile->Size() : -1;
   if (!FTempPageFile || offset < 0 || size < 0)
     QVTRaise(kErrTempReadSeek, kMsgTempSeek, offset, 0, size);
-  const int64_t read = FTempPageFile->ReadAt(offset, Buffer, FRecordBufferSize);
+  // Every record from here to the last one is in the file now.
+  const int64_t count =
+      std::clamp<int64_t>(kReadAheadBytes / FRecordBufferSize, 1, FRecordCount - RecordNumber);
+  FReadBuffer.resize(static_cast<size_t>(count * FRecordBufferSize));
+  const int64_t read = FTempPageFile->ReadAt(offset, FReadBuffer.data(), count * FRecordBufferSize);
   if (read < 0) QVTRaise(kErrTempRetrievingRecord, kMsgTempRetrievingRecord);
-  if (read != FRecordBufferSize)
+  if (read < FRecordBufferSize)
     QVTRaise(kErrTempReadShort, kMsgTempReadShort, offset, size, FRecordBufferSize, read);
+  FReadFirst = RecordNumber;
+  FReadCount = read / FRecordBufferSize;
+  std::memcpy(Buffer, FReadBuffer.data(), static_cast<size_t>(FRecordBufferSize));
 }
 
 void TQVTTemporaryRecordManager::GetRecordBuffer(int32_t SessionID, TQVTNavigationInfo& Info) {

@@ -8,7 +8,8 @@
 // record n >= FMaxCachedRecordCount is at byte (n - FMaxCachedRecordCount) *
 // RecordBufferSize of the file. When the spill page is full its records are
 // written and it starts empty again; a read of a spilled record writes the
-// waiting records first.
+// waiting records first. Spilled records are read back through a read-ahead
+// block of up to kReadAheadBytes, dropped whenever the spill page is written.
 //
 // FMaxCachedRecordCount is computed once, in 64 bits: a tenth of the free
 // memory, divided by the record size. The cache also takes every growth step
@@ -26,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/index/record_manager.h"
 #include "engine/memtemp/temporary_spill_file.h"
@@ -48,6 +50,7 @@ class TQVTTemporaryRecordManager : public TQVTBaseRecordManager {
  public:
   static constexpr int32_t kDefaultRecordsPerPage = 10;
   static constexpr int32_t kDefaultAllocRecordsBy = 1000;
+  static constexpr int64_t kReadAheadBytes = 64 * 1024;
 
   // A RecordBufferSize of 0 (or below) raises 10124 "Invalid record size = 0".
   // RecordsPerPage and AllocRecordsBy below 1 count as 1. EncryptSpillFile:
@@ -117,6 +120,10 @@ class TQVTTemporaryRecordManager : public TQVTBaseRecordManager {
   bool FDisableTempFiles;
   bool FEncryptSpillFile;
   TQVTTemporaryMemoryReservation FReservation;
+  // Spilled records FReadFirst .. FReadFirst + FReadCount - 1, as read.
+  std::vector<uint8_t> FReadBuffer;
+  int64_t FReadFirst = 0;
+  int64_t FReadCount = 0;
 };
 
 }  // namespace qvt

@@ -237,6 +237,33 @@ TEST_F(TemporaryRecordManagerTest, TheBudgetIsSharedByAllTemporaryTables) {
   EXPECT_EQ(BudgetInUse(), 10 * kRecordSize);
 }
 
+TEST_F(TemporaryRecordManagerTest, ACancelledAppendIsReplacedByTheNextOne) {
+  SetMemory(4000, 1 << 20);  // 25 records in memory
+  TQVTTemporaryRecordManager records(kRecordSize, 10, 10, false);
+  // In the cache, in the waiting spill page, and already written to the file
+  // (a read writes the waiting page).
+  for (const int64_t at : {10, 30, 47}) {
+    SCOPED_TRACE(at);
+    AppendAndReadBack(records, records.RecordCount(), at);
+    TQVTPageItemID id;
+    ASSERT_TRUE(records.AddRecord(0, RecordOf(999).data(), id));
+    if (at == 47) {
+      std::vector<uint8_t> back(kRecordSize);
+      records.ReadRecord(at, back.data());
+      ASSERT_EQ(records.TempPageRecordCount(), 0);
+      ASSERT_EQ(NumberIn(back), 999);
+    }
+    const int32_t state = records.TableState();
+    records.CancelAddRecord(TemporaryRecordID(at - 1));  // not the last one: ignored
+    EXPECT_EQ(records.RecordCount(), at + 1);
+    records.CancelAddRecord(id);
+    EXPECT_EQ(records.RecordCount(), at);
+    EXPECT_GT(records.TableState(), state);
+    AppendAndReadBack(records, at, at + 1);
+    ExpectAllInOrder(records);
+  }
+}
+
 TEST_F(TemporaryRecordManagerTest, RecordIdentifiersHold48BitNumbers) {
   struct Case {
     int64_t Number;
