@@ -1,0 +1,205 @@
+// Tests of the disk BLOB storage: the bytes of shared BLOB pages, the entry
+// ID rule, the small/large threshold and damaged pages.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/coding.h"
+#include "engine/disk/small_blob_page.h"
+#include "engine/pages/page.h"
+#include "engine/pages/page_header.h"
+#include "engine/pages/page_ref.h"
+#include "testing/expect_raised.h"
+#include "testing/map_page_manager.h"
+
+namespace qvt::testing {
+namespace {
+
+constexpr int32_t kSession = 0;
+
+TQVTDiskBLOBCache Value(int32_t Size, uint8_t Seed, int32_t NumBlocks = 1) {
+  TQVTDiskBLOBCache c;
+  c.NumBlocks = NumBlocks;
+  c.UncompressedSize = Size * 3;
+  for (int32_t i = 0; i < Size; ++i) c.BlobData.push_back(static_cast<uint8_t>(Seed + i));
+  return c;
+}
+
+// 4096-byte pages: 4056-byte data areas.
+class SmallBlobPageTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    FManager = std::make_unique<TQVTMapPageManager>(4096);
+    FPage = TQVTPageRef::Add(*FManager, kSession, ptTableBlob);
+  }
+  void TearDown() override {
+    FPage.Reset();
+    EXPECT_EQ(FManager->PinnedPageCount(), 0);
+  }
+  uint8_t* Data() { return FPage->PageData(); }
+
+  std::unique_ptr<TQVTMapPageManager> FManager;
+  TQVTPageRef FPage;
+};
+
+TEST(SmallBlob, ThresholdAtTheExactByte) {
+  EXPECT_TRUE(IsSmallBlob(0, 4056));
+  EXPECT_TRUE(IsSmallBlob(4031, 4056));  // 4031 + 24 < 4056
+  EXPECT_FALSE(IsSmallBlob(4032, 4056));
+  EXPECT_FALSE(IsSmallBlob(-1, 4056));
+}
+
+TEST_F(SmallBlobPageTest, EntriesArePackedWithTheirHeaders) {
+  TQVTSmallBlobPage page(FPage.get());
+  TQVTPageItemID a, b;
+  page.AddBlob(Value(3, 0x10, 1), a);
+  page.AddBlob(Value(2, 0x20, 7), b);
+  EXPECT_EQ(a, TQVTPageItemID(FPage->PageNo(), 0));
+  EXPECT_EQ(b, TQVTPageItemID(FPage->PageNo(), 1));
+  EXPECT_TRUE(FPage->IsDirty());
+  // clang-format off
+  const std::vector<uint8_t> golden = {
+      0x02, 0x00,                                      // BlobCount 2
+      0x00, 0x00,                                      // ID 0
+      0x01, 0x00, 0x00, 0x00,                          // NumBlocks 1
+      0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // DataSize 3
+      0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // UncompressedSize 9
+      0x10, 0x11, 0x12,                                // image
+      0x01, 0x00,                                      // ID 1
+      0x07, 0x00, 0x00, 0x00,
+      0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x20, 0x21,
+      0x00,                                            // free
+  };
+  // clang-format on
+  EXPECT_EQ(std::vector<uint8_t>(Data(), Data() + golden.size()), golden);
+  EXPECT_EQ(page.UsedSize(), 2 + 25 + 24);
+
+  // A second view reads what the first wrote.
+  TQVTSmallBlobPage again(FPage.get());
+  TQVTDiskBLOBCache read;
+  read.Modified = true;
+  ASSERT_TRUE(again.ReadBlob(read, b));
+  EXPECT_EQ(read.NumBlocks, 7);
+  EXPECT_EQ(read.UncompressedSize, 6);
+  EXPECT_EQ(read.BlobData, (std::vector<uint8_t>{0x20, 0x21}));
+  EXPECT_FALSE(read.Modified);
+  EXPECT_FALSE(again.ReadBlob(read, TQVTPageItemID(FPage->PageNo(), 2)));
+  EXPECT_FALSE(again.ReadBlob(read, TQVTPageItemID(FPage->PageNo() + 1, 0)));
+}
+
+TEST_F(SmallBlobPageTest, RemovingOneGivesTheNextNewValueID3) {
+  TQVTSmallBlobPage page(FPage.get());
+  TQVTPageItemID ids[3];
+  for (int i = 0; i < 3; ++i) page.AddBlob(Value(10 + i, static_cast<uint8_t>(i * 40)), ids[i]);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ids[i].PageItemNo, i);
+  int32_t size = 0;
+  page.DeleteBlob(ids[1], size);
+  EXPECT_EQ(size, 11 + 22);
+  EXPECT_EQ(page.BlobCount(), 2);
+  EXPECT_EQ(DecodeFixed16(Data()), 2);
+  // The entries after the removed one moved down; the freed tail is zero.
+  EXPECT_EQ(page.UsedSize(), 2 + 32 + 34);
+  EXPECT_EQ(Data()[page.UsedSize()], 0);
+  TQVTDiskBLOBCache c;
+  ASSERT_TRUE(page.ReadBlob(c, ids[2]));
+  EXPECT_EQ(c.BlobData, Value(12, 80).BlobData);
+  EXPECT_FALSE(page.ReadBlob(c, ids[1]));
+
+  TQVTPageItemID next;
+  page.AddBlob(Value(5, 1), next);
+  EXPECT_EQ(next.PageItemNo, 3);  // the entry count 2 is taken
+  ExpectRaisedMessage([&] { page.DeleteBlob(ids[1], size); }, 20171, "Cannot find blob field");
+}
+
+// The count reaches 255 at the 256th entry: that ID is skipped, and every
+// later candidate (the count) is then taken, so each goes one higher.
+TEST(SmallBlob, ID255IsNeverGivenOut) {
+  TQVTMapPageManager manager(8192);
+  TQVTPageRef ref = TQVTPageRef::Add(manager, kSession, ptTableBlob);
+  TQVTSmallBlobPage page(ref.get());
+  std::vector<uint16_t> ids, expected;
+  for (int i = 0; i < 300; ++i) {
+    TQVTPageItemID id;
+    page.AddBlob(Value(0, 0), id);
+    ids.push_back(id.PageItemNo);
+    expected.push_back(static_cast<uint16_t>(i < 255 ? i : i + 1));
+  }
+  EXPECT_EQ(ids, expected);
+  // A fresh view over the page sees the same 300 entries.
+  EXPECT_EQ(TQVTSmallBlobPage(ref.get()).BlobCount(), 300);
+}
+
+// Pages of older files may hold negative IDs; they are read by their item
+// number, and a new entry still takes the count when it is free.
+TEST_F(SmallBlobPageTest, OldPagesWithNegativeIDsAreRead) {
+  EncodeFixed16(Data(), 2);
+  TQVTBlobValueHeader h;
+  h.ItemID = 2;
+  h.EncodeTo(Data() + 2);
+  h.ItemID = -2;
+  h.EncodeTo(Data() + 24);
+  TQVTSmallBlobPage page(FPage.get());
+  TQVTPageItemID id;
+  page.AddBlob(Value(1, 9), id);
+  EXPECT_EQ(id.PageItemNo, 3);  // the count 2 is taken
+  TQVTDiskBLOBCache c;
+  EXPECT_TRUE(page.ReadBlob(c, TQVTPageItemID(FPage->PageNo(), 0xFFFE)));  // ID -2
+  EXPECT_FALSE(page.ReadBlob(c, TQVTPageItemID(FPage->PageNo(), 0)));
+}
+
+TEST_F(SmallBlobPageTest, FullPageRaises20290) {
+  TQVTSmallBlobPage page(FPage.get());
+  TQVTPageItemID id;
+  page.AddBlob(Value(4000, 1), id);  // used 2 + 4022 = 4024
+  ExpectRaisedMessage([&] { page.AddBlob(Value(11, 1), id, 4022); }, 20290,
+                      "Cannot add blob. Page is full: BlobCount=1, BlobOffset=4024, BlobSize=33, "
+                      "PageDataSize=4056, SizeInBlobPageIndex=4022");
+  page.AddBlob(Value(10, 1), id);  // exactly fills the data area
+  EXPECT_EQ(page.UsedSize(), 4056);
+}
+
+// Counts and sizes that do not fit the page raise the format error before
+// anything is read, and the page is left as it was.
+TEST_F(SmallBlobPageTest, DamagedPagesRaiseTheFormatError) {
+  struct Case {
+    const char* Name;
+    std::function<void(uint8_t*)> Damage;
+    const char* Why;
+  };
+  const std::vector<Case> cases = {
+      {"count beyond the page", [](uint8_t* d) { EncodeFixed16(d, 200); },
+       "an entry begins beyond the data area"},
+      {"size beyond the page", [](uint8_t* d) { EncodeInt64(d + 2 + 6, 4056 - 2 - 22 + 1); },
+       "an entry reaches beyond the data area"},
+      {"negative size", [](uint8_t* d) { EncodeInt64(d + 2 + 6, -1); },
+       "an entry reaches beyond the data area"},
+      {"huge size", [](uint8_t* d) { EncodeInt64(d + 2 + 6, INT64_MAX); },
+       "an entry reaches beyond the data area"},
+      {"negative block count", [](uint8_t* d) { EncodeInt32(d + 2 + 2, -5); },
+       "an entry has a negative size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::memset(Data(), 0, 4056);
+    {
+      TQVTSmallBlobPage page(FPage.get());
+      TQVTPageItemID id;
+      page.AddBlob(Value(100, 1), id);
+    }
+    c.Damage(Data());
+    const std::vector<uint8_t> before(Data(), Data() + 4056);
+    ExpectRaisedMessage([&] { TQVTSmallBlobPage page(FPage.get()); }, 20390,
+                        "Invalid BLOB page " + std::to_string(FPage->PageNo()) + ": " + c.Why);
+    EXPECT_EQ(std::vector<uint8_t>(Data(), Data() + 4056), before);
+  }
+}
+
+}  // namespace
+}  // namespace qvt::testing
