@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/coding.h"
+#include "engine/disk/large_blob_value.h"
 #include "engine/disk/small_blob_page.h"
 #include "engine/pages/page.h"
 #include "engine/pages/page_header.h"
@@ -198,6 +199,189 @@ TEST_F(SmallBlobPageTest, DamagedPagesRaiseTheFormatError) {
     ExpectRaisedMessage([&] { TQVTSmallBlobPage page(FPage.get()); }, 20390,
                         "Invalid BLOB page " + std::to_string(FPage->PageNo()) + ": " + c.Why);
     EXPECT_EQ(std::vector<uint8_t>(Data(), Data() + 4056), before);
+  }
+}
+
+// --- large values ----------------------------------------------------------------------------
+
+// 4096-byte pages (D = 4056); page 0 is taken so that BLOB pages start at 1.
+class LargeBlobTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    FManager = std::make_unique<TQVTMapPageManager>(4096);
+    FManager->SeedPage(0, 0, 0);
+  }
+  void TearDown() override { EXPECT_EQ(FManager->PinnedPageCount(), 0); }
+
+  std::vector<uint8_t> PageData(int32_t PageNo) {
+    TQVTPageRef p = TQVTPageRef::Get(*FManager, kSession, PageNo, ptTableBlob, true);
+    return std::vector<uint8_t>(p->PageData(), p->PageData() + p->PageDataSize());
+  }
+  int32_t NextPageNo(int32_t PageNo) {
+    TQVTPageRef p = TQVTPageRef::Get(*FManager, kSession, PageNo, ptTableBlob, true);
+    return p->PageHeader().NextPageNo;
+  }
+  std::vector<int32_t> Allocated() {
+    std::vector<int32_t> pages;
+    for (int32_t p = 1; p < 5000; ++p)
+      if (FManager->IsAllocated(p)) pages.push_back(p);
+    return pages;
+  }
+
+  std::unique_ptr<TQVTMapPageManager> FManager;
+};
+
+TEST_F(LargeBlobTest, TenThousandBytesOnThreeDataPagesWithTheListAfterTheImage) {
+  const TQVTDiskBLOBCache value = Value(10000, 3, 2);
+  const TQVTPageItemID at = WriteLargeBlob(*FManager, kSession, value);
+  FManager->ApplyChanges(kSession);
+  EXPECT_EQ(at, TQVTPageItemID(1, 0xFFFF));
+  EXPECT_EQ(Allocated(), (std::vector<int32_t>{1, 2, 3}));
+
+  const std::vector<uint8_t> first = PageData(1);
+  // clang-format off
+  const std::vector<uint8_t> head = {
+      0x00, 0x00,                                      // ItemID (unused)
+      0x02, 0x00, 0x00, 0x00,                          // NumBlocks 2
+      0x10, 0x27, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // DataSize 10000
+      0x30, 0x75, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // UncompressedSize 30000
+      0x03, 0x00, 0x00, 0x00,                          // page list on page 3
+      0x80, 0x07,                                      // at offset 1920
+      0x03, 0x00, 0x00, 0x00,                          // 3 data pages
+  };
+  // clang-format on
+  EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 32), head);
+  // 4024 + 4056 + 1920 image bytes.
+  EXPECT_EQ(std::vector<uint8_t>(first.begin() + 32, first.end()),
+            std::vector<uint8_t>(value.BlobData.begin(), value.BlobData.begin() + 4024));
+  EXPECT_EQ(PageData(2),
+            std::vector<uint8_t>(value.BlobData.begin() + 4024, value.BlobData.begin() + 8080));
+  const std::vector<uint8_t> third = PageData(3);
+  EXPECT_EQ(std::vector<uint8_t>(third.begin(), third.begin() + 1920),
+            std::vector<uint8_t>(value.BlobData.begin() + 8080, value.BlobData.end()));
+  EXPECT_EQ(std::vector<uint8_t>(third.begin() + 1920, third.begin() + 1936),
+            (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(NextPageNo(3), -1);
+
+  TQVTDiskBLOBCache read;
+  read.Modified = true;
+  ReadLargeBlob(*FManager, kSession, 1, read);
+  EXPECT_EQ(read.BlobData, value.BlobData);
+  EXPECT_EQ(read.NumBlocks, 2);
+  EXPECT_EQ(read.UncompressedSize, 30000);
+  EXPECT_FALSE(read.Modified);
+}
+
+TEST_F(LargeBlobTest, PageListSpillsIntoAnExtraPage) {
+  // 4024 + 4056 + 4050: six bytes are left on the third page, room for one
+  // of the three entries; the other two go to a new page chained from it.
+  const TQVTDiskBLOBCache value = Value(12130, 5);
+  WriteLargeBlob(*FManager, kSession, value);
+  FManager->ApplyChanges(kSession);
+  EXPECT_EQ(Allocated(), (std::vector<int32_t>{1, 2, 3, 4}));
+  const std::vector<uint8_t> first = PageData(1);
+  EXPECT_EQ(DecodeInt32(first.data() + 22), 3);
+  EXPECT_EQ(DecodeFixed16(first.data() + 26), 4050);
+  EXPECT_EQ(DecodeInt32(first.data() + 28), 3);
+  EXPECT_EQ(DecodeInt32(PageData(3).data() + 4050), 1);
+  EXPECT_EQ(NextPageNo(3), 4);
+  EXPECT_EQ(DecodeInt32(PageData(4).data()), 2);
+  EXPECT_EQ(DecodeInt32(PageData(4).data() + 4), 3);
+  EXPECT_EQ(NextPageNo(4), -1);
+  TQVTDiskBLOBCache read;
+  ReadLargeBlob(*FManager, kSession, 1, read);
+  EXPECT_EQ(read.BlobData, value.BlobData);
+}
+
+// Sizes around the page edges and a list over several pages: each reads back
+// and its removal frees exactly the pages it took.
+TEST_F(LargeBlobTest, RoundTripsAndRemovalFreeEveryPage) {
+  struct Case {
+    int32_t Size;
+    std::vector<int32_t> Pages;  // data pages and list pages
+  };
+  const std::vector<Case> cases = {
+      {4032, {1, 2}},         // eight bytes on the second page, the list after them
+      {4020, {1}},            // one entry fits after the image
+      {4021, {1, 2}},         // three bytes left: the list goes to a new page
+      {4025, {1, 2}},         // one byte on the second page, the list after it
+      {12134, {1, 2, 3, 4}},  // two bytes left on the last data page
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Size);
+    const TQVTDiskBLOBCache value = Value(c.Size, static_cast<uint8_t>(c.Size));
+    const TQVTPageItemID at = WriteLargeBlob(*FManager, kSession, value);
+    FManager->ApplyChanges(kSession);
+    EXPECT_EQ(Allocated(), c.Pages);
+    TQVTDiskBLOBCache read;
+    ReadLargeBlob(*FManager, kSession, at.PageNo, read);
+    EXPECT_EQ(read.BlobData, value.BlobData);
+    RemoveLargeBlob(*FManager, kSession, at.PageNo);
+    FManager->ApplyChanges(kSession);
+    EXPECT_EQ(Allocated(), std::vector<int32_t>{});
+  }
+  // 2001 data pages: 14 entries of the list fit after the image, the other
+  // 1987 (7948 bytes) take two more pages.
+  const TQVTDiskBLOBCache big = Value(4024 + 4056 * 1999 + 4000, 7);
+  const TQVTPageItemID at = WriteLargeBlob(*FManager, kSession, big);
+  FManager->ApplyChanges(kSession);
+  const TQVTLargeBlobPages pages = ReadLargeBlobPages(*FManager, kSession, at.PageNo);
+  EXPECT_EQ(pages.DataPages.size(), 2001u);
+  EXPECT_EQ(pages.ListPages.size(), 3u);
+  EXPECT_EQ(pages.ListPages.front(), pages.DataPages.back());
+  TQVTDiskBLOBCache read;
+  ReadLargeBlob(*FManager, kSession, at.PageNo, read);
+  EXPECT_EQ(read.BlobData, big.BlobData);
+  RemoveLargeBlob(*FManager, kSession, at.PageNo);
+  FManager->ApplyChanges(kSession);
+  EXPECT_EQ(Allocated(), std::vector<int32_t>{});
+}
+
+// A damaged first page or page list raises the format error, and removing
+// the value frees nothing.
+TEST_F(LargeBlobTest, DamagedValuesRaiseTheFormatErrorAndFreeNothing) {
+  struct Case {
+    const char* Name;
+    int32_t PageNo;  // of the 10000-byte value at pages 1-3, 4 a record page
+    int32_t Offset;
+    int32_t Value;
+    const char* Why;
+  };
+  const std::vector<Case> cases = {
+      {"size beyond the pages", 1, 6, 3 * 4056, "its stored size 12168 does not fill 3 data pages"},
+      {"size of fewer pages", 1, 6, 4000, "its stored size 4000 does not fill 3 data pages"},
+      {"no data pages", 1, 28, 0, "its stored size 10000 does not fill 0 data pages"},
+      {"list on a record page", 1, 22, 4,
+       "the value names page 4 as a page list page, which is not a BLOB page"},
+      {"list names a record page", 3, 1924, 4,
+       "the value names page 4 as a data page, which is not a BLOB page"},
+      {"list names a page twice", 3, 1928, 2, "its page list names page 2 twice"},
+      {"list names page 0", 3, 1924, 0, "the value names page 0 as a data page"},
+      {"list of another value", 3, 1920, 2, "its page list does not begin with its first page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TQVTDiskBLOBCache value = Value(10000, 1);
+    WriteLargeBlob(*FManager, kSession, value);
+    {
+      TQVTPageRef other = TQVTPageRef::Add(*FManager, kSession, ptTableRecord);
+      ASSERT_EQ(other->PageNo(), 4);
+    }
+    {
+      TQVTPageRef p = TQVTPageRef::Get(*FManager, kSession, c.PageNo, ptTableBlob, true);
+      EncodeInt32(p->PageData() + c.Offset, c.Value);
+      p->SetIsDirty(true);
+    }
+    FManager->ApplyChanges(kSession);
+    ExpectRaisedMessage([&] { RemoveLargeBlob(*FManager, kSession, 1); }, 20390,
+                        std::string("Invalid BLOB page 1: ") + c.Why);
+    TQVTDiskBLOBCache read;
+    ExpectRaisedMessage([&] { ReadLargeBlob(*FManager, kSession, 1, read); }, 20390,
+                        std::string("Invalid BLOB page 1: ") + c.Why);
+    FManager->ApplyChanges(kSession);
+    EXPECT_EQ(Allocated(), (std::vector<int32_t>{1, 2, 3, 4}));
+    for (int32_t p = 1; p <= 4; ++p) FManager->RemovePage(kSession, p);
+    FManager->ApplyChanges(kSession);
   }
 }
 
