@@ -6,6 +6,8 @@
 
 namespace qvt {
 
+inline constexpr int32_t kQVTErrBlobCacheNotReleased = 20150;
+inline constexpr char kQVTMsgBlobCacheNotReleased[] = "Blob cache not released";
 inline constexpr int32_t kQVTErrBlobNotFound = 20171;
 inline constexpr char kQVTMsgBlobNotFound[] = "Cannot find blob field";
 inline constexpr int32_t kQVTErrBlobInvalidID = 20172;

@@ -2,6 +2,7 @@
 // ID rule, the small/large threshold and damaged pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/coding.h"
+#include "engine/disk/disk_blob_manager.h"
 #include "engine/disk/large_blob_value.h"
 #include "engine/disk/small_blob_page.h"
 #include "engine/pages/page.h"
@@ -383,6 +385,165 @@ TEST_F(LargeBlobTest, DamagedValuesRaiseTheFormatErrorAndFreeNothing) {
     for (int32_t p = 1; p <= 4; ++p) FManager->RemovePage(kSession, p);
     FManager->ApplyChanges(kSession);
   }
+}
+
+// --- the BLOB manager ------------------------------------------------------------------------
+
+class DiskBlobManagerTest : public LargeBlobTest {
+ public:
+  void SetUp() override {
+    LargeBlobTest::SetUp();
+    FBlobs = std::make_unique<TQVTDiskBlobManager>(FManager.get());
+    FBlobs->CreateBlobPageIndex();
+    FManager->ApplyChanges(-2);
+    FIndexPages = Allocated();
+  }
+  void TearDown() override {
+    FBlobs->Destroy();
+    FBlobs.reset();
+    LargeBlobTest::TearDown();
+  }
+  // The allocated pages other than the index's.
+  std::vector<int32_t> BlobPages() {
+    std::vector<int32_t> pages;
+    for (int32_t p : Allocated())
+      if (std::find(FIndexPages.begin(), FIndexPages.end(), p) == FIndexPages.end())
+        pages.push_back(p);
+    return pages;
+  }
+  TQVTDiskBLOBCache Read(TQVTPageItemID At) {
+    TQVTDiskBLOBCache c;
+    EXPECT_TRUE(FBlobs->ReadStoredBlob(kSession, At, c));
+    return c;
+  }
+
+  std::unique_ptr<TQVTDiskBlobManager> FBlobs;
+  std::vector<int32_t> FIndexPages;
+};
+
+TEST_F(DiskBlobManagerTest, SmallValuesShareAPageListedInTheIndex) {
+  TQVTPageItemID at[3];
+  for (int i = 0; i < 3; ++i) at[i] = FBlobs->StoreBlob(kSession, Value(100 + i, 1));
+  FManager->ApplyChanges(kSession);
+  ASSERT_EQ(BlobPages().size(), 1u);
+  const int32_t page = BlobPages()[0];
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(at[i], TQVTPageItemID(page, static_cast<uint16_t>(i)));
+  EXPECT_EQ(FBlobs->BlobPageIndex().GetBlobPageAllocatedSpace(kSession, page), 3 * 22 + 303);
+  EXPECT_EQ(Read(at[2]).BlobData, Value(102, 1).BlobData);
+
+  FBlobs->RemoveStoredBlob(kSession, at[1]);
+  EXPECT_EQ(at[1], TQVTPageItemID(-1, 0xFFFF));
+  const TQVTPageItemID next = FBlobs->StoreBlob(kSession, Value(7, 2));
+  EXPECT_EQ(next, TQVTPageItemID(page, 3));
+  EXPECT_EQ(FBlobs->BlobPageIndex().GetBlobPageAllocatedSpace(kSession, page),
+            3 * 22 + 100 + 102 + 7);
+  TQVTDiskBLOBCache c;
+  EXPECT_FALSE(FBlobs->ReadStoredBlob(kSession, TQVTPageItemID(page, 1), c));
+  EXPECT_FALSE(FBlobs->ReadStoredBlob(kSession, TQVTPageItemID(0, 1), c));
+  EXPECT_FALSE(FBlobs->ReadStoredBlob(kSession, TQVTPageItemID(-1, 0xFFFF), c));
+  ExpectRaisedMessage(
+      [&] {
+        TQVTPageItemID gone(page, 1);
+        FBlobs->RemoveStoredBlob(kSession, gone);
+      },
+      20171, "Cannot find blob field");
+
+  // The last entry's removal frees the page and unlists it.
+  for (TQVTPageItemID id : {at[0], at[2], next}) FBlobs->RemoveStoredBlob(kSession, id);
+  FManager->ApplyChanges(kSession);
+  EXPECT_EQ(BlobPages(), std::vector<int32_t>{});
+  EXPECT_EQ(FBlobs->BlobPageIndex().GetBlobPageAllocatedSpace(kSession, page), -1);
+}
+
+TEST_F(DiskBlobManagerTest, ThresholdChoosesTheFormAtTheExactByte) {
+  const TQVTPageItemID small = FBlobs->StoreBlob(kSession, Value(4031, 1));
+  const TQVTPageItemID large = FBlobs->StoreBlob(kSession, Value(4032, 2));
+  EXPECT_NE(small.PageItemNo, 0xFFFF);
+  EXPECT_EQ(large.PageItemNo, 0xFFFF);
+  EXPECT_EQ(Read(small).BlobData, Value(4031, 1).BlobData);
+  EXPECT_EQ(Read(large).BlobData, Value(4032, 2).BlobData);
+  // The full shared page takes no more entries: the next small value gets a page of its own.
+  const TQVTPageItemID other = FBlobs->StoreBlob(kSession, Value(0, 0));
+  EXPECT_NE(other.PageNo, small.PageNo);
+}
+
+TEST_F(DiskBlobManagerTest, RewritingOneValueKeepsTheFileBounded) {
+  TQVTPageItemID at = FBlobs->StoreBlob(kSession, Value(10000, 0));
+  TQVTPageItemID small = FBlobs->StoreBlob(kSession, Value(500, 0));
+  FManager->ApplyChanges(kSession);
+  size_t most = 0;
+  for (int i = 1; i <= 1000; ++i) {
+    FBlobs->RemoveStoredBlob(kSession, at);
+    FBlobs->RemoveStoredBlob(kSession, small);
+    at = FBlobs->StoreBlob(kSession, Value(9000 + i, static_cast<uint8_t>(i)));
+    small = FBlobs->StoreBlob(kSession, Value(400 + i % 300, static_cast<uint8_t>(i)));
+    FManager->ApplyChanges(kSession);
+    most = std::max(most, BlobPages().size());
+  }
+  EXPECT_LE(most, 4u);  // three of the large value, one shared page
+  EXPECT_EQ(Read(at).BlobData, Value(10000, static_cast<uint8_t>(1000)).BlobData);
+  EXPECT_EQ(Read(small).BlobData, Value(400 + 1000 % 300, static_cast<uint8_t>(1000)).BlobData);
+}
+
+TEST_F(DiskBlobManagerTest, LiveCacheEntriesRaise20150) {
+  TQVTDiskBLOBCache* a = FBlobs->NewBlobCache();
+  TQVTDiskBLOBCache* b = FBlobs->NewBlobCache();
+  EXPECT_TRUE(FBlobs->OwnsBlobCache(a));
+  TQVTDiskBLOBCache foreign;
+  EXPECT_FALSE(FBlobs->OwnsBlobCache(&foreign));
+  FBlobs->ReleaseBlobCache(a);
+  EXPECT_FALSE(FBlobs->OwnsBlobCache(a));
+  ExpectRaisedMessage([&] { FBlobs->Destroy(); }, 20150, "Blob cache not released");
+  FBlobs->ReleaseBlobCache(b);
+  EXPECT_EQ(FBlobs->BlobCacheCount(), 0);
+}
+
+// Item number 255 in older files names either form; both are read, and a
+// small entry whose bytes look like a large header is still read as small
+// when its large reading does not check.
+TEST_F(DiskBlobManagerTest, ItemNumber255OfOlderFilesReadsBothForms) {
+  const TQVTPageItemID large = FBlobs->StoreBlob(kSession, Value(10000, 4));
+  TQVTPageItemID old255(large.PageNo, 255);
+  EXPECT_EQ(Read(old255).BlobData, Value(10000, 4).BlobData);
+
+  // A shared page holding one entry with ID 255, written as older files did.
+  int32_t page;
+  {
+    TQVTPageRef p = TQVTPageRef::Add(*FManager, kSession, ptTableBlob);
+    page = p->PageNo();
+    std::fill_n(p->PageData(), p->PageDataSize(), uint8_t{0});
+    EncodeFixed16(p->PageData(), 1);
+    TQVTBlobValueHeader h;
+    h.ItemID = 255;
+    h.NumBlocks = 1;
+    h.DataSize = 40;
+    h.UncompressedSize = 40;
+    h.EncodeTo(p->PageData() + 2);
+    // Read as a large value's first page, the page says 40 << 16 stored
+    // bytes (the entry's block count and size overlap there) over 647 data
+    // pages, which passes the size test; its page list (page 0) does not.
+    EncodeInt32(p->PageData() + 28, 647);
+  }
+  FBlobs->BlobPageIndex().AddBlob(kSession, 62, page);
+  TQVTPageItemID small(page, 255);
+  EXPECT_EQ(Read(small).BlobData.size(), 40u);
+  FBlobs->RemoveStoredBlob(kSession, small);
+  FBlobs->RemoveStoredBlob(kSession, old255);
+  FManager->ApplyChanges(kSession);
+  EXPECT_EQ(BlobPages(), std::vector<int32_t>{});
+}
+
+TEST_F(DiskBlobManagerTest, APageThatDisagreesWithTheIndexIsNotWritten) {
+  const TQVTPageItemID at = FBlobs->StoreBlob(kSession, Value(50, 1));
+  {
+    TQVTPageRef p = TQVTPageRef::Get(*FManager, kSession, at.PageNo, ptTableBlob, true);
+    EncodeFixed16(p->PageData(), 0);  // the entry is lost
+    p->SetIsDirty(true);
+  }
+  ExpectRaisedMessage([&] { FBlobs->StoreBlob(kSession, Value(10, 1)); }, 20390,
+                      "Invalid BLOB page " + std::to_string(at.PageNo) +
+                          ": its entries do not match the BLOB page index");
+  FManager->ApplyChanges(kSession);
 }
 
 }  // namespace
