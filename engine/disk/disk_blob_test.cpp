@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/compress/compressed_blob_stream.h"
 #include "engine/core/coding.h"
+#include "engine/core/memory_stream.h"
+#include "engine/disk/blob_image_hand_over.h"
 #include "engine/disk/disk_blob_manager.h"
 #include "engine/disk/large_blob_value.h"
 #include "engine/disk/small_blob_page.h"
@@ -544,6 +547,95 @@ TEST_F(DiskBlobManagerTest, APageThatDisagreesWithTheIndexIsNotWritten) {
                       "Invalid BLOB page " + std::to_string(at.PageNo) +
                           ": its entries do not match the BLOB page index");
   FManager->ApplyChanges(kSession);
+}
+
+// --- handing an image to another field ----------------------------------------------------
+
+TQVTBLOBDescriptor Settings(int32_t BlockSize, TQVTCompressionAlgorithm Algorithm, uint8_t Mode) {
+  TQVTBLOBDescriptor d;
+  d.BlockSize = BlockSize;
+  d.CompressionAlgorithm = Algorithm;
+  d.CompressionMode = Mode;
+  return d;
+}
+
+// The image of Bytes under Settings, with its descriptor.
+std::vector<uint8_t> Encode(const TQVTBLOBDescriptor& Settings, const std::vector<uint8_t>& Bytes,
+                            TQVTPartialTemporaryBLOBDescriptor& Descriptor) {
+  TQVTMemoryStream target;
+  {
+    TQVTCompressedBLOBStream s(&target, Settings, true, false);
+    s.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+    Descriptor.NumBlocks = static_cast<int32_t>(s.BLOBDescriptor().NumBlocks);
+    Descriptor.UncompressedSize = s.GetSize();
+  }
+  Descriptor.CompressedSize = target.GetSize();
+  return std::vector<uint8_t>(target.Buffer(), target.Buffer() + target.GetSize());
+}
+
+std::vector<uint8_t> Decode(const TQVTBLOBDescriptor& Settings,
+                            const TQVTPartialTemporaryBLOBDescriptor& Descriptor,
+                            const std::vector<uint8_t>& Image) {
+  TQVTMemoryStream source;
+  source.Write(Image.data(), static_cast<int32_t>(Image.size()));
+  source.Seek(0, soBeginning);
+  TQVTBLOBDescriptor d = Settings;
+  d.NumBlocks = Descriptor.NumBlocks;
+  d.UncompressedSize = Descriptor.UncompressedSize;
+  TQVTCompressedBLOBStream s(&source, d, false, false);
+  std::vector<uint8_t> bytes(static_cast<size_t>(s.GetSize()));
+  EXPECT_EQ(s.Read(bytes.data(), static_cast<int32_t>(bytes.size())),
+            static_cast<int32_t>(bytes.size()));
+  return bytes;
+}
+
+TEST(BlobImageHandOver, DescriptorBytes) {
+  TQVTPartialTemporaryBLOBDescriptor d{3, 0x0102030405, -2};
+  uint8_t bytes[20];
+  d.EncodeTo(bytes);
+  const std::vector<uint8_t> golden = {3, 0, 0,    0,    5,    4,    3,    2,    1,    0,
+                                       0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 20), golden);
+  EXPECT_EQ(TQVTPartialTemporaryBLOBDescriptor::DecodeFrom(bytes), d);
+}
+
+// The image passes unchanged only when block size, algorithm and mode are
+// all equal; otherwise the target field gets its own form of the same bytes.
+TEST(BlobImageHandOver, RawOnlyBetweenEqualSettings) {
+  std::vector<uint8_t> bytes(3000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 7 + (i / 500));
+  const TQVTBLOBDescriptor from = Settings(1024, acaZLIB, 6);
+  struct Case {
+    const char* Name;
+    TQVTBLOBDescriptor To;
+    bool Raw;
+  };
+  const std::vector<Case> cases = {
+      {"equal", Settings(1024, acaZLIB, 6), true},
+      {"block size", Settings(2048, acaZLIB, 6), false},
+      {"algorithm", Settings(1024, acaBZIP, 6), false},
+      {"mode", Settings(1024, acaZLIB, 1), false},
+      {"none", Settings(1024, acaNone, 6), false},
+      {"PPM", Settings(1024, acaPPM, 4), false},
+  };
+  TQVTPartialTemporaryBLOBDescriptor source;
+  const std::vector<uint8_t> image = Encode(from, bytes, source);
+  ASSERT_EQ(source.NumBlocks, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(CanHandOverBlobImage(from, c.To), c.Raw);
+    TQVTPartialTemporaryBLOBDescriptor d = source;
+    const std::vector<uint8_t> out = HandOverBlobImage(from, c.To, d, image);
+    if (c.Raw) {
+      EXPECT_EQ(out, image);
+    } else {
+      TQVTPartialTemporaryBLOBDescriptor expected;
+      EXPECT_EQ(out, Encode(c.To, bytes, expected));
+      EXPECT_EQ(d, expected);
+    }
+    EXPECT_EQ(d.CompressedSize, static_cast<int64_t>(out.size()));
+    EXPECT_EQ(Decode(c.To, d, out), bytes);
+  }
 }
 
 }  // namespace
