@@ -142,6 +142,11 @@ void TQVTDiskBlobManager::RemoveSmall(int32_t SessionID, TQVTPageItemID Location
       QVTRaise(kQVTErrBlobPageDamaged, kQVTMsgBlobPageDamaged, Location.PageNo,
                "the value's page is not a BLOB page");
     TQVTSmallBlobPage view(page.get());
+    // Checked before the page changes, so that a failure leaves both as they were.
+    if (FBlobPageIndex->GetBlobPageAllocatedSpace(SessionID, Location.PageNo) !=
+        view.UsedSize() - 2)
+      QVTRaise(kQVTErrBlobPageDamaged, kQVTMsgBlobPageDamaged, Location.PageNo,
+               "its entries do not match the BLOB page index");
     view.DeleteBlob(Location, size);
     empty = view.BlobCount() == 0;
   }

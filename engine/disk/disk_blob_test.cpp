@@ -549,6 +549,20 @@ TEST_F(DiskBlobManagerTest, APageThatDisagreesWithTheIndexIsNotWritten) {
   FManager->ApplyChanges(kSession);
 }
 
+TEST_F(DiskBlobManagerTest, ARemovalThatDisagreesWithTheIndexChangesNothing) {
+  TQVTPageItemID at = FBlobs->StoreBlob(kSession, Value(50, 1));
+  FBlobs->BlobPageIndex().AddBlob(kSession, 5, at.PageNo);  // lists 77 of 72 bytes
+  FManager->ApplyChanges(kSession);
+  const std::vector<uint8_t> before = PageData(at.PageNo);
+  const TQVTPageItemID kept = at;
+  ExpectRaisedMessage([&] { FBlobs->RemoveStoredBlob(kSession, at); }, 20390,
+                      "Invalid BLOB page " + std::to_string(kept.PageNo) +
+                          ": its entries do not match the BLOB page index");
+  EXPECT_EQ(at, kept);
+  EXPECT_EQ(PageData(at.PageNo), before);
+  EXPECT_EQ(FBlobs->BlobPageIndex().GetBlobPageAllocatedSpace(kSession, at.PageNo), 77);
+}
+
 // --- handing an image to another field ----------------------------------------------------
 
 TQVTBLOBDescriptor Settings(int32_t BlockSize, TQVTCompressionAlgorithm Algorithm, uint8_t Mode) {
