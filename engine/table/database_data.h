@@ -40,8 +40,21 @@ class TQVTTableData;
 class TQVTDatabaseSession {
  public:
   virtual ~TQVTDatabaseSession() = default;
+  // The lock-protocol identifier: 0 in single-user mode and for the memory
+  // and temporary databases, the active-sessions slot in multi-user mode.
   virtual int32_t SessionID() const = 0;
   virtual void SetSessionID(int32_t Value) = 0;
+  // The key of the session's page changes in the page cache. No two
+  // sessions connected to one database object share it (in multi-user mode
+  // it equals SessionID); Commit, Rollback and the cursors' SessionID() use
+  // it, so one session's apply, commit or rollback never touches another's
+  // pending pages.
+  virtual int32_t ChangeListKey() const { return SessionID(); }
+  // What a file database reads and sets on the first connect.
+  virtual bool Exclusive() const { return false; }
+  virtual bool MultiUser() const { return false; }
+  virtual void SetMultiUser(bool Value) {}
+  virtual void SetRepairNeeded(bool Value) {}
 };
 
 class TQVTDatabaseData {

@@ -1,0 +1,341 @@
+// The cursor: one open view of one table through one engine session.
+//
+// A cursor holds the position and the current record buffer, the index order
+// in use, the range, the filters, a distinct restriction and a column
+// projection. It does not walk records itself: the table object
+// (engine/table) does, reading the cursor's fields (TQVTCursorFields) and
+// writing its position back. The cursor keeps the record-buffer geometry,
+// decides what the table object sees, and routes the table-level operations
+// (create, delete, empty, rename, indexes) to the database and table objects
+// of its session.
+//
+// Record buffer (RecordBufferSize bytes):
+//
+//   0                    FieldValuesOffset          BookmarkOffset  +6    +7 = RecordSize
+//   | null flags (1 bit   | field values at their    | bookmark     | flag | owner's
+//   | per field, set =    | memory offsets           | (PageNo i32, |      | calculated
+//   | null)               |                          |  ItemNo u16) |      | fields
+//
+// A key buffer is the same layout up to and including the bookmark
+// (KeyBufferSize bytes).
+//
+// Position states (the table object moves the cursor between them):
+//
+//              InternalFirst                                  InternalLast
+//                   |                                              |
+//                   v                                              v
+//   FirstPosition --GetRecordBuffer(grmNext)--> on CurrentRecordID <--(grmPrior)-- LastPosition
+//        ^                                       |         |  SetRecNo, FindKey,  ^
+//        +---------------grmPrior before start---+         |  Locate (found)      |
+//                                                          +--grmNext past end----+
+//
+// FirstPosition and LastPosition are never both set; a failed Locate or
+// FindKey leaves the position as it was.
+//
+// Buffers: the current and edit buffers are the cursor's own unless the
+// owner points them at its own (SetCurrentRecordBuffer, SetEditRecordBuffer);
+// range bounds stay the caller's.
+//
+// Locks: the database object's lock around table-level changes and opening
+// and closing, the table object's lock around every read; database object
+// first. A cursor belongs to one thread at a time, like its session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/compress/compression.h"
+#include "engine/file/crypto_password.h"
+#include "engine/meta/constraint_defs.h"
+#include "engine/meta/field_def.h"
+#include "engine/meta/index_def.h"
+#include "engine/pages/index_position_cache.h"
+#include "engine/table/record_bitmap.h"
+#include "engine/table/table_cursor.h"
+#include "engine/table/table_data.h"
+#include "engine/types/search_condition.h"
+#include "engine/types/variant.h"
+
+namespace qvt {
+
+class TQVTBaseSession;
+class TQVTCursor;
+class TQVTDatabaseData;
+
+// What the cursor needs of the expression parser (engine/sql implements it
+// and installs it with SetCursorExpressionParser).
+class TQVTCursorExpressionParser {
+ public:
+  virtual ~TQVTCursorExpressionParser() = default;
+  // A filter over Cursor's fields.
+  virtual std::unique_ptr<TQVTSearchExpression> ParseForFilter(TQVTCursor& Cursor,
+                                                               std::string_view FilterText,
+                                                               bool CaseInsensitive,
+                                                               bool PartialKey) = 0;
+  // KeyFields (names split at ';') equal to KeyValues, one value per name.
+  virtual std::unique_ptr<TQVTSearchExpression> ParseForLocate(
+      TQVTCursor& Cursor, std::string_view KeyFields,
+      const std::vector<const TQVTVariant*>& KeyValues, bool CaseInsensitive, bool PartialKey) = 0;
+};
+// Installs the parser of the process (not owned; nil removes it).
+void SetCursorExpressionParser(TQVTCursorExpressionParser* Parser);
+TQVTCursorExpressionParser* CursorExpressionParser();
+
+class TQVTCursor : public TQVTTableCursor {
+ public:
+  // Closed, natural order, no restrictions. Session is not owned.
+  explicit TQVTCursor(TQVTBaseSession* Session = nullptr);
+  // Closes the table (errors are not raised).
+  ~TQVTCursor() override;
+  TQVTCursor(const TQVTCursor&) = delete;
+  TQVTCursor& operator=(const TQVTCursor&) = delete;
+
+  // --- TQVTTableCursor -----------------------------------------------------------------
+  // The session's change-list key (-2 without a session).
+  int32_t SessionID() const override;
+  const TQVTFieldDefs& FieldDefs() const override { return FFieldDefs; }
+  // Under the table object's lock, one step in the cursor's order into the
+  // current record buffer.
+  TQVTGetRecordResult GetRecordBuffer(TQVTGetRecordMode Mode) override;
+  TQVTCursorFields& CursorFields() override { return FFields; }
+  bool InTransaction() const override;
+  // A zeroed record buffer from the engine memory manager.
+  uint8_t* AllocateRecordBuffer() override;
+  void FreeRecordBuffer(uint8_t*& Buffer) override;
+
+  // --- the table as a whole -----------------------------------------------------------------
+  // Creates the table of TableName, replacing a table of that name (the
+  // component's create asks for that); the cursor is closed afterwards.
+  // 20151 when no table object can be made.
+  void CreateTable(const TQVTFieldDefs& FieldDefs, const TQVTIndexDefs& IndexDefs,
+                   const TQVTConstraintDefs& ConstraintDefs);
+  // 20132 / 10027; the session's sequence values of the table's fields go.
+  void DeleteTable();
+  // 20133 / 10073.
+  void EmptyTable();
+  // 20134; 30451 a table of the new name exists (other than a change of
+  // letter case); 30452 the same name; 10151.
+  void RenameTable(std::string_view NewTableName);
+
+  // --- opening and closing --------------------------------------------------------------
+  // Opens TableName: the table object is found or made (a file database
+  // makes it; on the memory and temporary databases a missing table raises
+  // 10028 unless in design mode, where it is created from the definitions).
+  // A failed open frees a table object it made. Then InternalInitFieldDefs
+  // is the owner's call.
+  void OpenTableByFieldDefs(const TQVTFieldDefs* FieldDefs = nullptr,
+                            const TQVTIndexDefs* IndexDefs = nullptr,
+                            const TQVTConstraintDefs* ConstraintDefs = nullptr);
+  // OpenTableByFieldDefs and InternalInitFieldDefs.
+  void OpenTable();
+  // Copies of the table's definitions and the buffer geometry; allocates the
+  // cursor's own buffers.
+  void InternalInitFieldDefs();
+  void CloseTable();
+
+  void LockTableData();    // 10260 without a table object
+  void UnlockTableData();  // 10261
+
+  // --- fields and indexes ------------------------------------------------------------------
+  // Open: the table object's RenameField. Closed: renames the definition in
+  // FieldDefs (30345 unknown, 30346 taken).
+  void RenameField(std::string_view FieldName, std::string_view NewFieldName);
+  const TQVTIndexDefs& GetIndexDefs();
+  void AddIndex(TQVTIndexDef& IndexDef);    // 20022 when the name exists
+  void DeleteIndex(std::string_view Name);  // 20021 when there is none
+  void DeleteAllIndexes();
+  std::string FindOrCreateIndex(std::vector<std::string> FieldNamesList,
+                                const std::vector<std::string>& AscDescList,
+                                const std::vector<std::string>& CaseSensitivityList,
+                                bool& IsCreated);
+  bool IndexExists(std::vector<std::string> FieldNamesList,
+                   const std::vector<std::string>& AscDescList,
+                   const std::vector<std::string>& CaseSensitivityList);
+  // The order of the index of that name; empty or unknown: natural order.
+  void SetIndexName(std::string_view Value);
+
+  // --- records ---------------------------------------------------------------------------------
+  // All fields null, the rest zero; defaults (this session's) in insert mode
+  // unless the cursor is temporary.
+  void InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode);
+  uint8_t* AllocateKeyRecordBuffer();
+  void InternalInitKeyBuffer(uint8_t* Buffer);
+  void ClearStringFieldsGarbage(uint8_t* RecordBuffer);
+
+  // --- navigation -------------------------------------------------------------------------------
+  int64_t GetRecordCount();
+  void SetRecNo(int64_t Value);
+  // -1 off a record.
+  int64_t GetRecNo();
+  void InternalFirst();
+  void InternalLast();
+  // -1, 0 or 1: the current index's order, then record IDs.
+  int32_t CompareRecordsOrder(TQVTPageItemID RecordID1, TQVTPageItemID RecordID2);
+  // The bookmark of the current record buffer.
+  TQVTPageItemID Bookmark() const;
+  // Positions on the record of Bookmark and reads it; false (position kept)
+  // when it is gone or outside the view.
+  bool GotoBookmark(TQVTPageItemID Bookmark);
+
+  // --- restrictions and search ----------------------------------------------------------------
+  void ApplyRange(const uint8_t* StartBuffer, const uint8_t* EndBuffer, int32_t StartKeyFieldCount,
+                  int32_t EndKeyFieldCount, bool StartExclusive, bool EndExclusive);
+  void ResetRange();
+  void ApplyDistinct(const std::vector<std::string>& FieldNamesList,
+                     const std::vector<std::string>& AscDescList,
+                     const std::vector<std::string>& CaseSensitivityList);
+  // The parsed filter text (20505 without a parser).
+  void ActivateFilters(std::string_view FilterText, bool CaseInsensitive, bool PartialKey);
+  // An expression as filter (owned).
+  void ActivateFilterExpression(std::unique_ptr<TQVTSearchExpression> Expression);
+  void DeactivateFilters();
+  // The owner's per-record callback (none: no callback filter).
+  void SetFilterRecord(TQVTFilterRecordFunc FilterRecord, void* Dataset);
+  // An SQL operator's filter (not owned).
+  void SetSQLFilter(TQVTSearchExpression* FilterExpr);
+  // The first record of the view that passes Expression; found: the cursor
+  // stands on it with its buffer read; else the position is kept.
+  bool Locate(TQVTSearchExpression* Expression);
+  // KeyFields equal to KeyValues, through the parser (20505 without one).
+  bool Locate(std::string_view KeyFields, const std::vector<const TQVTVariant*>& KeyValues,
+              bool CaseInsensitive, bool PartialKey);
+  // The key buffer (KeyBuffer, KeyFieldCount fields) searched in the current
+  // index; found: the cursor stands on the record (buffer not read).
+  bool FindKey(TQVTSearchCondition SearchCondition);
+  // The first record whose key is at least the key buffer, read into the
+  // current buffer; none: the cursor stands after the last record.
+  bool FindNearest();
+  void SetKeyFieldCount(int32_t Value) { FFields.KeyFieldCount = Value; }
+  void DisableRecordBitmap();
+  // Only the named fields are visible, under their aliases (10321, 10322,
+  // 10323).
+  void ApplyProjection(const std::vector<std::string>& FieldNamesList,
+                       const std::vector<std::string>& AliasList);
+  int64_t LastAutoincValue(int32_t FieldNo);
+
+  bool IsIndexApplied() const { return FFields.IndexID != -1; }
+  bool IsDistinctApplied() const { return FFields.IsDistinctApplied(); }
+  bool IsFilterApplied() const { return FFields.IsFilterApplied(); }
+  bool IsRangeApplied() const { return FFields.IsRangeApplied(); }
+  bool IsViewRestricted() const { return FFields.IsViewRestricted(); }
+
+  // --- field access -----------------------------------------------------------------------------
+  // The number of the field of that name in FieldDefs (20507 none).
+  int32_t FieldNoByName(std::string_view FieldName) const;
+  // The value of field FieldNo (of FieldDefs) in Buffer (the current record
+  // buffer by default); a null field gives a null of the field's type.
+  // 20506 for an unknown number. BLOB fields go through the BLOB streams.
+  void GetFieldValue(int32_t FieldNo, TQVTVariant& Value, const uint8_t* Buffer = nullptr) const;
+  void GetFieldValue(std::string_view FieldName, TQVTVariant& Value,
+                     const uint8_t* Buffer = nullptr) const;
+  // Writes Value (cast to the field's type; null clears the field).
+  void SetFieldValue(int32_t FieldNo, const TQVTVariant& Value, uint8_t* Buffer = nullptr);
+  void SetFieldValue(std::string_view FieldName, const TQVTVariant& Value,
+                     uint8_t* Buffer = nullptr);
+
+  // --- properties
+  // -----------------------------------------------------------------------------------
+  TQVTBaseSession* Session() const { return FSession; }
+  void SetSession(TQVTBaseSession* Value) { FSession = Value; }
+  TQVTTableData* TableData() const { return FTableData; }
+  TQVTDatabaseData* DatabaseData() const { return FDatabaseData; }
+  const std::string& TableName() const { return FFields.TableName; }
+  void SetTableName(std::string_view Value) { FFields.TableName = Value; }
+  const std::string& IndexName() const { return FIndexName; }
+  int32_t IndexID() const { return FFields.IndexID; }
+  bool IsOpen() const { return FIsOpen; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool Value) { FInMemory = Value; }
+  bool Temporary() const { return FFields.Temporary; }
+  void SetTemporary(bool Value) { FFields.Temporary = Value; }
+  bool IsDesignMode() const { return FIsDesignMode; }
+  void SetIsDesignMode(bool Value) { FIsDesignMode = Value; }
+  bool IsRepairing() const { return FIsRepairing; }
+  void SetIsRepairing(bool Value) { FIsRepairing = Value; }
+  bool InBatchUpdate() const { return FFields.BatchUpdate; }
+  TQVTPassword& Password() { return FPassword; }
+  TQVTCompression& BLOBCompression() { return FBLOBCompression; }
+  const TQVTFieldDefs& VisibleFieldDefs() const { return FVisibleFieldDefs; }
+  const TQVTIndexDefs& IndexDefs() const { return FIndexDefs; }
+  const TQVTConstraintDefs& ConstraintDefs() const { return FConstraintDefs; }
+  TQVTRecordBitmap* RecordBitmap() const { return FRecordBitmap.get(); }
+  TQVTIndexPositionCache& IndexPositionCache() { return FIndexPositionCache; }
+  TQVTSearchExpression* FilterExpression() const { return FFilterExpression.get(); }
+  TQVTSearchExpression* SQLFilterExpression() const { return FFields.SQLFilterExpression; }
+  int32_t DistinctFieldCount() const { return FFields.DistinctFieldCount; }
+
+  int32_t RecordBufferSize() const { return FFields.RecordBufferSize; }
+  int32_t RecordSize() const { return FFields.RecordSize; }
+  int32_t FieldValuesOffset() const { return FFields.FieldValuesOffset; }
+  int32_t CalculatedFieldsOffset() const { return FCalculatedFieldsOffset; }
+  int32_t BookmarkOffset() const { return FFields.BookmarkOffset; }
+  int32_t KeyOffset() const { return FKeyOffset; }
+  int32_t KeyBufferSize() const { return FFields.KeyBufferSize; }
+  // The owner's calculated-field area, added to RecordBufferSize by the next
+  // InternalInitFieldDefs.
+  void SetCalculatedFieldsSize(int32_t Value) { FCalculatedFieldsSize = Value; }
+
+  uint8_t* CurrentRecordBuffer() const override { return FFields.CurrentRecordBuffer; }
+  void SetCurrentRecordBuffer(uint8_t* Value) { FFields.CurrentRecordBuffer = Value; }
+  void SetEditRecordBuffer(uint8_t* Value) { FFields.EditRecordBuffer = Value; }
+  uint8_t* KeyBuffer() const { return FFields.KeyBuffer; }
+  int32_t KeyFieldCount() const { return FFields.KeyFieldCount; }
+
+  int32_t ErrorCode() const { return FErrorCode; }
+  const std::string& ErrorMessage() const { return FErrorMessage; }
+
+ private:
+  // The session's database object (connecting an unconnected session);
+  // 20503 without a session.
+  TQVTDatabaseData& TakeDatabaseData();
+  TQVTTableData& OpenTableData(int32_t Code) const;
+  void RefreshDefinitions();
+  // Replaces names that are only visible (projected or aliased) by the
+  // names of their fields.
+  void MapVisibleNames(std::vector<std::string>& FieldNamesList) const;
+  void FreeOwnBuffers();
+  uint8_t* BufferOr(const uint8_t* Buffer) const;
+  const TQVTFieldDef& FieldOf(int32_t FieldNo) const;
+
+  TQVTCursorFields FFields;
+  bool FSettingProjection = false;
+  std::string FIndexName;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  bool FInMemory = false;
+  // Not owned.
+  TQVTBaseSession* FSession;
+  bool FIsOpen = false;
+  TQVTPassword FPassword;
+  TQVTConstraintDefs FConstraintDefs;
+  TQVTCompression FBLOBCompression;
+  TQVTFieldDefs FFieldDefs;
+  TQVTFieldDefs FVisibleFieldDefs;
+  TQVTIndexDefs FIndexDefs;
+  std::unique_ptr<TQVTRecordBitmap> FRecordBitmap;
+  TQVTIndexPositionCache FIndexPositionCache;
+  bool FIsRepairing = false;
+  int32_t FErrorCode = 0;
+  std::string FErrorMessage;
+  bool FIsDesignMode = false;
+  int32_t FKeyOffset = 0;
+  int32_t FCalculatedFieldsOffset = 0;
+  int32_t FCalculatedFieldsSize = 0;
+  std::unique_ptr<TQVTSearchExpression> FFilterExpression;
+  // Not owned: the table object and database object of the open table.
+  TQVTTableData* FTableData = nullptr;
+  TQVTDatabaseData* FDatabaseData = nullptr;
+  // The cursor's own buffers (memory manager blocks), nil when not made.
+  uint8_t* FOwnCurrentBuffer = nullptr;
+  uint8_t* FOwnEditBuffer = nullptr;
+  uint8_t* FOwnKeyBuffer = nullptr;
+};
+
+}  // namespace qvt
