@@ -66,7 +66,14 @@ bool TQVTCursor::InTransaction() const { return FSession != nullptr && FSession-
 TQVTGetRecordResult TQVTCursor::GetRecordBuffer(TQVTGetRecordMode Mode) {
   TQVTTableData& table = OpenTableData(kErrCursorNotOpen);
   TQVTTableLock lock(table);
-  return table.GetRecordBuffer(this, Mode);
+  const TQVTGetRecordResult result = table.GetRecordBuffer(this, Mode);
+  if (result == grrOK) StampBookmark();
+  return result;
+}
+
+void TQVTCursor::StampBookmark() {
+  if (FFields.CurrentRecordBuffer != nullptr)
+    FFields.CurrentRecordID.EncodeTo(FFields.CurrentRecordBuffer + FFields.BookmarkOffset);
 }
 
 uint8_t* TQVTCursor::AllocateRecordBuffer() {
@@ -492,6 +499,7 @@ bool TQVTCursor::GotoBookmark(TQVTPageItemID Bookmark) {
   FFields.CurrentRecordID = Bookmark;
   if (table.GetRecordBuffer(this, grmCurrent) != grrOK) return false;
   guard.Release();
+  StampBookmark();
   return true;
 }
 
@@ -611,7 +619,9 @@ void TQVTCursor::SetSQLFilter(TQVTSearchExpression* FilterExpr) {
 
 bool TQVTCursor::Locate(TQVTSearchExpression* Expression) {
   TQVTTableData& table = OpenTableData(kErrCursorNotOpen);
-  return table.Locate(this, Expression);
+  if (!table.Locate(this, Expression)) return false;
+  StampBookmark();
+  return true;
 }
 
 bool TQVTCursor::Locate(std::string_view KeyFields,
@@ -632,7 +642,10 @@ bool TQVTCursor::FindKey(TQVTSearchCondition SearchCondition) {
 bool TQVTCursor::FindNearest() {
   TQVTTableData& table = OpenTableData(kErrCursorNotOpen);
   TQVTTableLock lock(table);
-  if (table.FindKey(this, scGreaterEqual)) return table.GetRecordBuffer(this, grmCurrent) == grrOK;
+  if (table.FindKey(this, scGreaterEqual) && table.GetRecordBuffer(this, grmCurrent) == grrOK) {
+    StampBookmark();
+    return true;
+  }
   InternalLast();
   return false;
 }

@@ -301,6 +301,9 @@ class TQVTCursor : public TQVTTableCursor {
   // names of their fields.
   void MapVisibleNames(std::vector<std::string>& FieldNamesList) const;
   void FreeOwnBuffers();
+  // Writes the current record's identifier as the bookmark of the current
+  // record buffer (after a successful read).
+  void StampBookmark();
   uint8_t* BufferOr(const uint8_t* Buffer) const;
   const TQVTFieldDef& FieldOf(int32_t FieldNo) const;
 
