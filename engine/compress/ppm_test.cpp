@@ -350,12 +350,14 @@ TEST(PPMTest, ConcurrentCallsGiveTheSameResults) {
   const TBytes text = SyntheticText(50000, 47);
   const TBytes expected = Compress(text, 2);
   std::vector<TBytes> packed(4), unpacked(4);
-  std::vector<bool> ok(4, false);
+  // One byte per thread: a vector<bool> packs them into shared words.
+  std::vector<char> ok(4, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      ok[t] = PPMCompressBuffer(text.data(), text.size(), packed[t], 2) &&
-              PPMDecompressBuffer(expected.data(), expected.size(), unpacked[t], text.size());
+      ok[t] = static_cast<char>(
+          PPMCompressBuffer(text.data(), text.size(), packed[t], 2) &&
+          PPMDecompressBuffer(expected.data(), expected.size(), unpacked[t], text.size()));
     });
   for (std::thread& t : threads) t.join();
   for (int t = 0; t < 4; ++t) {
