@@ -22,6 +22,7 @@
 #include "engine/file/database_file.h"
 #include "engine/session/database_registry.h"
 #include "engine/table/file_database.h"
+#include "engine/table/locking_table.h"
 #include "platform/os/file.h"
 #include "platform/text/name_compare.h"
 #include "testing/table_test_engine.h"
@@ -39,7 +40,8 @@ class TQVTNamedTestDatabaseData : public TQVTTestDatabaseData {
 
 class TQVTTestFileDatabaseData;
 
-class TQVTTestFileTableData : public TQVTTestTableData {
+// Its table locks are granted and recorded.
+class TQVTTestFileTableData : public TQVTTestTableData, public TQVTLockingTable {
  public:
   TQVTTestFileTableData(TQVTTestFileDatabaseData* Database, std::string_view Name);
   void CreateTable(TQVTTableCursor* Cursor, const TQVTFieldDefs& FieldDefs,
@@ -48,6 +50,21 @@ class TQVTTestFileTableData : public TQVTTestTableData {
   void OpenTable(TQVTTableCursor* Cursor) override;
   void DeleteTable(TQVTTableCursor* Cursor, bool DesignMode) override;
   void RenameTable(std::string_view NewTableName, TQVTTableCursor* Cursor) override;
+  bool LockTable(TQVTTableCursor* Cursor, int32_t LockSessionID, uint8_t LockType, int32_t TryCount,
+                 int32_t Delay, bool AllowXIRWAfterSIRW) override {
+    LastLockSessionID = LockSessionID;
+    LastLockType = LockType;
+    return true;
+  }
+  bool UnlockTable(TQVTTableCursor* Cursor, int32_t LockSessionID, uint8_t LockType,
+                   bool IgnoreIfNoLock) override {
+    LastLockSessionID = LockSessionID;
+    LastLockType = LockType;
+    return !IgnoreIfNoLock;
+  }
+
+  int32_t LastLockSessionID = -1;
+  uint8_t LastLockType = 0xFF;
 
  private:
   TQVTTestFileDatabaseData* FFileDatabase;

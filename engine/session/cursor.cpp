@@ -11,6 +11,7 @@
 #include "engine/table/constraint_manager.h"
 #include "engine/table/database_data.h"
 #include "engine/table/file_database.h"
+#include "engine/table/locking_table.h"
 #include "engine/types/field_types.h"
 #include "platform/text/name_compare.h"
 
@@ -339,6 +340,23 @@ void TQVTCursor::CloseTable() {
 void TQVTCursor::LockTableData() { OpenTableData(kErrCursorLockTableData).Lock(); }
 void TQVTCursor::UnlockTableData() { OpenTableData(kErrCursorUnlockTableData).Unlock(); }
 
+bool TQVTCursor::LockTable(TQVTLockType LockType, int32_t TryCount, int32_t Delay,
+                           bool AllowXIRWAfterSIRW) {
+  if (FTableData == nullptr) QVTRaise(kErrCursorLockTable, kMsgCursorPointerIsNil);
+  auto* locking = dynamic_cast<TQVTLockingTable*>(FTableData);
+  if (locking == nullptr) return true;
+  return locking->LockTable(this, FSession != nullptr ? FSession->SessionID() : -1, LockType,
+                            TryCount, Delay, AllowXIRWAfterSIRW);
+}
+
+bool TQVTCursor::UnlockTable(TQVTLockType LockType, bool IgnoreIfNoLock) {
+  if (FTableData == nullptr) QVTRaise(kErrCursorUnlockTable, kMsgCursorPointerIsNil);
+  auto* locking = dynamic_cast<TQVTLockingTable*>(FTableData);
+  if (locking == nullptr) return true;
+  return locking->UnlockTable(this, FSession != nullptr ? FSession->SessionID() : -1, LockType,
+                              IgnoreIfNoLock);
+}
+
 // --- fields and indexes ------------------------------------------------------------------------
 
 void TQVTCursor::RenameField(std::string_view FieldName, std::string_view NewFieldName) {
@@ -631,6 +649,15 @@ bool TQVTCursor::Locate(std::string_view KeyFields,
     QVTRaise(kErrCursorNoExpressionParser, kMsgCursorNoExpressionParser);
   std::unique_ptr<TQVTSearchExpression> expression =
       gExpressionParser->ParseForLocate(*this, KeyFields, KeyValues, CaseInsensitive, PartialKey);
+  return Locate(expression.get());
+}
+
+bool TQVTCursor::IsAnyRecordMatchCondition(std::string_view FieldName, uint8_t Operator,
+                                           const TQVTVariant& Value) {
+  if (gExpressionParser == nullptr)
+    QVTRaise(kErrCursorNoExpressionParser, kMsgCursorNoExpressionParser);
+  std::unique_ptr<TQVTSearchExpression> expression =
+      gExpressionParser->ParseForIsAnyRecordMatchCondition(*this, FieldName, Operator, Value);
   return Locate(expression.get());
 }
 

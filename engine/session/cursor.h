@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "engine/compress/compression.h"
+#include "engine/disk/lock_type.h"
 #include "engine/file/crypto_password.h"
 #include "engine/meta/constraint_defs.h"
 #include "engine/meta/field_def.h"
@@ -79,6 +80,10 @@ class TQVTCursorExpressionParser {
   virtual std::unique_ptr<TQVTSearchExpression> ParseForLocate(
       TQVTCursor& Cursor, std::string_view KeyFields,
       const std::vector<const TQVTVariant*>& KeyValues, bool CaseInsensitive, bool PartialKey) = 0;
+  // FieldName compared to Value by Operator (a TQVTDataOperator value).
+  virtual std::unique_ptr<TQVTSearchExpression> ParseForIsAnyRecordMatchCondition(
+      TQVTCursor& Cursor, std::string_view FieldName, uint8_t Operator,
+      const TQVTVariant& Value) = 0;
 };
 // Installs the parser of the process (not owned; nil removes it).
 void SetCursorExpressionParser(TQVTCursorExpressionParser* Parser);
@@ -138,6 +143,11 @@ class TQVTCursor : public TQVTTableCursor {
 
   void LockTableData();    // 10260 without a table object
   void UnlockTableData();  // 10261
+  // A table lock of the session (by its lock-protocol ID) on a table object
+  // that locks between sessions; true at once on the others. 20221 / 20222
+  // without a table object.
+  bool LockTable(TQVTLockType LockType, int32_t TryCount, int32_t Delay, bool AllowXIRWAfterSIRW);
+  bool UnlockTable(TQVTLockType LockType, bool IgnoreIfNoLock);
 
   // --- fields and indexes ------------------------------------------------------------------
   // Open: the table object's RenameField. Closed: renames the definition in
@@ -202,6 +212,10 @@ class TQVTCursor : public TQVTTableCursor {
   // KeyFields equal to KeyValues, through the parser (20505 without one).
   bool Locate(std::string_view KeyFields, const std::vector<const TQVTVariant*>& KeyValues,
               bool CaseInsensitive, bool PartialKey);
+  // Locates the first record whose FieldName compares to Value by Operator
+  // (a TQVTDataOperator value), through the parser (20505 without one).
+  bool IsAnyRecordMatchCondition(std::string_view FieldName, uint8_t Operator,
+                                 const TQVTVariant& Value);
   // The key buffer (KeyBuffer, KeyFieldCount fields) searched in the current
   // index; found: the cursor stands on the record (buffer not read).
   bool FindKey(TQVTSearchCondition SearchCondition);

@@ -348,6 +348,29 @@ TEST_F(FileCursorTest, TableOperationsCheckNames) {
   EXPECT_FALSE(FFileSession.TableExists("customer"));
 }
 
+TEST_F(FileCursorTest, TableLocksNameTheLockProtocolSession) {
+  Open(FFileSession);
+  TQVTLocalSession second;
+  second.SetDatabaseName("File");
+  second.SetDatabaseFileName(FPath);
+  TQVTCursor c(&second);
+  c.SetTableName("customer");
+  ExpectRaised([&] { c.LockTable(ltS, 1, 0, false); }, 20221,
+               "Pointer is nil - Native error: 20221");
+  ExpectRaised([&] { c.UnlockTable(ltS, false); }, 20222, "Pointer is nil - Native error: 20222");
+  c.OpenTable();
+  ASSERT_NE(c.SessionID(), second.SessionID());  // the change-list key is its own
+  EXPECT_TRUE(c.LockTable(ltXIRW, 1, 0, true));
+  auto& table = dynamic_cast<testing::TQVTTestFileTableData&>(*c.TableData());
+  EXPECT_EQ(table.LastLockSessionID, second.SessionID());
+  EXPECT_EQ(table.LastLockType, ltXIRW);
+  EXPECT_TRUE(c.UnlockTable(ltXIRW, false));
+  // Tables that do not lock between sessions grant every lock.
+  TQVTCursor& m = Open();
+  EXPECT_TRUE(m.LockTable(ltX, 1, 0, false));
+  EXPECT_TRUE(m.UnlockTable(ltX, false));
+}
+
 TEST_F(FileCursorTest, AFailedOpenLeavesNoTableObjectBehind) {
   const int32_t before = File().TableDataCount();
   TQVTCursor c(&FFileSession);
@@ -561,6 +584,13 @@ TEST_F(CursorTest, FilterTextsGoToTheInstalledParser) {
                                                          bool, bool) override {
       return std::make_unique<TQVTPredicateExpression>([](const uint8_t*) { return false; });
     }
+    std::unique_ptr<TQVTSearchExpression> ParseForIsAnyRecordMatchCondition(
+        TQVTCursor& Cursor, std::string_view FieldName, uint8_t Operator,
+        const TQVTVariant& Value) override {
+      const int32_t wanted = Value.AsInteger();
+      return std::make_unique<TQVTPredicateExpression>(
+          [&Cursor, wanted](const uint8_t* b) { return ID(Cursor, b) == wanted; });
+    }
   } parser;
   SetCursorExpressionParser(&parser);
   c.ActivateFilters("ID > 1", false, false);
@@ -569,6 +599,12 @@ TEST_F(CursorTest, FilterTextsGoToTheInstalledParser) {
   EXPECT_EQ(Walk(c, true), (std::vector<int32_t>{2}));
   c.DeactivateFilters();
   EXPECT_EQ(Walk(c, true), (std::vector<int32_t>{1, 2}));
+  TQVTVariant two, three;
+  two.SetAsInteger(2);
+  three.SetAsInteger(3);
+  EXPECT_TRUE(c.IsAnyRecordMatchCondition("ID", 0, two));
+  EXPECT_EQ(ID(c), 2);
+  EXPECT_FALSE(c.IsAnyRecordMatchCondition("ID", 0, three));
   SetCursorExpressionParser(nullptr);
 }
 

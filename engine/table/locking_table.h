@@ -1,0 +1,27 @@
+// What a cursor needs of a table object whose tables are locked between
+// sessions and processes (the disk tables).
+//
+// A table object that implements TQVTLockingTable beside TQVTTableData
+// places and releases table locks for a session named by its lock-protocol
+// identifier; for every other table object a cursor grants each lock at once.
+#pragma once
+
+#include <cstdint>
+
+namespace qvt {
+
+class TQVTTableCursor;
+
+class TQVTLockingTable {
+ public:
+  virtual ~TQVTLockingTable() = default;
+  // LockType is a TQVTLockType value (engine/disk/lock_type.h). Retries
+  // TryCount times, Delay ms apart, never holding the database object's lock
+  // while it sleeps.
+  virtual bool LockTable(TQVTTableCursor* Cursor, int32_t LockSessionID, uint8_t LockType,
+                         int32_t TryCount, int32_t Delay, bool AllowXIRWAfterSIRW) = 0;
+  virtual bool UnlockTable(TQVTTableCursor* Cursor, int32_t LockSessionID, uint8_t LockType,
+                           bool IgnoreIfNoLock) = 0;
+};
+
+}  // namespace qvt
