@@ -252,18 +252,39 @@ void TQVTCursor::OpenTableByFieldDefs(const TQVTFieldDefs* FieldDefs,
     if (made) db.FreeTableData(table);
     throw;
   }
-  FTableData = table;
+  AttachOpenedTable(table);
+}
+
+void TQVTCursor::AttachOpenedTable(TQVTTableData* Table) {
+  FTableData = Table;
   FFields.FirstPosition = true;
   FFields.LastPosition = false;
-  if (table->IndexManager() != nullptr)
-    FIndexDefs.Assign(table->IndexManager()->IndexDefs());
+  if (Table->IndexManager() != nullptr)
+    FIndexDefs.Assign(Table->IndexManager()->IndexDefs());
   else
     FIndexDefs.Clear();
-  FRecordBitmap = std::make_unique<TQVTRecordBitmap>(table);
+  FRecordBitmap = std::make_unique<TQVTRecordBitmap>(Table);
   FFields.RecordBitmap = FRecordBitmap.get();
   // A session that is read-only makes its cursors read-only.
   if (FSession != nullptr && FSession->ReadOnly()) FReadOnly = true;
   FIsOpen = true;
+}
+
+void TQVTCursor::OpenTable(TQVTTableData* TableData) {
+  if (FIsOpen) return;
+  FDatabaseData = TableData->DatabaseData();
+  {
+    TQVTDatabaseLock lock(*FDatabaseData);
+    TableData->SetIsRepairing(FIsRepairing);
+    TableData->OpenTable(this);
+    AttachOpenedTable(TableData);
+  }
+  try {
+    InternalInitFieldDefs();
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
 }
 
 void TQVTCursor::OpenTable() {

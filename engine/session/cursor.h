@@ -136,6 +136,10 @@ class TQVTCursor : public TQVTTableCursor {
                             const TQVTConstraintDefs* ConstraintDefs = nullptr);
   // OpenTableByFieldDefs and InternalInitFieldDefs.
   void OpenTable();
+  // Opens the given table object directly (index builds) and runs
+  // InternalInitFieldDefs. REQUIRES: TableData is registered with its
+  // database object.
+  void OpenTable(TQVTTableData* TableData);
   // Copies of the table's definitions and the buffer geometry; allocates the
   // cursor's own buffers.
   void InternalInitFieldDefs();
@@ -311,6 +315,8 @@ class TQVTCursor : public TQVTTableCursor {
   TQVTDatabaseData& TakeDatabaseData();
   TQVTTableData& OpenTableData(int32_t Code) const;
   void RefreshDefinitions();
+  // Steps shared by the openings once the table object opened the table.
+  void AttachOpenedTable(TQVTTableData* Table);
   // Replaces names that are only visible (projected or aliased) by the
   // names of their fields.
   void MapVisibleNames(std::vector<std::string>& FieldNamesList) const;

@@ -386,6 +386,19 @@ TEST_F(FileCursorTest, AFailedOpenLeavesNoTableObjectBehind) {
                "Table not found, table name = nowhere - Native error: 10028");
 }
 
+TEST_F(CursorTest, ATableObjectOpensDirectly) {
+  TQVTCursor& c = Open();
+  Insert(c, 7, "g");
+  TQVTCursor direct(&FSession);
+  direct.OpenTable(c.TableData());
+  EXPECT_TRUE(direct.IsOpen());
+  EXPECT_EQ(direct.RecordSize(), c.RecordSize());
+  EXPECT_EQ(Walk(direct, true), std::vector<int32_t>{7});
+  EXPECT_EQ(c.TableData()->CursorList().size(), 2u);
+  direct.CloseTable();
+  EXPECT_EQ(c.TableData()->CursorList().size(), 1u);
+}
+
 TEST_F(CursorTest, ACursorOfAReadOnlySessionIsReadOnly) {
   TQVTLocalSession ro;
   ro.SetDatabaseName("MEMORY");
