@@ -318,6 +318,28 @@ TEST_F(SessionTest, TransactionsNeedAStart) {
   EXPECT_FALSE(s.InTransaction());
 }
 
+TEST_F(SessionTest, DatabaseLevelOperationsReachOnlyFileDatabases) {
+  const std::string x = MakeFile(FDir, "x.qvt");
+  auto a = FileSession(x);
+  auto b = FileSession(x);
+  a->SetConnected(true);
+  b->SetConnected(true);
+  auto& file = *dynamic_cast<TQVTTestFileDatabaseData*>(a->DatabaseData());
+  EXPECT_EQ(a->GetDBFileConnectionsCount(), 2);
+  a->SetSuppressDBHeaderErrors(true);
+  EXPECT_TRUE(b->GetSuppressDBHeaderErrors());
+  a->TruncateDatabase();
+  EXPECT_EQ(file.Truncations, 1);
+  TQVTLocalSession m;
+  m.SetDatabaseName("MEMORY");
+  m.SetConnected(true);
+  m.SetSuppressDBHeaderErrors(true);
+  EXPECT_FALSE(m.GetSuppressDBHeaderErrors());
+  EXPECT_EQ(m.GetDBFileConnectionsCount(), 0);
+  m.TruncateDatabase();  // nothing to cut
+  m.FlushBuffers();
+}
+
 TEST_F(SessionTest, NamedObjectsKeepOnePerKey) {
   TQVTLocalSession s;
   s.SetObject(std::make_unique<TQVTSessionNamedObject>("Seq"));
