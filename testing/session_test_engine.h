@@ -209,8 +209,7 @@ class TQVTSessionEngineFixture : public ::testing::Test {
   void SetUp() override {
     TQVTDatabaseDataRegistry& r = DatabaseDataRegistry();
     r.Clear();
-    r.RegisterPermanentDatabase(
-        "MEMORY", [] { return std::make_unique<TQVTNamedTestDatabaseData>("MEMORY"); });
+    r.RegisterPermanentDatabase("MEMORY", MemoryFactory());
     r.RegisterPermanentDatabase("TEMP",
                                 [] { return std::make_unique<TQVTNamedTestDatabaseData>("TEMP"); });
     r.RegisterFileDatabaseFactory([](const TQVTFileDatabaseParams& Params) {
@@ -218,6 +217,10 @@ class TQVTSessionEngineFixture : public ::testing::Test {
     });
   }
   void TearDown() override { DatabaseDataRegistry().Clear(); }
+  // The factory of "MEMORY": the test engine unless a test names another.
+  virtual TQVTPermanentDatabaseFactory MemoryFactory() {
+    return [] { return std::make_unique<TQVTNamedTestDatabaseData>("MEMORY"); };
+  }
 };
 
 }  // namespace qvt::testing

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/memtemp/memory_database_data.h"
 #include "engine/meta/record_layout.h"
 #include "engine/session/database_registry.h"
 #include "engine/session/session.h"
@@ -121,10 +122,33 @@ class CursorTest : public testing::TQVTSessionEngineFixture {
     return ids;
   }
 
+  TQVTPermanentDatabaseFactory MemoryFactory() override {
+    if (FRealMemory) return [] { return CreateMemoryDatabaseData(); };
+    return TQVTSessionEngineFixture::MemoryFactory();
+  }
+
   Schema FSchema;
   TQVTLocalSession FSession;
   std::unique_ptr<TQVTCursor> FCursor;
+  // "MEMORY" is the memory engine rather than the test engine.
+  bool FRealMemory = false;
 };
+
+// The tests that hold for every engine run over the test engine and over the
+// memory engine.
+class EngineCursorTest : public CursorTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FRealMemory = GetParam();
+    CursorTest::SetUp();
+    ASSERT_EQ(dynamic_cast<TQVTMemoryDatabaseData*>(FSession.DatabaseData()) != nullptr,
+              FRealMemory);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Engines, EngineCursorTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                           return Info.param ? "MemoryEngine" : "TestEngine";
+                         });
 
 std::string NameOf(int32_t ID) {
   char text[8];
@@ -132,7 +156,7 @@ std::string NameOf(int32_t ID) {
   return text;
 }
 
-TEST_F(CursorTest, NavigationMatchesAModel) {
+TEST_P(EngineCursorTest, NavigationMatchesAModel) {
   for (int32_t count : {0, 1, 1000}) {
     FCursor.reset();
     TQVTCursor& c = Open();
@@ -185,7 +209,7 @@ TEST_F(CursorTest, NavigationMatchesAModel) {
   }
 }
 
-TEST_F(CursorTest, RecordBufferGeometryFollowsTheFields) {
+TEST_P(EngineCursorTest, RecordBufferGeometryFollowsTheFields) {
   struct Case {
     std::vector<std::pair<TQVTAdvancedFieldType, int32_t>> Fields;
   };
@@ -227,7 +251,7 @@ TEST_F(CursorTest, RecordBufferGeometryFollowsTheFields) {
   }
 }
 
-TEST_F(CursorTest, DefaultsOnlyInInsertModeAndNeverOnTemporaryCursors) {
+TEST_P(EngineCursorTest, DefaultsOnlyInInsertModeAndNeverOnTemporaryCursors) {
   FSchema.Fields.Items(0)->SetDefaultValue([] {
     TQVTVariant v;
     v.SetAsInteger(42);
@@ -248,7 +272,7 @@ TEST_F(CursorTest, DefaultsOnlyInInsertModeAndNeverOnTemporaryCursors) {
   }
 }
 
-TEST_F(CursorTest, ClearStringFieldsGarbageMakesStringsByteComparable) {
+TEST_P(EngineCursorTest, ClearStringFieldsGarbageMakesStringsByteComparable) {
   TQVTFieldDefs fields;
   for (auto [type, size] : std::vector<std::pair<TQVTAdvancedFieldType, int32_t>>{
            {aftChar, 6}, {aftString, 6}, {aftWideChar, 4}, {aftWideString, 4}}) {
@@ -386,7 +410,7 @@ TEST_F(FileCursorTest, AFailedOpenLeavesNoTableObjectBehind) {
                "Table not found, table name = nowhere - Native error: 10028");
 }
 
-TEST_F(CursorTest, ATableObjectOpensDirectly) {
+TEST_P(EngineCursorTest, ATableObjectOpensDirectly) {
   TQVTCursor& c = Open();
   Insert(c, 7, "g");
   TQVTCursor direct(&FSession);
@@ -399,7 +423,7 @@ TEST_F(CursorTest, ATableObjectOpensDirectly) {
   EXPECT_EQ(c.TableData()->CursorList().size(), 1u);
 }
 
-TEST_F(CursorTest, ACursorOfAReadOnlySessionIsReadOnly) {
+TEST_P(EngineCursorTest, ACursorOfAReadOnlySessionIsReadOnly) {
   TQVTLocalSession ro;
   ro.SetDatabaseName("MEMORY");
   ro.SetReadOnly(true);
@@ -417,7 +441,7 @@ TEST_F(CursorTest, ACursorOfAReadOnlySessionIsReadOnly) {
                "Cursor has no session - Native error: 20503");
 }
 
-TEST_F(CursorTest, BookmarksKeysAndLocate) {
+TEST_P(EngineCursorTest, BookmarksKeysAndLocate) {
   TQVTCursor& c = Open();
   for (auto [id, name] :
        std::vector<std::pair<int, std::string>>{{1, "d"}, {2, "b"}, {3, "c"}, {4, "a"}, {5, "c"}})
@@ -479,7 +503,7 @@ TEST_F(CursorTest, BookmarksKeysAndLocate) {
   EXPECT_EQ(ID(c), 3);
 }
 
-TEST_F(CursorTest, DistinctAndRecordOrder) {
+TEST_P(EngineCursorTest, DistinctAndRecordOrder) {
   TQVTCursor& c = Open();
   for (auto [id, name] :
        std::vector<std::pair<int, std::string>>{{1, "b"}, {2, "a"}, {3, "b"}, {4, "a"}, {5, "c"}})
@@ -504,7 +528,7 @@ TEST_F(CursorTest, DistinctAndRecordOrder) {
   EXPECT_EQ(c.CompareRecordsOrder(id1, id2), -1);
 }
 
-TEST_F(CursorTest, ProjectionAliasesAndMappedNames) {
+TEST_P(EngineCursorTest, ProjectionAliasesAndMappedNames) {
   TQVTCursor& c = Open();
   ExpectRaised([&] { c.ApplyProjection({"ID"}, {}); }, 10321,
                "Error - different list lengths. L1 = 1, L2 = 0 - Native error: 10321");
@@ -530,7 +554,7 @@ TEST_F(CursorTest, ProjectionAliasesAndMappedNames) {
   EXPECT_FALSE(c.IndexExists({"X_1"}, {""}, {""}));
 }
 
-TEST_F(CursorTest, FieldAccessByNumberAndName) {
+TEST_P(EngineCursorTest, FieldAccessByNumberAndName) {
   TQVTCursor& c = Open();
   c.InternalInitRecord(c.CurrentRecordBuffer(), true);
   TQVTVariant v;
@@ -551,7 +575,7 @@ TEST_F(CursorTest, FieldAccessByNumberAndName) {
   EXPECT_EQ(c.FieldNoByName("name"), 1);
 }
 
-TEST_F(CursorTest, IndexChangesKeepTheCopiesCurrent) {
+TEST_P(EngineCursorTest, IndexChangesKeepTheCopiesCurrent) {
   TQVTCursor& c = Open();
   Insert(c, 2, "b");
   Insert(c, 1, "a");
@@ -577,7 +601,7 @@ TEST_F(CursorTest, IndexChangesKeepTheCopiesCurrent) {
   EXPECT_EQ(Walk(c, true), (std::vector<int32_t>{2, 1}));
 }
 
-TEST_F(CursorTest, FilterTextsGoToTheInstalledParser) {
+TEST_P(EngineCursorTest, FilterTextsGoToTheInstalledParser) {
   TQVTCursor& c = Open();
   Insert(c, 1, "a");
   Insert(c, 2, "b");
