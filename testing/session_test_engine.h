@@ -212,11 +212,16 @@ class TQVTSessionEngineFixture : public ::testing::Test {
     r.RegisterPermanentDatabase("MEMORY", MemoryFactory());
     r.RegisterPermanentDatabase("TEMP",
                                 [] { return std::make_unique<TQVTNamedTestDatabaseData>("TEMP"); });
-    r.RegisterFileDatabaseFactory([](const TQVTFileDatabaseParams& Params) {
-      return std::make_unique<TQVTTestFileDatabaseData>(Params);
-    });
+    r.RegisterFileDatabaseFactory(FileFactory());
   }
   void TearDown() override { DatabaseDataRegistry().Clear(); }
+  // The factory of file databases: the test file database unless a test
+  // names another.
+  virtual TQVTFileDatabaseFactory FileFactory() {
+    return [](const TQVTFileDatabaseParams& Params) {
+      return std::make_unique<TQVTTestFileDatabaseData>(Params);
+    };
+  }
   // The factory of "MEMORY": the test engine unless a test names another.
   virtual TQVTPermanentDatabaseFactory MemoryFactory() {
     return [] { return std::make_unique<TQVTNamedTestDatabaseData>("MEMORY"); };

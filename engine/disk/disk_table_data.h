@@ -39,13 +39,14 @@
 #include "engine/disk/lock_type.h"
 #include "engine/disk/table_locks_file.h"
 #include "engine/file/transacted_internal_file.h"
+#include "engine/table/locking_table.h"
 #include "engine/table/table_data.h"
 
 namespace qvt {
 
 class TQVTDiskDatabaseData;
 
-class TQVTDiskTableData : public TQVTTableData {
+class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
  public:
   explicit TQVTDiskTableData(TQVTDiskDatabaseData* DatabaseData);
   ~TQVTDiskTableData() override;
@@ -103,6 +104,16 @@ class TQVTDiskTableData : public TQVTTableData {
   bool LockTable(int32_t SessionID, TQVTLockType LockType, int32_t TryCount, int32_t Delay,
                  bool AllowXIRWAfterSIRW);
   bool UnlockTable(int32_t SessionID, TQVTLockType LockType, bool IgnoreIfNoLock);
+  // TQVTLockingTable: the cursors' table locks, by lock-protocol ID.
+  bool LockTable(TQVTTableCursor* Cursor, int32_t LockSessionID, uint8_t LockType, int32_t TryCount,
+                 int32_t Delay, bool AllowXIRWAfterSIRW) override {
+    return LockTable(LockSessionID, static_cast<TQVTLockType>(LockType), TryCount, Delay,
+                     AllowXIRWAfterSIRW);
+  }
+  bool UnlockTable(TQVTTableCursor* Cursor, int32_t LockSessionID, uint8_t LockType,
+                   bool IgnoreIfNoLock) override {
+    return UnlockTable(LockSessionID, static_cast<TQVTLockType>(LockType), IgnoreIfNoLock);
+  }
   bool LockRecord(int32_t SessionID, TQVTPageItemID RecordID, int32_t TryCount, int32_t Delay);
   bool UnlockRecord(int32_t SessionID, TQVTPageItemID RecordID);
   bool IsRecordLocked(int32_t SessionID, TQVTPageItemID RecordID);

@@ -267,8 +267,8 @@ class TQVTCursor : public TQVTTableCursor {
   bool IsOpen() const { return FIsOpen; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
-  bool Exclusive() const { return FExclusive; }
-  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool Exclusive() const { return FFields.Exclusive; }
+  void SetExclusive(bool Value) { FFields.Exclusive = Value; }
   bool InMemory() const { return FInMemory; }
   void SetInMemory(bool Value) { FInMemory = Value; }
   bool Temporary() const { return FFields.Temporary; }
@@ -331,7 +331,6 @@ class TQVTCursor : public TQVTTableCursor {
   bool FSettingProjection = false;
   std::string FIndexName;
   bool FReadOnly = false;
-  bool FExclusive = false;
   bool FInMemory = false;
   // Not owned.
   TQVTBaseSession* FSession;

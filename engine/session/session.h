@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/disk/disk_database_data.h"
 #include "engine/file/crypto_password.h"
 #include "engine/meta/auto_increment.h"
 #include "engine/table/database_data.h"
@@ -90,7 +91,7 @@ class TQVTSessionNamedObjectSequenceValue : public TQVTSessionNamedObject {
 // Identifies the session component that owns an engine session.
 class TQVTSessionComponentManager {};
 
-class TQVTBaseSession : public TQVTDatabaseSession, public TQVTSequenceSession {
+class TQVTBaseSession : public TQVTDiskDatabaseSession, public TQVTSequenceSession {
  public:
   TQVTBaseSession();
   // Frees every named object. Does not disconnect: the owner disconnects
@@ -136,6 +137,8 @@ class TQVTBaseSession : public TQVTDatabaseSession, public TQVTSequenceSession {
   bool MultiUser() const override { return FMultiUser; }
   void SetMultiUser(bool Value) override { FMultiUser = Value; }
   void SetRepairNeeded(bool Value) override { FRepairNeeded = Value; }
+  bool InTransaction() const override { return FInTransaction; }
+  void EndTransaction() override { FInTransaction = false; }
 
   // --- TQVTSequenceSession --------------------------------------------------------------
   bool GetMultiUser() const override { return FMultiUser; }
@@ -148,7 +151,6 @@ class TQVTBaseSession : public TQVTDatabaseSession, public TQVTSequenceSession {
   void SetDatabaseName(std::string_view Value) { FDatabaseName = Value; }
   const std::string& DatabaseFileName() const { return FDatabaseFileName; }
   void SetDatabaseFileName(std::string_view Value) { FDatabaseFileName = Value; }
-  bool InTransaction() const { return FInTransaction; }
   bool ReadOnly() const { return FReadOnly; }
   void SetReadOnly(bool Value) { FReadOnly = Value; }
   void SetExclusive(bool Value) { FExclusive = Value; }
