@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/disk/disk_file_database.h"
 #include "engine/session/cursor.h"
 #include "engine/session/session.h"
 #include "testing/session_test_engine.h"
@@ -47,9 +48,39 @@ void SetField(TQVTCursor& c, int32_t No, int32_t Value) {
   c.SetFieldValue(No, v);
 }
 
-class SessionStressTest : public testing::TQVTSessionEngineFixture {};
+struct StressCase {
+  bool Disk;
+  bool Transactions;
+  int Rounds;
+};
 
-TEST_F(SessionStressTest, EightSessionsOnOneFileKeepEveryCommittedRecord) {
+// Over the test file database and over the disk engine.
+class SessionStressTest : public testing::TQVTSessionEngineFixture,
+                          public ::testing::WithParamInterface<StressCase> {
+ protected:
+  TQVTFileDatabaseFactory FileFactory() override {
+    if (GetParam().Disk) return CreateDiskFileDatabaseData;
+    return TQVTSessionEngineFixture::FileFactory();
+  }
+};
+std::string StressName(const ::testing::TestParamInfo<StressCase>& Info) {
+  return std::string(Info.param.Disk ? "DiskEngine" : "TestFileEngine") +
+         (Info.param.Transactions ? "WithTransactions" : "WithoutTransactions");
+}
+INSTANTIATE_TEST_SUITE_P(Engines, SessionStressTest,
+                         ::testing::Values(StressCase{false, true, kRounds},
+                                           StressCase{true, false, kRounds / 2}),
+                         StressName);
+// KNOWN FAULT, disabled until the page cache settles it: over the disk engine,
+// transactions of sessions of one single-user database that change the same
+// pages lose records and break page chains (20111), since nothing separates
+// the writers (see DiskSessionTest.DISABLED_ACommitKeepsWhatAnotherSession-
+// AppliedMeanwhile).
+INSTANTIATE_TEST_SUITE_P(DISABLED_DiskTransactions, SessionStressTest,
+                         ::testing::Values(StressCase{true, true, kRounds / 2}), StressName);
+
+TEST_P(SessionStressTest, EightSessionsOnOneFileKeepEveryCommittedRecord) {
+  const StressCase stress = GetParam();
   testing::TempDir dir;
   const std::string path = dir.File("stress.qvt");
   // The test engine keeps its tables with the database object: the creator
@@ -85,8 +116,8 @@ TEST_F(SessionStressTest, EightSessionsOnOneFileKeepEveryCommittedRecord) {
         std::map<int32_t, int32_t> pending;       // the open transaction's view
         std::map<int32_t, TQVTPageItemID> pendingWhere;
         int32_t serial = 0;
-        for (int round = 0; round < kRounds; ++round) {
-          const bool transaction = round % 5 == 0;
+        for (int round = 0; round < stress.Rounds; ++round) {
+          const bool transaction = stress.Transactions && round % 5 == 0;
           if (transaction) session.StartTransaction();
           pending = mine;
           pendingWhere = where;
