@@ -144,6 +144,9 @@ void TQVTLocalSession::Connect() {
   FDatabaseData = data;
 
   try {
+    // The object's state is read under its lock: other threads' sessions
+    // work on it meanwhile.
+    TQVTDatabaseLock dataLock(*data);
     // A session that asked for read-only stays read-only.
     FReadOnly = FReadOnly || data->ReadOnly();
     if (TQVTFileDatabase* file = FileDatabase()) {
@@ -160,7 +163,6 @@ void TQVTLocalSession::Connect() {
     }
     // The change-list key: the lock-protocol ID where that is unique (multi-
     // user), else the lowest key no other session of the object uses.
-    TQVTDatabaseLock dataLock(*data);
     if (data->MultiUser()) {
       FChangeListKey = FSessionID;
     } else {
@@ -207,11 +209,16 @@ void TQVTLocalSession::Disconnect() {
 
 bool TQVTLocalSession::GetSuppressDBHeaderErrors() const {
   TQVTFileDatabase* file = FileDatabase();
-  return file != nullptr && file->GetSuppressDBHeaderErrors();
+  if (file == nullptr) return false;
+  TQVTDatabaseLock lock(*FDatabaseData);
+  return file->GetSuppressDBHeaderErrors();
 }
 
 void TQVTLocalSession::SetSuppressDBHeaderErrors(bool Value) {
-  if (TQVTFileDatabase* file = FileDatabase()) file->SetSuppressDBHeaderErrors(Value);
+  TQVTFileDatabase* file = FileDatabase();
+  if (file == nullptr) return;
+  TQVTDatabaseLock lock(*FDatabaseData);
+  file->SetSuppressDBHeaderErrors(Value);
 }
 
 void TQVTLocalSession::CreateDatabase() {
@@ -272,12 +279,17 @@ void TQVTLocalSession::FlushBuffers() {
 }
 
 void TQVTLocalSession::TruncateDatabase() {
-  if (TQVTFileDatabase* file = FileDatabase()) file->TruncateDatabase();
+  TQVTFileDatabase* file = FileDatabase();
+  if (file == nullptr) return;
+  TQVTDatabaseLock lock(*FDatabaseData);
+  file->TruncateDatabase();
 }
 
 int32_t TQVTLocalSession::GetDBFileConnectionsCount() {
   TQVTFileDatabase* file = FileDatabase();
-  return file != nullptr ? file->GetDBFileConnectionsCount() : 0;
+  if (file == nullptr) return 0;
+  TQVTDatabaseLock lock(*FDatabaseData);
+  return file->GetDBFileConnectionsCount();
 }
 
 }  // namespace qvt
