@@ -19,6 +19,19 @@ void FreeBuffer(uint8_t*& buffer) {
 
 }  // namespace
 
+void RaisePageBufferNil() { QVTRaise(kQVTErrPageBufferNil, kQVTMsgPageBufferNil); }
+
+void RaiseInvalidSessionID() { QVTRaise(kQVTErrInvalidSessionID, kQVTMsgInvalidSessionID); }
+
+void RaiseReadPageError(int32_t PageNo, uint16_t PageType) {
+  QVTRaise(kQVTErrReadPage, kQVTMsgReadPage, PageNo, static_cast<int32_t>(PageType));
+}
+
+void RaisePageTypeError(uint16_t Expected, uint16_t Found) {
+  QVTRaise(kQVTErrPageType, kQVTMsgPageType, static_cast<int32_t>(Expected),
+           static_cast<int32_t>(Found));
+}
+
 TQVTPage::TQVTPage(TQVTPageManager* PageManager) : LPageManager(PageManager) {}
 
 TQVTPage::~TQVTPage() {
@@ -77,8 +90,8 @@ void TQVTPage::FreeAndNilPageBuffer() {
 }
 
 void TQVTPage::EnlargePageBuffer(int32_t NewSize) {
-  if (FPageBuffer == nullptr) QVTRaise(20038, "Invalid page buffer. Buffer is Nil");
-  if (NewSize < PageSize()) QVTRaise(20039, "Invalid page modification");
+  if (FPageBuffer == nullptr) RaisePageBufferNil();
+  if (NewSize < PageSize()) QVTRaise(kQVTErrPageModification, kQVTMsgPageModification);
   if (FOwnBuffer) {
     void* p = FPageBuffer;
     MemoryManager().ReallocMem(p, NewSize, /*ClearTail=*/true);
@@ -108,8 +121,7 @@ bool TQVTPage::Synchronize(uint16_t PageType) {
   scratch.SetSessionID(FSessionID);
   scratch.SetEncryptionEnabled(FEncryptionEnabled);
   if (!manager->InternalReadPage(&scratch) || scratch.PageBuffer() == nullptr)
-    QVTRaise(20299, "Error reading database file page. Page No: %d, type %d", FPageNo,
-             static_cast<int32_t>(PageType));
+    RaiseReadPageError(FPageNo, PageType);
   manager->CheckReadPageType(&scratch, PageType);
   std::memcpy(FPageBuffer, scratch.PageBuffer(), static_cast<size_t>(manager->PageSize()));
   FReloaded = true;
@@ -125,7 +137,7 @@ bool TQVTPage::GetTableState(int32_t SessionID, int32_t& TableState) const {
 }
 
 void TQVTPage::SetTableState(int32_t SessionID, int32_t TableState) {
-  if (SessionID == -1 || SessionID < -2) QVTRaise(20186, "Invalid Session ID");
+  if (SessionID == -1 || SessionID < -2) RaiseInvalidSessionID();
   const size_t index = static_cast<size_t>(static_cast<int64_t>(SessionID) + 2);
   if (FTableStates.size() <= index) FTableStates.resize(index + 1);
   FTableStates[index] = TQVTPageTableStateInfo{TableState, true};

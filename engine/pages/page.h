@@ -18,8 +18,51 @@
 
 namespace qvt {
 
+// Errors of pages and of the page managers.
+constexpr int32_t kQVTErrPageBufferNil = 20038;
+constexpr char kQVTMsgPageBufferNil[] = "Invalid page buffer. Buffer is Nil";
+constexpr int32_t kQVTErrPageModification = 20039;
+constexpr char kQVTMsgPageModification[] = "Invalid page modification";
+constexpr int32_t kQVTErrNoPageNumber = 20064;
+constexpr char kQVTMsgNoPageNumber[] = "Invalid page number";
+constexpr int32_t kQVTErrCommitNotDirty = 20085;
+constexpr char kQVTMsgCommitNotDirty[] = "Invalid page";
+constexpr int32_t kQVTErrCommitPinned = 20086;
+constexpr char kQVTMsgCommitPinned[] = "Cannot write used page";
+constexpr int32_t kQVTErrRollbackNotDirty = 20087;
+constexpr char kQVTMsgRollbackNotDirty[] = "Invalid index page";
+constexpr int32_t kQVTErrRollbackPinned = 20088;
+constexpr char kQVTMsgRollbackPinned[] = "Cannot remove used page";
+constexpr int32_t kQVTErrPageUsedByOtherSession = 20090;
+constexpr char kQVTMsgPageUsedByOtherSession[] = "Page is used by other session";
+constexpr int32_t kQVTErrUncommittedPages = 20097;
+constexpr char kQVTMsgUncommittedPages[] = "Cannot free non-commited pages";
+constexpr int32_t kQVTErrSessionPagesPinned = 20152;
+constexpr char kQVTMsgSessionPagesPinned[] = "Some session pages not released";
+constexpr int32_t kQVTErrPageType = 20153;
+constexpr char kQVTMsgPageType[] =
+    "Invalid page type. Possible data corruption. Expecting type %d, but found %d";
+constexpr int32_t kQVTErrInvalidSessionID = 20186;
+constexpr char kQVTMsgInvalidSessionID[] = "Invalid Session ID";
+constexpr int32_t kQVTErrReadPage = 20299;
+constexpr char kQVTMsgReadPage[] = "Error reading database file page. Page No: %d, type %d";
+
+// One raiser per error that several places raise.
+[[noreturn]] void RaisePageBufferNil();
+[[noreturn]] void RaiseInvalidSessionID();
+[[noreturn]] void RaiseReadPageError(int32_t PageNo, uint16_t PageType);
+[[noreturn]] void RaisePageTypeError(uint16_t Expected, uint16_t Found);
+
 class TQVTPageManager;
-class TQVTSortedPageList;
+class TQVTSharedPageCache;
+
+// A container that holds pages: the shared page cache or one session's list
+// of changed pages. A page names the one that holds it (ParentList).
+class TQVTPageList {
+ protected:
+  TQVTPageList() = default;
+  ~TQVTPageList() = default;
+};
 
 // The table state a session last found a page image current under.
 struct TQVTPageTableStateInfo {
@@ -54,8 +97,8 @@ class TQVTPage {
   void SetIsDirty(bool Value) { FIsDirty = Value; }
   int32_t UseCount() const { return FUseCount; }
   void SetUseCount(int32_t Value) { FUseCount = Value; }
-  TQVTSortedPageList* ParentList() const { return FParentList; }
-  void SetParentList(TQVTSortedPageList* Value) { FParentList = Value; }
+  TQVTPageList* ParentList() const { return FParentList; }
+  void SetParentList(TQVTPageList* Value) { FParentList = Value; }
   int32_t SessionID() const { return FSessionID; }
   void SetSessionID(int32_t Value) { FSessionID = Value; }
   bool Reloaded() const { return FReloaded; }
@@ -118,11 +161,17 @@ class TQVTPage {
   bool FOwnBuffer = true;
   bool FIsDirty = false;
   int32_t FUseCount = 0;
-  TQVTSortedPageList* FParentList = nullptr;  // not owned; nil while in no list
+  TQVTPageList* FParentList = nullptr;  // not owned; nil while in no list
   int32_t FSessionID = -1;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TQVTPageTableStateInfo> FTableStates;
+
+  // Links of the shared cache's eviction order (see TQVTSharedPageCache).
+  friend class TQVTSharedPageCache;
+  TQVTPage* FLRUPrev = nullptr;
+  TQVTPage* FLRUNext = nullptr;
+  bool FInLRUList = false;
 };
 
 }  // namespace qvt

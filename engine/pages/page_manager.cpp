@@ -13,8 +13,6 @@ namespace qvt {
 
 namespace {
 
-[[noreturn]] void RaiseInvalidSession() { QVTRaise(20186, "Invalid Session ID"); }
-
 bool IsValidSessionID(int32_t SessionID) { return SessionID >= 0 || SessionID == -2; }
 
 // Drops the first Count numbers (those already handled by a step that failed later).
@@ -41,7 +39,7 @@ TQVTPageCacheDiagnostics& PageCacheDiagnostics() {
   return diagnostics;
 }
 
-TQVTPageManager::TQVTPageManager() : FCacheCapacity(InitialCacheCapacity()), FSharedPages(0) {}
+TQVTPageManager::TQVTPageManager() : FCacheCapacity(InitialCacheCapacity()) {}
 
 TQVTPageManager::~TQVTPageManager() {
   if (!FDestroyed) ReportPinnedPages(FreeAllPages(), "destroyed");
@@ -50,7 +48,7 @@ TQVTPageManager::~TQVTPageManager() {
 void TQVTPageManager::Destroy() {
   if (FDestroyed) return;
   for (const auto& session : FSessions)
-    if (session->DirtyPages.Count() > 0) QVTRaise(20097, "Cannot free non-commited pages");
+    if (session->DirtyPages.Count() > 0) QVTRaise(kQVTErrUncommittedPages, kQVTMsgUncommittedPages);
   FDestroyed = true;
   ReportPinnedPages(FreeAllPages(), "closed");
 }
@@ -66,23 +64,23 @@ void TQVTPageManager::ReportPinnedPages(int64_t Pinned, const char* When) {
 }
 
 void TQVTPageManager::DiscardAllPages() {
-  auto discard = [this](TQVTSortedPageList& list) {
-    for (int32_t i = 0; i < list.Count(); ++i) {
-      TQVTPage* page = list.Items(i);
-      if (page == nullptr) continue;
-      if (page->UseCount() > 0)
-        DetachPage(page, /*NumberReleased=*/true);
-      else
-        FreePage(page);
-    }
-    list.SetSize(0);
+  auto discard = [this](TQVTPage* page) {
+    if (page == nullptr) return;
+    if (page->UseCount() > 0)
+      DetachPage(page, /*NumberReleased=*/true);
+    else
+      FreePage(page);
   };
   for (auto& session : FSessions) {
-    discard(session->DirtyPages);
+    TQVTSortedPageList& dirty = session->DirtyPages;
+    for (int32_t i = 0; i < dirty.Count(); ++i) discard(dirty.Items(i));
+    dirty.SetSize(0);
     session->AddedPageNumbers.SetSize(0);
     session->RemovedPageNumbers.SetSize(0);
   }
-  discard(FSharedPages);
+  const std::vector<TQVTPage*> shared = FSharedPages.Pages();
+  FSharedPages.Clear();
+  for (TQVTPage* page : shared) discard(page);
   // Every detached page is pinned; those detached earlier belong to the
   // storage that is going away too, so none of them may reach a list again.
   for (TQVTDetachedPage& detached : FDetachedPages) detached.NumberReleased = true;
@@ -91,18 +89,20 @@ void TQVTPageManager::DiscardAllPages() {
 
 int64_t TQVTPageManager::FreeAllPages() {
   int64_t pinned = 0;
-  auto freeList = [&pinned](TQVTSortedPageList& list) {
-    for (int32_t i = 0; i < list.Count(); ++i) {
-      TQVTPage* page = list.Items(i);
-      if (page == nullptr) continue;
-      if (page->UseCount() > 0) ++pinned;
-      delete page;
-    }
-    list.SetSize(0);
+  auto freePage = [&pinned](TQVTPage* page) {
+    if (page == nullptr) return;
+    if (page->UseCount() > 0) ++pinned;
+    delete page;
   };
-  for (auto& session : FSessions) freeList(session->DirtyPages);
+  for (auto& session : FSessions) {
+    TQVTSortedPageList& dirty = session->DirtyPages;
+    for (int32_t i = 0; i < dirty.Count(); ++i) freePage(dirty.Items(i));
+    dirty.SetSize(0);
+  }
   FSessions.clear();
-  freeList(FSharedPages);
+  const std::vector<TQVTPage*> shared = FSharedPages.Pages();
+  FSharedPages.Clear();
+  for (TQVTPage* page : shared) freePage(page);
   for (const TQVTDetachedPage& detached : FDetachedPages) {
     ++pinned;
     delete detached.Page;
@@ -157,13 +157,16 @@ bool TQVTPageManager::HasSessionChanges(int32_t SessionID) const {
 }
 
 void TQVTPageManager::CheckSessionPagesReleased(int32_t SessionID) const {
+  // Only pinned pages are outside the eviction order.
+  bool pinned = false;
   auto pinnedBySession = [SessionID](const TQVTPage* page) {
     return page->SessionID() == SessionID && page->UseCount() > 0;
   };
-  for (int32_t i = 0; i < FSharedPages.Count(); ++i)
-    if (pinnedBySession(FSharedPages.Items(i))) QVTRaise(20152, "Some session pages not released");
+  if (FSharedPages.EvictableCount() < FSharedPages.Count())
+    FSharedPages.ForEach([&](const TQVTPage* page) { pinned = pinned || pinnedBySession(page); });
   for (const TQVTDetachedPage& detached : FDetachedPages)
-    if (pinnedBySession(detached.Page)) QVTRaise(20152, "Some session pages not released");
+    pinned = pinned || pinnedBySession(detached.Page);
+  if (pinned) QVTRaise(kQVTErrSessionPagesPinned, kQVTMsgSessionPagesPinned);
 }
 
 void TQVTPageManager::CheckDirtyPages(const TQVTSortedPageList& Pages, int32_t NotDirtyCode,
@@ -179,17 +182,20 @@ void TQVTPageManager::CheckDirtyPages(const TQVTSortedPageList& Pages, int32_t N
 void TQVTPageManager::CheckSessionCanCommit(int32_t SessionID) const {
   CheckSessionPagesReleased(SessionID);
   if (const TQVTSessionPageInfo* session = FindSessionSlot(SessionID))
-    CheckDirtyPages(session->DirtyPages, 20085, "Invalid page", 20086, "Cannot write used page");
+    CheckDirtyPages(session->DirtyPages, kQVTErrCommitNotDirty, kQVTMsgCommitNotDirty,
+                    kQVTErrCommitPinned, kQVTMsgCommitPinned);
 }
 
 int64_t TQVTPageManager::PinnedPageCount() const {
   int64_t pinned = static_cast<int64_t>(FDetachedPages.size());
-  auto count = [&pinned](const TQVTSortedPageList& list) {
-    for (int32_t i = 0; i < list.Count(); ++i)
-      if (list.Items(i)->UseCount() > 0) ++pinned;
-  };
-  count(FSharedPages);
-  for (const auto& session : FSessions) count(session->DirtyPages);
+  FSharedPages.ForEach([&pinned](const TQVTPage* page) {
+    if (page->UseCount() > 0) ++pinned;
+  });
+  for (const auto& session : FSessions) {
+    const TQVTSortedPageList& dirty = session->DirtyPages;
+    for (int32_t i = 0; i < dirty.Count(); ++i)
+      if (dirty.Items(i)->UseCount() > 0) ++pinned;
+  }
   return pinned;
 }
 
@@ -205,7 +211,7 @@ void TQVTPageManager::DetachPage(TQVTPage* Page, bool NumberReleased) {
 void TQVTPageManager::DropSharedCopy(int32_t PageNo, bool NumberReleased) {
   TQVTPage* old = FSharedPages.Find(PageNo);
   if (old == nullptr) return;
-  FSharedPages.Delete(PageNo);
+  FSharedPages.Remove(old);
   if (old->UseCount() > 0)
     DetachPage(old, NumberReleased);
   else
@@ -228,9 +234,7 @@ void TQVTPageManager::MoveToDirtyList(TQVTPage* Page) {
 void TQVTPageManager::CheckReadPageType(const TQVTPage* Page, uint16_t PageType) const {
   if (FIgnoreCRCErrors || FPageHeaderSize == 0 || PageType == kAnyPageType) return;
   const uint16_t found = GetPageType(Page->PageBuffer());
-  if (found != PageType)
-    QVTRaise(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-             static_cast<int32_t>(PageType), static_cast<int32_t>(found));
+  if (found != PageType) RaisePageTypeError(PageType, found);
 }
 
 TQVTPage* TQVTPageManager::ReadPage(int32_t SessionID, int32_t PageNo, uint16_t PageType) {
@@ -238,18 +242,11 @@ TQVTPage* TQVTPageManager::ReadPage(int32_t SessionID, int32_t PageNo, uint16_t 
   page->SetPageNo(PageNo);
   page->SetSessionID(SessionID);
   if (!InternalReadPage(page.get()) || page->PageBuffer() == nullptr)
-    QVTRaise(20299, "Error reading database file page. Page No: %d, type %d", PageNo,
-             static_cast<int32_t>(PageType));
+    RaiseReadPageError(PageNo, PageType);
   page->SetReloaded(true);
   CheckReadPageType(page.get(), PageType);
+  SavePageTableState(SessionID, page.get());
   FSharedPages.Insert(page.get());
-  page->SetParentList(&FSharedPages);
-  try {
-    SavePageTableState(SessionID, page.get());
-  } catch (...) {
-    FSharedPages.Delete(PageNo);
-    throw;
-  }
   return page.release();
 }
 
@@ -257,15 +254,15 @@ TQVTPage* TQVTPageManager::ReadPage(int32_t SessionID, int32_t PageNo, uint16_t 
 
 TQVTPage* TQVTPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
                                    bool SynchronizeAllowed) {
-  if (!IsValidSessionID(SessionID)) RaiseInvalidSession();
+  if (!IsValidSessionID(SessionID)) RaiseInvalidSessionID();
   TQVTSessionPageInfo& session = FindOrCreateSession(SessionID);
-  TQVTPage* page = session.DirtyPages.Find(PageNo);
+  TQVTPage* page = session.DirtyPages.Count() > 0 ? session.DirtyPages.Find(PageNo) : nullptr;
   if (page == nullptr) {
     page = FSharedPages.Find(PageNo);
     if (page != nullptr) {
       // Refuse before touching the image another session is working on.
       if (page->UseCount() > 0 && page->SessionID() != SessionID)
-        QVTRaise(20090, "Page is used by other session");
+        QVTRaise(kQVTErrPageUsedByOtherSession, kQVTMsgPageUsedByOtherSession);
       if (SynchronizeAllowed && !page->IsDirty() && !IsPageTableStateValid(SessionID, page)) {
         try {
           page->Synchronize(PageType);
@@ -274,7 +271,7 @@ TQVTPage* TQVTPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
           // An unpinned image that could not be brought up to date leaves the
           // cache; a pinned one keeps the image its holder is using.
           if (page->UseCount() == 0) {
-            FSharedPages.Delete(PageNo);
+            FSharedPages.Remove(page);
             FreePage(page);
           }
           throw;
@@ -283,28 +280,27 @@ TQVTPage* TQVTPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     } else {
       page = ReadPage(SessionID, PageNo, PageType);
     }
-    page->SetParentList(&FSharedPages);
+    // A pinned page is never evicted: it leaves the eviction order.
+    FSharedPages.Unlist(page);
   }
   if (page->UseCount() > 0 && page->SessionID() != SessionID)
-    QVTRaise(20090, "Page is used by other session");
+    QVTRaise(kQVTErrPageUsedByOtherSession, kQVTMsgPageUsedByOtherSession);
   page->SetSessionID(SessionID);
   page->SetUseCount(page->UseCount() + 1);
   return page;
 }
 
 TQVTPage* TQVTPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
-  if (!IsValidSessionID(SessionID)) RaiseInvalidSession();
+  if (!IsValidSessionID(SessionID)) RaiseInvalidSessionID();
   TQVTSessionPageInfo& session = FindOrCreateSession(SessionID);
   auto page = std::make_unique<TQVTPage>(this);
   page->SetSessionID(SessionID);
   InternalAddPage(page.get());
   const int32_t pageNo = page->PageNo();
-  if (pageNo == -1) QVTRaise(20064, "Invalid page number");
-  if (session.DirtyPages.Find(pageNo) != nullptr) {
-    // The storage handed out a number this session holds changed: giving it
-    // a second page would lose one of the two images at commit.
-    QVTRaise(20064, "Invalid page number");
-  }
+  // A number this session holds changed would give it a second page, and
+  // one of the two images would be lost at commit.
+  if (pageNo == -1 || session.DirtyPages.Find(pageNo) != nullptr)
+    QVTRaise(kQVTErrNoPageNumber, kQVTMsgNoPageNumber);
   if (page->PageBuffer() == nullptr) page->AllocPageBuffer();
   page->SetUseCount(page->UseCount() + 1);
   page->SetIsDirty(true);
@@ -351,25 +347,27 @@ void TQVTPageManager::PutPage(TQVTPage* aPage) {
   }
   if (aPage->ParentList() != &FSharedPages) return;
   if (aPage->IsDirty()) {
-    FSharedPages.Delete(aPage->PageNo());
+    FSharedPages.Remove(aPage);
     MoveToDirtyList(aPage);
     return;
   }
-  FSharedPages.UpdateLRU(aPage);
+  FSharedPages.Used(aPage);
   if (FSharedPages.Count() > FCacheCapacity) EvictPages();
 }
 
 void TQVTPageManager::EvictPages() {
-  for (TQVTPage* page = FSharedPages.FirstByLRU();
-       page != nullptr && FSharedPages.Count() > FCacheCapacity; page = FSharedPages.NextByLRU()) {
-    if (page->UseCount() > 0 || page->IsDirty()) continue;
-    FSharedPages.Delete(page->PageNo());
+  // The eviction order holds only unpinned clean pages: its first page is
+  // the one to go, and pinned pages cost nothing here.
+  while (FSharedPages.Count() > FCacheCapacity) {
+    TQVTPage* page = FSharedPages.LeastRecentlyUsed();
+    if (page == nullptr) return;
+    FSharedPages.Remove(page);
     FreePage(page);
   }
 }
 
 void TQVTPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
-  if (!IsValidSessionID(SessionID)) RaiseInvalidSession();
+  if (!IsValidSessionID(SessionID)) RaiseInvalidSessionID();
   TQVTSessionPageInfo& session = FindOrCreateSession(SessionID);
   TQVTIntegerArray& removed = session.RemovedPageNumbers;
   // Releasing a number twice would hand it out twice later.
@@ -415,7 +413,6 @@ void TQVTPageManager::ApplyChanges(int32_t SessionID) {
       DropSharedCopy(page->PageNo(), /*NumberReleased=*/false);
       if (FSharedPages.Count() < FCacheCapacity) {
         FSharedPages.Insert(page);
-        page->SetParentList(&FSharedPages);
       } else {
         page->SetParentList(nullptr);
         FreePage(page);
@@ -432,7 +429,8 @@ void TQVTPageManager::CancelChanges(int32_t SessionID) {
   TQVTSessionPageInfo* session = FindSessionSlot(SessionID);
   if (session == nullptr) return;
   TQVTSortedPageList& dirty = session->DirtyPages;
-  CheckDirtyPages(dirty, 20087, "Invalid index page", 20088, "Cannot remove used page");
+  CheckDirtyPages(dirty, kQVTErrRollbackNotDirty, kQVTMsgRollbackNotDirty, kQVTErrRollbackPinned,
+                  kQVTMsgRollbackPinned);
   for (int32_t i = 0; i < dirty.Count(); ++i) FreePage(dirty.Items(i));
   dirty.Clear();
 

@@ -41,6 +41,12 @@
 //     released meanwhile are dropped: writing them could overwrite the page
 //     that now owns the number.
 //
+// The shared cache (TQVTSharedPageCache) finds a page by number through a
+// hash table and keeps its unpinned clean pages in least-recently-used order,
+// so a hit, a miss and an eviction each cost the same whatever it holds. A
+// session's changed pages stay in a list sorted by page number, the order in
+// which a commit writes them.
+//
 // Sessions: identifiers are 32-bit signed; -1 is invalid; -2 is the engine's
 // own work outside any user session and has a slot like any other session.
 //
@@ -55,6 +61,7 @@
 #include <vector>
 
 #include "engine/pages/page.h"
+#include "engine/pages/shared_page_cache.h"
 #include "engine/pages/sorted_page_list.h"
 #include "engine/types/integer_array.h"
 
@@ -181,9 +188,10 @@ class TQVTPageManager {
   // storage gave no page number, or one the session already holds changed).
   TQVTPage* AddPage(int32_t SessionID, uint16_t PageType);
   // Releases one pin of aPage (nil is ignored). At 0 pins a dirty shared page
-  // moves to the dirty list of the session recorded on it, a clean one is
-  // marked used; then the cache is trimmed to its capacity, least recently
-  // used unpinned clean pages first. REQUIRES: aPage was pinned through this
+  // moves to the dirty list of the session recorded on it, a clean one
+  // becomes the most recently used; then the cache is trimmed to its
+  // capacity, least recently used unpinned clean pages first. Costs the same
+  // whatever the cache holds. REQUIRES: aPage was pinned through this
   // manager; an unpinned page is counted in UnbalancedPutPages and ignored.
   void PutPage(TQVTPage* aPage);
   // Rolls SessionID's page changes back: frees its changed pages (the stored
@@ -216,7 +224,7 @@ class TQVTPageManager {
   std::recursive_mutex& CriticalSection() { return FCSect; }
 
   // --- inspection -------------------------------------------------------------
-  const TQVTSortedPageList& SharedPages() const { return FSharedPages; }
+  const TQVTSharedPageCache& SharedPages() const { return FSharedPages; }
   // The session's slot, or nil when it never used the manager.
   const TQVTSessionPageInfo* FindSession(int32_t SessionID) const;
   // Pages pinned when Destroy (or the destructor) ran.
@@ -242,7 +250,7 @@ class TQVTPageManager {
 
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;
-  TQVTSortedPageList FSharedPages;
+  TQVTSharedPageCache FSharedPages;
   std::vector<std::unique_ptr<TQVTSessionPageInfo>> FSessions;
   uint16_t FPageSize = 0;
   uint16_t FPageHeaderSize = 0;
@@ -274,7 +282,7 @@ class TQVTPageManager {
   // Moves an unpinned dirty page into its session's dirty list.
   void MoveToDirtyList(TQVTPage* Page);
   // Frees unpinned clean pages, least recently used first, until the shared
-  // list holds no more than FCacheCapacity pages.
+  // cache holds no more than FCacheCapacity pages (or none is left to free).
   void EvictPages();
   // Frees every page of every list; returns how many were pinned.
   int64_t FreeAllPages();

@@ -69,12 +69,7 @@ class PageManagerTest : public ::testing::Test {
     std::memset(page->PageData(), fill, page->PageDataSize());
     return page->PageNo();
   }
-  Pages SharedNumbers() const {
-    Pages numbers;
-    for (int32_t i = 0; i < manager_->SharedPages().Count(); ++i)
-      numbers.push_back(manager_->SharedPages().Keys(i));
-    return numbers;
-  }
+  Pages SharedNumbers() const { return manager_->SharedPages().PageNumbers(); }
   Pages DirtyNumbers(int32_t session) const {
     Pages numbers;
     if (const TQVTSessionPageInfo* info = manager_->FindSession(session))
@@ -437,6 +432,51 @@ TEST_F(PageManagerTest, EvictionFreesTheLeastRecentlyUsedUnpinnedPage) {
   refs.clear();
   EXPECT_EQ(m.SharedPages().Count(), 3);
   EXPECT_EQ(SharedNumbers(), (Pages{5, 6, 7}));
+}
+
+// Random pins and releases of one session over a small cache, checked after
+// every step against the rule written out plainly: pages enter at their
+// first pin; when a release leaves the cache over its capacity, unpinned
+// pages go, least recently released first, until it fits or none is left.
+TEST_F(PageManagerTest, EvictionFollowsAReferenceLRUModel) {
+  constexpr int32_t kCapacity = 5;
+  TQVTMapPageManager& m = Make(kCapacity);
+  for (int32_t no = 0; no < 16; ++no) m.SeedPage(no, ptTableRecord, static_cast<uint8_t>(no));
+  std::mt19937 rng(4242);
+  std::map<int32_t, std::vector<TQVTPage*>> pins;  // cached page -> its pins
+  std::vector<int32_t> released;                   // unpinned cached pages, LRU first
+  for (int step = 0; step < 5000; ++step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    const int32_t no = std::uniform_int_distribution<int32_t>(0, 15)(rng);
+    auto it = pins.find(no);
+    const bool release = it != pins.end() && !it->second.empty() &&
+                         std::uniform_int_distribution<int>(0, 99)(rng) < 70;
+    if (release) {
+      m.PutPage(it->second.back());
+      it->second.pop_back();
+      if (it->second.empty()) {
+        released.push_back(no);
+        while (static_cast<int32_t>(pins.size()) > kCapacity && !released.empty()) {
+          pins.erase(released.front());
+          released.erase(released.begin());
+        }
+      }
+    } else if (it == pins.end() || it->second.size() < 2) {
+      const size_t readsBefore = m.Reads.size();
+      TQVTPage* page = m.GetPage(0, no, ptTableRecord, false);
+      ASSERT_EQ(page->PageData()[0], no);
+      ASSERT_EQ(m.Reads.size(), readsBefore + (it == pins.end() ? 1 : 0))
+          << "a cached page is not read again";
+      released.erase(std::remove(released.begin(), released.end(), no), released.end());
+      pins[no].push_back(page);
+    }
+    Pages expected;
+    for (const auto& [n, held] : pins) expected.push_back(n);
+    ASSERT_EQ(SharedNumbers(), expected);
+    ASSERT_EQ(m.SharedPages().EvictionOrder(), released);
+  }
+  for (auto& [n, held] : pins)
+    for (TQVTPage* page : held) m.PutPage(page);
 }
 
 TEST_F(PageManagerTest, CacheOfCapacityZeroKeepsNothingAndCommitKeepsWhatFits) {

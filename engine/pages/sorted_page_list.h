@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace qvt {
+#include "engine/pages/page.h"
 
-class TQVTPage;
+namespace qvt {
 
 // Delete from an empty list, Delete of a page number not held, and UpdateLRU
 // of a page not held.
@@ -38,7 +38,7 @@ struct TQVTPageElement {
   int64_t LRUCount = 0;
 };
 
-class TQVTSortedPageList {
+class TQVTSortedPageList : public TQVTPageList {
  public:
   static constexpr int32_t kDefaultAllocBy = 1000;
   static constexpr int32_t kMaxAllocBy = 10000;
