@@ -14,10 +14,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,6 +259,153 @@ TEST_F(CommitCrashTest, ACommitCutShortAtAnyWriteKeepsTheCommittedAndNothingOfTh
             ExpectOneOf({before}, trace);
           else
             ExpectOneOf({after, before}, trace);
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// The ordinary pages the free space map of the file at Path marks in use.
+std::set<int32_t> MarkedPages(const std::string& Path) {
+  const TQVTRawDatabase db = TQVTRawDatabase::Load(Path);
+  std::set<int32_t> marked;
+  for (int32_t n = 0; n < db.TotalPageCount(); ++n)
+    if (!db.IsMapPage(n) && db.PFSBit(n)) marked.insert(n);
+  return marked;
+}
+
+// On a file opened exclusively, allocations write nothing: their map and
+// header changes wait in memory, and the next commit writes them first,
+// inside its own journaled unit. Such a commit, carrying the allocations of
+// its own session (pages it then writes, past the end of the file, so that
+// the file grows) and of another session that never commits, is cut short
+// at each of its writes: the file then holds the committed transactions and
+// either all of the cut one, its map changes included, or nothing of it,
+// the map included; the map matches and the check finds nothing but the
+// allocated pages that no file reaches yet.
+TEST_F(CommitCrashTest, ACutCommitCarryingWaitingMapChangesOfAnExclusiveFile) {
+  testing::TQVTDiskSettingsGuard settings;
+  constexpr uint64_t kSeed = 11;
+  constexpr uint32_t kCommitted = 2;
+  const uint32_t cut = kCommitted + 1;
+  constexpr int32_t kOtherSession = 1;
+  constexpr int kOwnPages = 20;
+  constexpr int kOtherPages = 5;
+  constexpr uint8_t kOwnFill = 0x5A;
+  const std::set<int32_t> baseMarked = MarkedPages(FPath);
+  std::set<int32_t> own, other;
+  // Opens exclusively, commits the first transactions, allocates, then
+  // (after Arm) commits the cut one.
+  const auto run = [&](const std::function<void()>& Arm) {
+    TQVTDiskPageManager pm;
+    bool readOnly = false, repair = false, multiUser = false;
+    pm.OpenDatabase(FPath, TQVTPassword{}, readOnly, repair, /*Exclusive=*/true, multiUser);
+    ASSERT_TRUE(pm.IsSoleWriter());
+    for (uint32_t tx = 1; tx <= kCommitted; ++tx) FWork.Commit(pm, tx, kSeed);
+    own.clear();
+    other.clear();
+    for (int i = 0; i < kOwnPages; ++i) {
+      TQVTPageRef page = TQVTPageRef::Add(pm, kSession, ptTableRecord);
+      std::memset(page->PageData(), kOwnFill, page->PageDataSize());
+      own.insert(page->PageNo());
+      if (i < kOtherPages)
+        other.insert(TQVTPageRef::Add(pm, kOtherSession, ptTableRecord)->PageNo());
+    }
+    Arm();
+    try {
+      FWork.Commit(pm, cut, kSeed);
+    } catch (const EQVTException&) {
+    }
+  };
+  struct TMode {
+    const char* Name;
+    bool Sync;
+    std::vector<TCut> Cuts;
+  };
+  const TMode modes[] = {
+      {"flushing",
+       true,
+       {TCut::ctProcessCrash, TCut::ctPowerLossAllLost, TCut::ctPowerLossAllKept,
+        TCut::ctPowerLossRandom}},
+      {"not flushing", false, {TCut::ctProcessCrash}},
+  };
+  for (const TMode& mode : modes) {
+    Settings().SyncOnCommit = mode.Sync;
+    int64_t writes = 0;
+    {
+      WriteFileBytes(FPath, FTemplate);
+      ::unlink(FJournalPath.c_str());
+      std::unique_ptr<TQVTFileFaults> count;
+      run([&] { count = std::make_unique<TQVTFileFaults>(); });
+      writes = count->Calls(TQVTFileOp::foWrite);
+    }
+    ASSERT_GE(writes, 2 + kOwnPages) << "journal, map, header and the pages";
+    const TPageState before = FWork.After(kCommitted, kSeed);
+    const TPageState after = FWork.After(cut, kSeed);
+    for (int64_t point = 0; point <= writes; ++point) {
+      for (const TCut how : mode.Cuts) {
+        for (uint64_t variant = 0; variant < (how == TCut::ctPowerLossRandom ? 3u : 1u);
+             ++variant) {
+          SCOPED_TRACE(std::string(mode.Name) + ", cut after write " + std::to_string(point) +
+                       " of " + std::to_string(writes) + ", how " +
+                       std::to_string(static_cast<int>(how)) + ", variant " +
+                       std::to_string(variant));
+          WriteFileBytes(FPath, FTemplate);
+          ::unlink(FJournalPath.c_str());
+          {
+            TQVTFileFaults faults;
+            faults.TrackUnflushed();
+            run([&] { faults.CrashAfterWrites(point); });
+            std::mt19937_64 random(variant * 7919 + static_cast<uint64_t>(point));
+            if (how == TCut::ctPowerLossAllLost)
+              faults.PowerLoss([](int64_t) { return TQVTLostChange::lcLost; });
+            else if (how == TCut::ctPowerLossRandom)
+              faults.PowerLoss([&](int64_t) { return static_cast<TQVTLostChange>(random() % 3); },
+                               [&](int64_t) { return static_cast<int64_t>(random() % 600); });
+            else
+              faults.PowerLoss([](int64_t) { return TQVTLostChange::lcKept; });
+          }
+          TQVTDiskPageManager reader;
+          bool repair = true;
+          OpenWritable(reader, &repair);
+          EXPECT_FALSE(repair);
+          const TQVTDatabaseCheckReport report = CheckDatabase(&reader, repair);
+          reader.CloseDatabase();
+          TPageState state;
+          const std::string damage = TWorkload::Read(FPath, FWork.Pages, &state);
+          ASSERT_TRUE(damage.empty()) << damage;
+          const bool done = state == after;
+          if (!done) ASSERT_EQ(state, before) << Describe(state);
+          if (point < writes) ASSERT_FALSE(done) << "the commit point is the last write";
+          // All of the map changes or none of them.
+          std::set<int32_t> marked = baseMarked;
+          if (done) {
+            marked.insert(own.begin(), own.end());
+            marked.insert(other.begin(), other.end());
+          }
+          testing::ExpectMapMatches(FPath, marked);
+          std::set<int32_t> unreached;
+          for (const std::string& problem : report.Problems) {
+            const std::string tail = "is marked in use, but no file reaches it";
+            int pageNo = -1;
+            if (std::sscanf(problem.c_str(), "page %d (", &pageNo) == 1 &&
+                problem.size() > tail.size() &&
+                problem.compare(problem.size() - tail.size(), tail.size(), tail) == 0)
+              unreached.insert(pageNo);
+            else
+              ADD_FAILURE() << problem;
+          }
+          std::set<int32_t> allocated;
+          if (done) {
+            allocated.insert(own.begin(), own.end());
+            allocated.insert(other.begin(), other.end());
+          }
+          EXPECT_EQ(unreached, allocated);
+          if (done) {
+            const TQVTRawDatabase db = TQVTRawDatabase::Load(FPath);
+            for (int32_t pageNo : own) ASSERT_EQ(db.PageData(pageNo)[0], kOwnFill) << pageNo;
+          }
           if (::testing::Test::HasFailure()) return;
         }
       }

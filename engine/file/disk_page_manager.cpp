@@ -92,8 +92,22 @@ class TQVTDiskPageManager::TWriteUnit {
     TQVTJournal* journal = Manager.FJournal.get();
     if (journal == nullptr || journal->Active() || Manager.ReadOnly()) return;
     if (!Manager.LockDBHeaderWithRetries()) QVTRaise(LockErrorCode, kQVTMsgDatabaseLocked);
+    try {
+      journal->Begin(Flush && Settings().SyncOnCommit);
+      // The map changes waiting in memory, and the header that holds their
+      // counters, as the file will be again if this unit is rolled back.
+      if (Manager.IsSoleWriter() && Manager.FDatabaseFreeSpaceManager) {
+        FSavedMap = Manager.FDatabaseFreeSpaceManager->SavePendingChanges();
+        FSavedHeader = Manager.FDBHeader;
+        FSavedStoredHeader = Manager.FStoredDBHeader;
+        FSaved = true;
+      }
+    } catch (...) {
+      journal->Abort();
+      Manager.UnlockDBHeader();
+      throw;
+    }
     FOutermost = true;
-    journal->Begin(Flush && Settings().SyncOnCommit);
   }
   ~TWriteUnit() { RollBack(); }
   // Ends the unit now, rolling back what it wrote; never raises.
@@ -103,6 +117,19 @@ class TQVTDiskPageManager::TWriteUnit {
     try {
       FManager.ForgetRestoredPages(FManager.FJournal->Abort());
     } catch (...) {
+    }
+    // The file is back where the unit began (or will be, by the recovery of
+    // its hot journal): so are the map changes that wait in memory. Those
+    // the unit wrote wait again; those it made are gone with the file's.
+    if (FSaved && FManager.FDatabaseFreeSpaceManager) {
+      try {
+        FManager.FDatabaseFreeSpaceManager->RestorePendingChanges(FSavedMap);
+        FManager.FDBHeader = FSavedHeader;
+        FManager.FStoredDBHeader = FSavedStoredHeader;
+        FManager.SetPageCount(FSavedHeader.TotalPageCount);
+      } catch (...) {
+        FManager.FDatabaseFreeSpaceManager->DropPendingChanges();
+      }
     }
     FManager.UnlockDBHeader();
   }
@@ -118,6 +145,10 @@ class TQVTDiskPageManager::TWriteUnit {
  private:
   TQVTDiskPageManager& FManager;
   bool FOutermost = false;
+  bool FSaved = false;
+  TQVTDatabaseFreeSpaceManager::TSavedChanges FSavedMap;
+  TQVTDBHeader FSavedHeader = TQVTDBHeader::Zeroed();
+  TQVTDBHeader FSavedStoredHeader = TQVTDBHeader::Zeroed();
 };
 
 // --- life cycle ---------------------------------------------------------------------
@@ -269,6 +300,15 @@ void TQVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
 }
 
 void TQVTDiskPageManager::CloseDatabase() {
+  if (FDatabaseFreeSpaceManager && FDatabaseFile->IsOpened()) {
+    // Free space map changes still waiting belong to pages no commit wrote;
+    // writing them keeps the file as it would be without the wait.
+    try {
+      WritePendingMapChanges();
+    } catch (...) {
+      FDatabaseFreeSpaceManager->DropPendingChanges();
+    }
+  }
   if (FJournal) {
     // The journal file goes with the connection that made it, under the
     // header lock, so that it is never another connection's live journal.
@@ -309,7 +349,9 @@ void TQVTDiskPageManager::CloseDatabase() {
 // --- header area --------------------------------------------------------------------
 
 void TQVTDiskPageManager::ReadDBHeader() {
-  CheckOpened(10459);
+  CheckOpened(kQVTErrReadDBHeaderClosed);
+  // The in-memory header holds counters that are not in the file yet.
+  WritePendingMapChanges();
   uint8_t record[TQVTDBHeader::kEncodedLength] = {};
   FDatabaseFile->ReadBuffer(record, sizeof record, FOffsetToDBHeader, kQVTErrReadDBHeader);
   const TQVTDBHeader header = TQVTDBHeader::DecodeFrom(record);
@@ -325,7 +367,7 @@ void TQVTDiskPageManager::ReadDBHeader() {
 }
 
 void TQVTDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
-  CheckOpened(10460);
+  CheckOpened(kQVTErrWriteDBHeaderClosed);
   uint8_t record[TQVTDBHeader::kEncodedLength];
   FDBHeader.EncodeTo(record);
   BeforeOverwrite(FOffsetToDBHeader, sizeof record);
@@ -335,14 +377,14 @@ void TQVTDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
 }
 
 void TQVTDiskPageManager::ReadCryptoHeader() {
-  CheckOpened(30436);
+  CheckOpened(kQVTErrReadCryptoHeaderClosed);
   uint8_t record[TQVTCryptoHeader::kEncodedLength] = {};
   FDatabaseFile->ReadBuffer(record, sizeof record, FOffsetToCryptoHeader, kQVTErrReadCryptoHeader);
   FCryptoHeader = TQVTCryptoHeader::DecodeFrom(record);
 }
 
 void TQVTDiskPageManager::WriteCryptoHeader() {
-  CheckOpened(30437);
+  CheckOpened(kQVTErrWriteCryptoHeaderClosed);
   uint8_t record[TQVTCryptoHeader::kEncodedLength];
   FCryptoHeader.EncodeTo(record);
   BeforeOverwrite(FOffsetToCryptoHeader, sizeof record);
@@ -351,7 +393,7 @@ void TQVTDiskPageManager::WriteCryptoHeader() {
 }
 
 void TQVTDiskPageManager::ReadLockedBytes() {
-  CheckOpened(30441);
+  CheckOpened(kQVTErrReadLockedBytesClosed);
   uint8_t size[2] = {};
   FDatabaseFile->ReadBuffer(size, sizeof size, FOffsetToLockedBytes, kQVTErrReadLockedBytes);
   FLockedBytes = TQVTLockedBytes::NewLockedBytes();
@@ -359,7 +401,7 @@ void TQVTDiskPageManager::ReadLockedBytes() {
 }
 
 void TQVTDiskPageManager::WriteLockedBytes() {
-  CheckOpened(30443);
+  CheckOpened(kQVTErrWriteLockedBytesClosed);
   uint8_t record[TQVTLockedBytes::kEncodedLength];
   FLockedBytes.EncodeTo(record);
   BeforeOverwrite(FOffsetToLockedBytes, sizeof record);
@@ -374,6 +416,9 @@ int64_t TQVTDiskPageManager::GetPagePosition(int32_t PageNo) const {
 
 int32_t TQVTDiskPageManager::GetPageCount() {
   if (!FDatabaseFile->IsOpened()) return FPageCount;
+  // No other process can change a file this handle alone has open.
+  if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->HasPendingChanges())
+    return FDBHeader.TotalPageCount;
   if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrPageCountLocked, kQVTMsgDatabaseLocked);
   TQVTHeaderLockGuard unlock(*this);
   ReadDBHeader();
@@ -396,7 +441,13 @@ void TQVTDiskPageManager::SavePageTableState(int32_t SessionID, TQVTPage* aPage)
 }
 
 void TQVTDiskPageManager::InternalAddPage(TQVTPage* aPage) {
-  if (!FDatabaseFreeSpaceManager) QVTRaise(10459, kQVTMsgFileNotOpened);
+  if (!FDatabaseFreeSpaceManager) QVTRaise(kQVTErrReadDBHeaderClosed, kQVTMsgFileNotOpened);
+  if (IsSoleWriter()) {
+    // The map and header changes wait in memory: nothing is written now.
+    aPage->SetPageNo(FDatabaseFreeSpaceManager->GetPage());
+    aPage->AllocPageBuffer();
+    return;
+  }
   TWriteUnit unit(*this, kQVTErrFSMGetPageLocked);
   aPage->SetPageNo(FDatabaseFreeSpaceManager->GetPage());
   unit.Commit();
@@ -404,7 +455,7 @@ void TQVTDiskPageManager::InternalAddPage(TQVTPage* aPage) {
 }
 
 void TQVTDiskPageManager::InternalRemovePage(int32_t PageNo) {
-  if (!FDatabaseFreeSpaceManager) QVTRaise(10459, kQVTMsgFileNotOpened);
+  if (!FDatabaseFreeSpaceManager) QVTRaise(kQVTErrReadDBHeaderClosed, kQVTMsgFileNotOpened);
   FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
   TWriteUnit unit(*this, kQVTErrFSMFreePageLocked);
   // The whole page, so that a rollback restores it even when the release
@@ -435,12 +486,14 @@ bool TQVTDiskPageManager::InternalReadPage(TQVTPage* aPage) {
 
 void TQVTDiskPageManager::InternalWritePage(TQVTPage* aPage) {
   uint8_t* buffer = aPage->PageBuffer();
-  if (buffer == nullptr) QVTRaise(20038, "Invalid page buffer. Buffer is Nil");
+  if (buffer == nullptr) RaisePageBufferNil();
   const int32_t pageNo = aPage->PageNo();
   const int64_t position = GetPagePosition(pageNo);
+  const bool mapPage = FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsSystemPage(pageNo);
+  // The map changes made before this page are in the file before it.
+  if (!mapPage) WritePendingMapChanges();
   SetPageState(buffer, NextPageState(GetPageState(buffer)));
   const uint8_t* stored = buffer;
-  const bool mapPage = FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsSystemPage(pageNo);
   if (FPageCrypto && !mapPage && aPage->EncryptionEnabled()) {
     FPageCrypto->EncryptPage(buffer, FCryptBuffer.Bytes(), FPageSize, pageNo);
     stored = FCryptBuffer.Bytes();
@@ -490,6 +543,10 @@ void TQVTDiskPageManager::ProtectCommit(int32_t SessionID) {
   const TQVTSessionPageInfo* session = FindSession(SessionID);
   if (session == nullptr || !FJournal) return;
   FJournal->Protect(FOffsetToDBHeader, TQVTDBHeader::kEncodedLength);
+  // The map pages that allocations before the commit changed in memory
+  // only: the commit writes them first.
+  for (int32_t pageNo : FDatabaseFreeSpaceManager->PendingMapPages())
+    FJournal->Protect(GetPagePosition(pageNo), FPageSize);
   const TQVTFreeSpaceGeometry& map = FDatabaseFreeSpaceManager->Geometry();
   for (int32_t i = 0; i < session->RemovedPageNumbers.ItemCount; ++i) {
     const int32_t pageNo = session->RemovedPageNumbers[i];
@@ -511,6 +568,13 @@ void TQVTDiskPageManager::ProtectCommit(int32_t SessionID) {
   }
 }
 
+void TQVTDiskPageManager::WritePendingMapChanges() {
+  if (!FDatabaseFreeSpaceManager || !FDatabaseFreeSpaceManager->HasPendingChanges()) return;
+  TWriteUnit unit(*this, kQVTErrFSMGetPageLocked);
+  FDatabaseFreeSpaceManager->FlushPendingChanges();
+  unit.Commit();
+}
+
 void TQVTDiskPageManager::ApplyChanges(int32_t SessionID) { ApplyChanges(SessionID, true); }
 
 void TQVTDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
@@ -520,9 +584,11 @@ void TQVTDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   CheckSessionCanCommit(SessionID);
   if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrCommitLocked, kQVTMsgDatabaseLocked);
   TQVTHeaderLockGuard unlock(*this);
-  ReadDBHeader();
   TWriteUnit unit(*this, kQVTErrCommitLocked, Flush);
   ProtectCommit(SessionID);
+  // Reading the header writes the map changes of earlier allocations first,
+  // inside this unit and under the seal ProtectCommit prepared.
+  ReadDBHeader();
   // A file that already needs repair keeps saying so.
   const bool wasConsistent = FDBHeader.WriteChangesState == kWriteChangesIdle;
   FDBHeader.WriteChangesState = kWriteChangesInProgress;
@@ -542,11 +608,15 @@ void TQVTDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   }
   try {
     TQVTPageManager::ApplyChanges(SessionID);
+    // The releases of a commit without pages to write waited until now.
+    WritePendingMapChanges();
     FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
     FDBHeader.WriteChangesState = wasConsistent ? kWriteChangesIdle : kWriteChangesInProgress;
     WriteDBHeader(false);
     unit.Commit();
   } catch (...) {
+    // The file and the map changes waiting in memory go back to where the
+    // commit began.
     unit.RollBack();
     if (session != nullptr) {
       // The releases did not happen and the allocations go back with the
@@ -616,7 +686,7 @@ void TQVTDiskPageManager::WritePageRegion(const void* Buffer, int32_t PageNo, ui
 // --- file size ----------------------------------------------------------------------
 
 void TQVTDiskPageManager::TruncateDatabase() {
-  if (!FDatabaseFreeSpaceManager) QVTRaise(10459, kQVTMsgFileNotOpened);
+  if (!FDatabaseFreeSpaceManager) QVTRaise(kQVTErrReadDBHeaderClosed, kQVTMsgFileNotOpened);
   TWriteUnit unit(*this, kQVTErrPageCountLocked);
   FDatabaseFreeSpaceManager->TruncateUnusedPages(kQVTErrPageCountLocked);
   unit.Commit();
@@ -647,7 +717,7 @@ void TQVTDiskPageManager::TruncateFile(int32_t PageCount) {
 // --- object identifiers -------------------------------------------------------------
 
 int32_t TQVTDiskPageManager::GetNextObjectID() {
-  CheckOpened(30399);
+  CheckOpened(kQVTErrObjectIDClosed);
   if (!TryLockWithRetries([this] { return LockLastObjectID(); }, Settings().LastObjectIDLock))
     QVTRaise(kQVTErrObjectIDLocked, kQVTMsgObjectIDLocked);
   TQVTLastObjectIDLockGuard unlock(*this);

@@ -25,14 +25,18 @@
 //
 //   consistent (no hot journal)
 //     | TWriteUnit: journal Begin; ProtectCommit: pre-images of the header,
-//     | the released pages and their map pages, the changed pages (not the
-//     | ones the session allocated) into the journal
+//     | the map pages whose changes wait in memory, the released pages and
+//     | their map pages, the changed pages (not the ones the session
+//     | allocated; spilled ones too: always the database's bytes) into the
+//     | journal
 //     v
 //   journal sealed      <- BeforeOverwrite before the first write: records
 //     |                    written, flush, header slot, flush (TQVTJournal::Seal)
+//     | ReadDBHeader: the map changes waiting in memory written, then read
 //     | WriteDBHeader: WriteChangesState 1 (kept from older readers' view)
 //     | TQVTPageManager::ApplyChanges: released pages (State 0x7FFFFFFF,
-//     |   free space map), changed pages in ascending order; a range not
+//     |   free space map), changed pages in ascending order, the map
+//     |   changes of the releases before the first of them; a range not
 //     |   journaled yet is journaled and sealed before it is written
 //     | WriteDBHeader: State + 1, WriteChangesState 2
 //     v
@@ -52,9 +56,23 @@
 //
 // Changes of the free space map outside a commit (InternalAddPage, a
 // release in CancelChanges, TruncateDatabase) are units of their own with
-// the same protocol. A file already marked 1 when a commit starts (a commit
-// written without a journal failed, and the file was opened anyway) stays
-// marked 1: the commit does not clear what it did not set. A session with
+// the same protocol. On a file this handle alone has open (IsSoleWriter) an
+// allocation writes nothing: its map and header changes wait in memory
+// (free_space_map.h) and are written, always inside a unit
+// (WritePendingMapChanges), when a commit starts (the first thing its unit
+// writes, after ProtectCommit journaled their pre-images with the rest, so
+// that the journal is sealed once), before a page of the commit, before its
+// final header, before a cut of the file and at close. A unit that is rolled
+// back puts the waiting changes back as they were when it began, as the file
+// is put back: a failed commit drops its own session's allocations through
+// the rollback of the transaction, and keeps the other sessions' waiting.
+// The growth of the file for such an allocation is not journaled: a larger
+// file with the old header is a valid file, and the next unit's rollback
+// cuts back to the size the file had when that unit began.
+//
+// A file already marked 1 when a commit starts (a commit written without a
+// journal failed, and the file was opened anyway) stays marked 1: the
+// commit does not clear what it did not set. A session with
 // nothing to commit touches nothing. Not journaled: the creation of a file,
 // and the last object identifier (4 bytes, written under its own lock, never
 // part of a commit).
@@ -117,6 +135,15 @@ constexpr int32_t kQVTErrWritePageState = 20198;
 constexpr int32_t kQVTErrReadObjectID = 30400;
 constexpr int32_t kQVTErrWriteObjectID = 30404;
 constexpr int32_t kQVTErrInitObjectID = 30406;
+// "Error - database file is not opened." (kQVTMsgFileNotOpened), by the step
+// that found the file closed.
+constexpr int32_t kQVTErrReadDBHeaderClosed = 10459;  // also page allocation and release
+constexpr int32_t kQVTErrWriteDBHeaderClosed = 10460;
+constexpr int32_t kQVTErrReadCryptoHeaderClosed = 30436;
+constexpr int32_t kQVTErrWriteCryptoHeaderClosed = 30437;
+constexpr int32_t kQVTErrReadLockedBytesClosed = 30441;
+constexpr int32_t kQVTErrWriteLockedBytesClosed = 30443;
+constexpr int32_t kQVTErrObjectIDClosed = 30399;
 
 class TQVTDiskPageManager : public TQVTPageManager {
  public:
@@ -166,7 +193,8 @@ class TQVTDiskPageManager : public TQVTPageManager {
 
   // --- virtual slots ----------------------------------------------------------
 
-  // 0: TotalPageCount read from the file under the header lock (20236).
+  // 0: TotalPageCount read from the file under the header lock (20236); while
+  // free space map changes wait in memory, the in-memory count.
   int32_t GetPageCount() override;
   // 1: single-user: true. Multi-user: true when the session's work table
   // state is known and the page holds the same state for the session.
@@ -184,7 +212,8 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // Bytes beyond the end of the file read as zeros.
   bool InternalReadPage(TQVTPage* aPage) override;
   // 8: advances the page's State and writes the page (10469), through a
-  // scratch buffer when it is encrypted: the cached page stays plain.
+  // scratch buffer when it is encrypted: the cached page stays plain. Free
+  // space map changes waiting in memory are written before an ordinary page.
   void InternalWritePage(TQVTPage* aPage) override;
   // 9, 10: a map page raises 30434; otherwise as the base.
   void RemovePage(int32_t SessionID, int32_t PageNo) override;
@@ -283,6 +312,14 @@ class TQVTDiskPageManager : public TQVTPageManager {
   TQVTDatabaseFreeSpaceManager* FreeSpaceManager() { return FDatabaseFreeSpaceManager.get(); }
   TQVTDiskTablePagesCacheManager* TablePagesCacheManager() { return FTablePagesCacheManager.get(); }
   bool Exclusive() const { return FExclusive; }
+  // The file is open for reading and writing by this handle alone (a file
+  // this manager created, or one opened exclusively): no other process can
+  // read or change it, so the free space map may keep its changes in memory
+  // until the next commit (free_space_map.h).
+  bool IsSoleWriter() const {
+    return FDatabaseFile->IsOpened() && FDatabaseFile->ShareMode() == smExclusive &&
+           FDatabaseFile->AccessMode() == amReadWrite;
+  }
   bool Encrypted() const { return FDBHeader.Encrypted != 0; }
   bool ReadOnly() const { return FDatabaseFile->AccessMode() == amReadOnly; }
   int32_t LockDBHeaderCount() const { return FLockDBHeaderCount; }
@@ -330,6 +367,9 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // Journals what a commit of SessionID will overwrite, before its first
   // write, so that the journal is sealed once.
   void ProtectCommit(int32_t SessionID);
+  // Writes the free space map changes waiting in memory (nothing when none
+  // wait), inside a write unit: the one open, or one of their own.
+  void WritePendingMapChanges();
   void CheckPageRegion(uint16_t Offset, uint16_t Count, int32_t ErrorCode) const;
   bool LockOneByte(int64_t Offset);
   bool UnlockOneByte(int64_t Offset);

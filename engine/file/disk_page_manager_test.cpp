@@ -412,6 +412,162 @@ TEST_F(DiskPageManagerTest, ReleasedPagesAreMarkedAndFreedAtCommit) {
   ExpectMapMatches(FPath, allocated);
 }
 
+// --- a file open for this handle alone ------------------------------------------------
+
+// The PFS bits of the ordinary pages of the file at Path.
+std::set<int32_t> MarkedPages(const std::string& Path) {
+  const TQVTRawDatabase db = TQVTRawDatabase::Load(Path);
+  std::set<int32_t> marked;
+  for (int32_t n = 0; n < db.TotalPageCount(); ++n)
+    if (!db.IsMapPage(n) && db.PFSBit(n)) marked.insert(n);
+  return marked;
+}
+
+// Adds Count pages filled with Fill for the session, uncommitted.
+std::set<int32_t> AddPages(TQVTDiskPageManager& Manager, int Count, uint8_t Fill) {
+  std::set<int32_t> pages;
+  for (int i = 0; i < Count; ++i) pages.insert(AddFilledPage(Manager, Fill, /*Commit=*/false));
+  return pages;
+}
+
+TEST_F(DiskPageManagerTest, SoleWriterWritesTheMapOnceAtTheCommit) {
+  // 48-byte pages: 150 pages span several PFS and EAM pages.
+  auto pm = std::make_unique<TQVTDiskPageManager>();
+  pm->CreateAndOpenDatabase(FPath, NoPassword(), 48, 8);
+  ASSERT_TRUE(pm->IsSoleWriter());
+  const std::set<int32_t> first = AddPages(*pm, 5, 0x11);
+  std::set<int32_t> committed = first;
+  pm->ApplyChanges(kSession);
+  {
+    TQVTFileFaults count(pm->DatabaseFile()->FileName());
+    const std::set<int32_t> added = AddPages(*pm, 150, 0x22);
+    EXPECT_EQ(count.Calls(TQVTFileOp::foWrite), 0) << "nothing is written before the commit";
+    EXPECT_EQ(pm->PageCount(), pm->DBHeader()->TotalPageCount);
+    pm->ApplyChanges(kSession);
+    // The pages, the map pages that changed, the header three times.
+    EXPECT_LE(count.Calls(TQVTFileOp::foWrite), 150 + 12 + 3);
+    committed.insert(added.begin(), added.end());
+  }
+  ExpectMapMatches(FPath, committed);
+  // A rollback leaves the stored map as it was, once its changes are written.
+  AddPages(*pm, 40, 0x33);
+  pm->CancelChanges(kSession);
+  pm.reset();
+  ExpectMapMatches(FPath, committed);
+
+  TQVTDiskPageManager reopened;
+  const TOpenResult opened = Open(reopened, FPath, /*MultiUser=*/false);
+  EXPECT_FALSE(opened.RepairNeeded);
+  for (int32_t pageNo : committed)
+    ASSERT_EQ(CachedFill(reopened, kSession, pageNo, false), first.count(pageNo) ? 0x11 : 0x22)
+        << pageNo;
+  const int32_t next = AddFilledPage(reopened, 0x44);
+  EXPECT_FALSE(committed.count(next));
+  committed.insert(next);
+  ExpectMapMatches(FPath, committed);
+}
+
+// A crash at any write of a commit whose allocations waited in memory never
+// leaves a page in use marked free: what the file held before the commit is
+// marked, and a reopened file hands none of it out again.
+TEST_F(DiskPageManagerTest, SoleWriterCrashAtAnyWriteOfACommitKeepsPagesInUseMarked) {
+  std::set<int32_t> before, added;
+  int32_t stateBefore = 0;
+  auto prepare = [&] {
+    auto pm = std::make_unique<TQVTDiskPageManager>();
+    pm->CreateAndOpenDatabase(FPath, NoPassword(), 48, 8);
+    before = AddPages(*pm, 5, 0x11);
+    pm->ApplyChanges(kSession);
+    stateBefore = TQVTRawDatabase::Load(FPath).State();
+    added = AddPages(*pm, 100, 0x22);
+    return pm;
+  };
+  int64_t writes = 0;
+  {
+    auto pm = prepare();
+    TQVTFileFaults count(pm->DatabaseFile()->FileName());
+    pm->ApplyChanges(kSession);
+    writes = count.Calls(TQVTFileOp::foWrite);
+  }
+  for (int64_t crashAt = 0; crashAt <= writes; ++crashAt) {
+    SCOPED_TRACE(crashAt);
+    {
+      auto pm = prepare();
+      TQVTFileFaults faults(pm->DatabaseFile()->FileName());
+      faults.CrashAfterWrites(crashAt);
+      pm->ApplyChanges(kSession);
+      pm.reset();  // the process is gone
+    }
+    const std::set<int32_t> marked = MarkedPages(FPath);
+    for (int32_t pageNo : before) ASSERT_TRUE(marked.count(pageNo)) << pageNo;
+    // A commit the header records as done has its pages marked.
+    const TQVTRawDatabase db = TQVTRawDatabase::Load(FPath);
+    if (db.WriteChangesState() == 2 && db.State() != stateBefore)
+      for (int32_t pageNo : added) ASSERT_TRUE(marked.count(pageNo)) << pageNo;
+    TQVTDiskPageManager reopened;
+    const TOpenResult opened = Open(reopened, FPath, /*MultiUser=*/false);
+    if (crashAt == writes) {
+      EXPECT_FALSE(opened.RepairNeeded);
+      EXPECT_EQ(marked.size(), 105u);
+    }
+    if (opened.RepairNeeded) continue;
+    for (int i = 0; i < 20; ++i) {
+      const int32_t pageNo = AddFilledPage(reopened, 0x55);
+      ASSERT_FALSE(before.count(pageNo)) << "page " << pageNo << " handed out twice";
+    }
+  }
+}
+
+// A commit that fails on a file opened for this handle alone is rolled
+// back together with the map changes that waited in memory and that it
+// wrote first: its own session's allocations go back with its transaction,
+// another session's keep waiting, are written by that session's commit and
+// are never handed out twice. The failing write is a map page, the header
+// or a page of the commit.
+TEST_F(DiskPageManagerTest, SoleWriterFailedCommitKeepsOtherSessionsAllocationsWaiting) {
+  constexpr int32_t kOtherSession = 1;
+  for (int64_t failAt : {1, 2, 4, 9, 25}) {
+    SCOPED_TRACE(failAt);
+    auto pm = std::make_unique<TQVTDiskPageManager>();
+    pm->CreateAndOpenDatabase(FPath, NoPassword(), 48, 8);
+    std::set<int32_t> committed = AddPages(*pm, 5, 0x11);
+    pm->ApplyChanges(kSession);
+    std::set<int32_t> other;
+    for (int i = 0; i < 30; ++i) {
+      TQVTPageRef page = TQVTPageRef::Add(*pm, kOtherSession, ptTableRecord);
+      std::memset(page->PageData(), 0x77, page->PageDataSize());
+      other.insert(page->PageNo());
+    }
+    AddPages(*pm, 30, 0x22);
+    {
+      TQVTFileFaults faults(pm->DatabaseFile()->FileName());
+      faults.Fail(TQVTFileOp::foWrite, failAt, ENOSPC, 2);  // the write and its retry
+      EXPECT_THROW(pm->ApplyChanges(kSession), EQVTException);
+    }
+    // The file as before the commit; the rollback of the transaction may
+    // have cut the file and so written the other session's allocations.
+    std::set<int32_t> withOther = committed;
+    withOther.insert(other.begin(), other.end());
+    EXPECT_TRUE(testing::MapMismatch(FPath, committed).empty() ||
+                testing::MapMismatch(FPath, withOther).empty());
+    // A commit that failed before its first page keeps the transaction for
+    // a retry; this caller gives it up.
+    pm->CancelChanges(kSession);
+    const std::set<int32_t> next = AddPages(*pm, 30, 0x33);
+    for (int32_t pageNo : next) ASSERT_FALSE(other.count(pageNo)) << "handed out twice";
+    pm->ApplyChanges(kOtherSession);
+    pm->ApplyChanges(kSession);
+    committed.insert(other.begin(), other.end());
+    committed.insert(next.begin(), next.end());
+    pm.reset();
+    ExpectMapMatches(FPath, committed);
+    TQVTDiskPageManager reopened;
+    EXPECT_FALSE(Open(reopened, FPath, /*MultiUser=*/false).RepairNeeded);
+    for (int32_t pageNo : other) ASSERT_EQ(CachedFill(reopened, kSession, pageNo, false), 0x77);
+    for (int32_t pageNo : next) ASSERT_EQ(CachedFill(reopened, kSession, pageNo, false), 0x33);
+  }
+}
+
 // --- page access ------------------------------------------------------------------------
 
 TEST_F(DiskPageManagerTest, MapPagesAreNotPages) {

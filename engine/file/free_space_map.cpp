@@ -1,6 +1,7 @@
 #include "engine/file/free_space_map.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "engine/core/exception.h"
@@ -108,19 +109,32 @@ int32_t TQVTFreeSpaceGeometry::PlanShrink(int32_t TotalPageCount, int32_t LastUs
 
 // --- operation scope ------------------------------------------------------------
 
-// Holds the header lock for one public operation, reloads the counters, keeps
-// the map pages read meanwhile, and on every path writes the changed counters,
-// forgets the map pages and releases the lock.
+// One public operation. It holds the header lock, reloads the counters and
+// keeps the map pages read meanwhile; the map pages it changed are written
+// when it ends, in ascending page order, and then the header when its
+// counters changed, so that a header never counts pages whose map is not in
+// the file yet. On every path the lock is released.
+//
+// When the file is open for this handle only (the page manager's
+// IsSoleWriter), nothing is written at the end: the changes wait in memory
+// (FPending) for FlushPendingChanges, and the next operation works on them
+// without lock or reload, since no other process can change the map.
 class TQVTDatabaseFreeSpaceManager::TLockedOperation {
  public:
   TLockedOperation(TQVTDatabaseFreeSpaceManager& Owner, int32_t LockErrorCode) : FOwner(Owner) {
+    if (Owner.FPending) {
+      Owner.FInOperation = true;
+      return;
+    }
     TQVTDiskPageManager& pm = *Owner.LPageManager;
     if (!pm.LockDBHeaderWithRetries()) QVTRaise(LockErrorCode, kQVTMsgDatabaseLocked);
+    FLocked = true;
     try {
       Owner.FInOperation = true;
       Owner.ReloadCounters();
     } catch (...) {
       Owner.FInOperation = false;
+      FLocked = false;
       pm.UnlockDBHeader();
       throw;
     }
@@ -128,10 +142,15 @@ class TQVTDatabaseFreeSpaceManager::TLockedOperation {
   TLockedOperation(const TLockedOperation&) = delete;
   TLockedOperation& operator=(const TLockedOperation&) = delete;
 
-  // Writes the counters and releases the lock; errors propagate.
+  // Writes (or keeps) the changes and releases the lock; errors propagate.
   void Finish() {
     FFinished = true;
+    if (FOwner.LPageManager->IsSoleWriter()) {
+      Keep();
+      return;
+    }
     try {
+      FOwner.WriteChangedMapPages();
       FOwner.StoreCounters();
     } catch (...) {
       Release();
@@ -142,9 +161,14 @@ class TQVTDatabaseFreeSpaceManager::TLockedOperation {
 
   ~TLockedOperation() {
     if (FFinished) return;
-    // An error interrupted the operation: the counters are written all the
-    // same (a failure to write them must not hide the first error).
+    // An error interrupted the operation: what it changed is kept or written
+    // all the same (a failure to write it must not hide the first error).
+    if (FOwner.LPageManager->IsSoleWriter()) {
+      Keep();
+      return;
+    }
     try {
+      FOwner.WriteChangedMapPages();
       FOwner.StoreCounters();
     } catch (...) {
     }
@@ -152,14 +176,26 @@ class TQVTDatabaseFreeSpaceManager::TLockedOperation {
   }
 
  private:
+  void Keep() {
+    FOwner.KeepCounters();
+    FOwner.FPending = true;
+    FOwner.FInOperation = false;
+    Unlock();
+  }
   void Release() {
     FOwner.ForgetMapPages();
     FOwner.FInOperation = false;
+    Unlock();
+  }
+  void Unlock() {
+    if (!FLocked) return;
+    FLocked = false;
     FOwner.LPageManager->UnlockDBHeader();
   }
 
   TQVTDatabaseFreeSpaceManager& FOwner;
   bool FFinished = false;
+  bool FLocked = false;
 };
 
 // --- life cycle -------------------------------------------------------------------
@@ -185,6 +221,13 @@ void TQVTDatabaseFreeSpaceManager::ReloadCounters() {
   FTotalPageCount = header.TotalPageCount;
 }
 
+void TQVTDatabaseFreeSpaceManager::KeepCounters() {
+  TQVTDBHeader& header = *LPageManager->DBHeader();
+  header.LastUsedPageNo = FLastUsedPageNo;
+  header.TotalPageCount = FTotalPageCount;
+  LPageManager->SetPageCount(FTotalPageCount);
+}
+
 void TQVTDatabaseFreeSpaceManager::StoreCounters() {
   const TQVTDBHeader& stored = LPageManager->StoredDBHeader();
   if (stored.LastUsedPageNo == FLastUsedPageNo && stored.TotalPageCount == FTotalPageCount) return;
@@ -208,23 +251,101 @@ TQVTPage* TQVTDatabaseFreeSpaceManager::ReadMapPage(int64_t PageNo, uint16_t Pag
   page->SetSessionID(-2);
   page->SetEncryptionEnabled(false);
   if (!LPageManager->InternalReadPage(page.get()))
-    QVTRaise(20299, "Error reading database file page. Page No: %d, type %d",
-             static_cast<int32_t>(PageNo), static_cast<int32_t>(PageType));
+    RaiseReadPageError(static_cast<int32_t>(PageNo), PageType);
   CheckPageType(GetPageType(page->PageBuffer()), PageType, ErrorCode);
   FMapPages.push_back(TMapPage{static_cast<int32_t>(PageNo), std::move(page)});
   return FMapPages.back().Page.get();
 }
 
 void TQVTDatabaseFreeSpaceManager::WriteMapPage(TQVTPage* Page) {
-  try {
-    LPageManager->InternalWritePage(Page);
-  } catch (...) {
-    // The file may not hold what the kept copy holds: read it again next time.
-    auto it = std::find_if(FMapPages.begin(), FMapPages.end(),
-                           [Page](const TMapPage& held) { return held.Page.get() == Page; });
-    if (it != FMapPages.end()) FMapPages.erase(it);
-    throw;
+  for (TMapPage& held : FMapPages)
+    if (held.Page.get() == Page) held.Changed = true;
+}
+
+void TQVTDatabaseFreeSpaceManager::WriteChangedMapPages(int64_t Below) {
+  std::vector<TMapPage*> changed;
+  for (TMapPage& held : FMapPages) {
+    if (!held.Changed) continue;
+    // A page cut off the file is not written back beyond its end.
+    if (held.PageNo >= Below) {
+      held.Changed = false;
+      continue;
+    }
+    changed.push_back(&held);
   }
+  std::sort(changed.begin(), changed.end(),
+            [](const TMapPage* a, const TMapPage* b) { return a->PageNo < b->PageNo; });
+  // A page whose write fails stays changed: the kept copy is what the map
+  // says, and a later flush writes it again.
+  for (TMapPage* held : changed) {
+    LPageManager->InternalWritePage(held->Page.get());
+    held->Changed = false;
+  }
+}
+
+void TQVTDatabaseFreeSpaceManager::WriteChangedMapPages() { WriteChangedMapPages(FTotalPageCount); }
+
+void TQVTDatabaseFreeSpaceManager::FlushPendingChanges() {
+  if (!FPending) return;
+  if (!LPageManager->LockDBHeaderWithRetries())
+    QVTRaise(kQVTErrFSMGetPageLocked, kQVTMsgDatabaseLocked);
+  struct TUnlock {
+    TQVTDiskPageManager& PM;
+    ~TUnlock() { PM.UnlockDBHeader(); }
+  } unlock{*LPageManager};
+  WriteChangedMapPages();
+  StoreCounters();
+  FPending = false;
+  FMapPages.clear();
+}
+
+void TQVTDatabaseFreeSpaceManager::DropPendingChanges() {
+  FPending = false;
+  FMapPages.clear();
+}
+
+std::vector<int32_t> TQVTDatabaseFreeSpaceManager::PendingMapPages() const {
+  std::vector<int32_t> pages;
+  if (!FPending) return pages;
+  for (const TMapPage& held : FMapPages)
+    if (held.Changed && held.PageNo < FTotalPageCount) pages.push_back(held.PageNo);
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+TQVTDatabaseFreeSpaceManager::TSavedChanges TQVTDatabaseFreeSpaceManager::SavePendingChanges()
+    const {
+  TSavedChanges saved;
+  saved.Pending = FPending;
+  saved.LastUsedPageNo = FLastUsedPageNo;
+  saved.TotalPageCount = FTotalPageCount;
+  if (!FPending) return saved;
+  const size_t pageSize = static_cast<size_t>(LPageManager->PageSize());
+  for (const TMapPage& held : FMapPages) {
+    const uint8_t* bytes = held.Page->PageBuffer();
+    saved.Pages.push_back(
+        TSavedPage{held.PageNo, held.Changed, std::vector<uint8_t>(bytes, bytes + pageSize)});
+  }
+  return saved;
+}
+
+void TQVTDatabaseFreeSpaceManager::RestorePendingChanges(const TSavedChanges& Saved) {
+  FMapPages.clear();
+  FPending = Saved.Pending;
+  FInOperation = false;
+  if (!Saved.Pending) return;
+  FLastUsedPageNo = Saved.LastUsedPageNo;
+  FTotalPageCount = Saved.TotalPageCount;
+  for (const TSavedPage& held : Saved.Pages) {
+    auto page = std::make_unique<TQVTPage>(LPageManager);
+    page->SetPageNo(held.PageNo);
+    page->SetSessionID(-2);
+    page->SetEncryptionEnabled(false);
+    page->AllocPageBuffer();
+    std::memcpy(page->PageBuffer(), held.Bytes.data(), held.Bytes.size());
+    FMapPages.push_back(TMapPage{held.PageNo, std::move(page), held.Changed});
+  }
+  KeepCounters();
 }
 
 void TQVTDatabaseFreeSpaceManager::CreateMapPage(int64_t PageNo, uint16_t PageType) {
@@ -243,7 +364,10 @@ void TQVTDatabaseFreeSpaceManager::CreateMapPage(int64_t PageNo, uint16_t PageTy
   WriteMapPage(raw);
 }
 
-void TQVTDatabaseFreeSpaceManager::ForgetMapPages() { FMapPages.clear(); }
+void TQVTDatabaseFreeSpaceManager::ForgetMapPages() {
+  // Pages kept for a later flush are the map itself.
+  if (!FPending) FMapPages.clear();
+}
 
 // --- public operations ------------------------------------------------------------
 
@@ -508,7 +632,9 @@ void TQVTDatabaseFreeSpaceManager::CutTail(int32_t PageCount) {
     ChangeBit(pfs->PageData(), bit, false);
     WriteMapPage(pfs);
   }
-  // The header written by the cut must already hold the new LastUsedPageNo.
+  // The map pages that stay are in the file before the header that the cut
+  // writes, and that header must already hold the new LastUsedPageNo.
+  WriteChangedMapPages(newTotal);
   LPageManager->DBHeader()->LastUsedPageNo = FLastUsedPageNo;
   LPageManager->TruncateFile(PageCount);
   FTotalPageCount = LPageManager->DBHeader()->TotalPageCount;

@@ -19,12 +19,29 @@
 // j div 4. Only the higher bit of an entry ("full") is read. In a new file
 // page 0 is a PFS page, page 1 an EAM page and page 2 the first ordinary page.
 //
-// The map is not transactional: every change is written to the file at once,
-// under the database header lock, through the page manager's page read and
-// write, never through the page cache. Map pages are never encrypted. Within
-// one locked operation each map page is read at most once and written after
-// each change (write-through); between operations nothing is cached, so
-// several processes can share the map.
+// The map is not transactional, and works under the database header lock,
+// through the page manager's page read and write, never through the page
+// cache. Map pages are never encrypted. Within one locked operation each map
+// page is read at most once; the map pages it changed are written when it
+// ends, once each and in ascending page order, and then the header when its
+// counters changed. Between operations nothing is cached, so several
+// processes can share the map.
+//
+// A file open for one handle only (TQVTDiskPageManager::IsSoleWriter) keeps
+// its map changes in memory instead, across operations, until
+// FlushPendingChanges writes them in the same order: the disk page manager
+// does so before a commit marks the file, before the first page of a commit
+// is written, before the header a commit ends with, and when the file is
+// closed, and before a cut of the file; always inside one of its journaled
+// write units (journal.h), so that a crash or a rollback takes back the
+// flushed changes with the rest of the unit. A unit saves the waiting
+// changes when it begins (SavePendingChanges) and puts them back when it is
+// rolled back (RestorePendingChanges), as the journal puts the file back. No
+// other process can read the map meanwhile, and a page handed out is
+// referenced by nothing in the file before the commit that writes it, so a
+// process that dies first leaves the page free, which it is. Adding N pages
+// in one transaction thus writes each changed map page and the header once
+// per commit instead of once per page.
 //
 // Invariants the operations keep:
 //   - the last page of a non-empty file is an ordinary page, so that every
@@ -155,6 +172,35 @@ class TQVTDatabaseFreeSpaceManager {
 
   int32_t AddPagesStep() const { return FGeometry.PagesStep(FTotalPageCount); }
   int32_t DelPagesStep() const { return AddPagesStep(); }
+  // Whether map or header changes wait in memory (see the file comment).
+  bool HasPendingChanges() const { return FPending; }
+  // Writes the waiting changes: the changed map pages in ascending page
+  // order, then the header when its counters changed. Under the header lock
+  // (20231 when it is not obtained). A failed write leaves them waiting.
+  void FlushPendingChanges();
+  // Forgets the waiting changes (the file is going away).
+  void DropPendingChanges();
+  // The map pages whose changes wait, in ascending page order: what the
+  // next flush writes besides the header.
+  std::vector<int32_t> PendingMapPages() const;
+  // The waiting changes as they stand: map pages (copies), counters. A
+  // journaled unit saves them when it begins and puts them back when it is
+  // rolled back, since the rollback puts the file back to that moment too:
+  // changes written by the unit wait again, those made by it are gone.
+  struct TSavedPage {
+    int32_t PageNo = 0;
+    bool Changed = false;
+    std::vector<uint8_t> Bytes;
+  };
+  struct TSavedChanges {
+    bool Pending = false;
+    int32_t LastUsedPageNo = -1;
+    int32_t TotalPageCount = 0;
+    std::vector<TSavedPage> Pages;
+  };
+  TSavedChanges SavePendingChanges() const;
+  // REQUIRES: no operation is running.
+  void RestorePendingChanges(const TSavedChanges& Saved);
   bool SuppressDBHeaderErrors() const { return FSuppressDBHeaderErrors; }
   void SetSuppressDBHeaderErrors(bool Value) { FSuppressDBHeaderErrors = Value; }
 
@@ -170,16 +216,24 @@ class TQVTDatabaseFreeSpaceManager {
  private:
   class TLockedOperation;
 
-  // Map pages read during one operation.
+  // Map pages read during one operation (or kept for a later flush).
   struct TMapPage {
     int32_t PageNo;
     std::unique_ptr<TQVTPage> Page;
+    bool Changed = false;  // to be written
   };
 
   // Reloads the working copies from the header read from the file.
   void ReloadCounters();
   // Writes the header when its counters differ from the working copies.
   void StoreCounters();
+  // Puts the working copies into the page manager's in-memory header only.
+  void KeepCounters();
+  // Writes the changed map pages below page Below (FTotalPageCount when not
+  // given) in ascending page order; changed pages at or beyond it are
+  // dropped, since the file no longer has them.
+  void WriteChangedMapPages(int64_t Below);
+  void WriteChangedMapPages();
 
   int32_t FindFreePage();
   int32_t SearchEAMPage(int64_t EAMIndex);
@@ -198,7 +252,8 @@ class TQVTDatabaseFreeSpaceManager {
   // The map page PageNo, read from the file (or taken from this operation's
   // pages) and checked to be of PageType (ErrorCode otherwise).
   TQVTPage* ReadMapPage(int64_t PageNo, uint16_t PageType, int32_t ErrorCode);
-  // Writes a changed map page to the file.
+  // Marks a map page held by this operation as changed; it is written when
+  // the operation ends (or at the flush).
   void WriteMapPage(TQVTPage* Page);
   // Writes a new map page of PageType at PageNo (data byte 0 = 1).
   void CreateMapPage(int64_t PageNo, uint16_t PageType);
@@ -217,6 +272,9 @@ class TQVTDatabaseFreeSpaceManager {
   // True while GetPage or FreePage holds the header lock; map pages are kept
   // in FMapPages only then.
   bool FInOperation = false;
+  // Sole writer: changes of earlier operations wait in FMapPages and in the
+  // page manager's in-memory header.
+  bool FPending = false;
   std::vector<TMapPage> FMapPages;
 };
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/file/disk_page_manager.h"
@@ -135,12 +136,28 @@ TEST(FreeSpaceGeometry, ShrinkPlanAndStep) {
 
 class FreeSpaceMapTest : public ::testing::Test {
  protected:
+  // A new file, open for this handle alone (the map keeps its changes for a
+  // flush), or with FShared reopened for sharing (each operation writes).
   void Create(uint16_t PageSize, uint16_t Extent) {
     FManager = std::make_unique<TQVTDiskPageManager>();
     FManager->CreateAndOpenDatabase(FPath, TQVTPassword{}, PageSize, Extent);
+    if (!FShared) return;
+    FManager->CloseDatabase();
+    bool readOnly = false, repair = false, multiUser = true;
+    FManager->OpenDatabase(FPath, TQVTPassword{}, readOnly, repair, false, multiUser);
+    ASSERT_FALSE(FManager->IsSoleWriter());
   }
   TQVTDatabaseFreeSpaceManager& Map() { return *FManager->FreeSpaceManager(); }
-  TQVTRawDatabase Raw() const { return TQVTRawDatabase::Load(FPath); }
+  // The file's bytes once the map changes waiting in memory are written.
+  std::vector<uint8_t> Stored() {
+    if (FManager && FManager->FreeSpaceManager()) Map().FlushPendingChanges();
+    return testing::ReadFileBytes(FPath);
+  }
+  TQVTRawDatabase Raw() { return TQVTRawDatabase{Stored()}; }
+  void ExpectStoredMap(const std::set<int32_t>& Allocated) {
+    Stored();
+    ExpectMapMatches(FPath, Allocated);
+  }
   int32_t Allocate() {
     const int32_t pageNo = Map().GetPage();
     EXPECT_TRUE(FAllocated.insert(pageNo).second) << "page " << pageNo << " handed out twice";
@@ -156,6 +173,7 @@ class FreeSpaceMapTest : public ::testing::Test {
   std::string FPath = FDir.File("map.qvt");
   std::unique_ptr<TQVTDiskPageManager> FManager;
   std::set<int32_t> FAllocated;
+  bool FShared = false;
 };
 
 TEST_F(FreeSpaceMapTest, FirstAndSecondAllocationOnANewFile) {
@@ -188,7 +206,7 @@ TEST_F(FreeSpaceMapTest, FirstAndSecondAllocationOnANewFile) {
     EXPECT_EQ(db.PageData(0)[0], 0x0F);
     EXPECT_EQ(db.TotalPageCount(), 6);
     EXPECT_EQ(db.LastUsedPageNo(), 3);
-    ExpectMapMatches(FPath, FAllocated);
+    ExpectStoredMap(FAllocated);
     FManager.reset();
   }
 }
@@ -213,7 +231,7 @@ TEST_F(FreeSpaceMapTest, FreeingTheOnlyPageEmptiesTheMap) {
     EXPECT_EQ(db.Bytes.size(), 380u + 14u * pageSize);
     EXPECT_EQ(db.PageData(0)[0], 0x07);
     EXPECT_EQ(db.PageData(1)[0], 0x01);
-    ExpectMapMatches(FPath, FAllocated);
+    ExpectStoredMap(FAllocated);
     FManager.reset();
   }
 }
@@ -227,7 +245,7 @@ TEST_F(FreeSpaceMapTest, AllocationSkipsMapPages) {
   }
   EXPECT_EQ(handedOut[61], 63);
   EXPECT_EQ(handedOut[62], 65);  // PFS page 64 is never handed out
-  ExpectMapMatches(FPath, FAllocated);
+  ExpectStoredMap(FAllocated);
 
   // A file whose pages 2..255 are all in use: the next page number, 256, is
   // PFS page 4 and 257 is EAM page 1; growth skips both.
@@ -237,14 +255,14 @@ TEST_F(FreeSpaceMapTest, AllocationSkipsMapPages) {
   TQVTRawDatabase db = Raw();
   ASSERT_EQ(db.TotalPageCount(), 256);
   ASSERT_EQ(db.LastUsedPageNo(), 255);
-  ExpectMapMatches(FPath, FAllocated);
+  ExpectStoredMap(FAllocated);
   EXPECT_EQ(Allocate(), 258);
   db = Raw();
   EXPECT_EQ(db.TotalPageCount(), 256 + 25);  // step: TotalPageCount div 10
   EXPECT_EQ(db.PageType(256), 3);
   EXPECT_EQ(db.PageType(257), 2);
   EXPECT_EQ(db.PageData(256)[0], 0x07);  // itself, EAM page 257 and page 258
-  ExpectMapMatches(FPath, FAllocated);
+  ExpectStoredMap(FAllocated);
 }
 
 TEST_F(FreeSpaceMapTest, GrowthAndShrinkKeepTheMapWhole) {
@@ -254,7 +272,7 @@ TEST_F(FreeSpaceMapTest, GrowthAndShrinkKeepTheMapWhole) {
     Create(48, extent);
     for (int i = 0; i < 300; ++i) Allocate();
     const int32_t grown = Raw().TotalPageCount();
-    ExpectMapMatches(FPath, FAllocated);
+    ExpectStoredMap(FAllocated);
     // Free from the top: the unused tail goes in whole steps, map pages with it.
     std::vector<int32_t> pages(FAllocated.rbegin(), FAllocated.rend());
     for (int32_t pageNo : pages) {
@@ -264,7 +282,7 @@ TEST_F(FreeSpaceMapTest, GrowthAndShrinkKeepTheMapWhole) {
       ASSERT_LT(db.TotalPageCount() - db.LastUsedPageNo() - 1,
                 std::max(db.TotalPageCount() / 10, int32_t{extent}) + 3)
           << "the tail was not cut after freeing " << pageNo;
-      ExpectMapMatches(FPath, FAllocated);
+      ExpectStoredMap(FAllocated);
       if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_LT(Raw().TotalPageCount(), grown / 4);
@@ -273,18 +291,20 @@ TEST_F(FreeSpaceMapTest, GrowthAndShrinkKeepTheMapWhole) {
     const TQVTRawDatabase db = Raw();
     EXPECT_EQ(db.PageType(256), 3);
     EXPECT_EQ(db.PageType(extent == 8 ? 257 : 288), 2);
-    ExpectMapMatches(FPath, FAllocated);
+    ExpectStoredMap(FAllocated);
     FManager.reset();
   }
 }
 
 // Random allocations and releases against a model of the allocated pages, at
 // geometries where every kind of map page boundary is a few pages away.
+// Both with the changes kept for a flush and written by each operation.
 class FreeSpaceMapModelTest : public FreeSpaceMapTest,
-                              public ::testing::WithParamInterface<std::pair<int, int>> {};
+                              public ::testing::WithParamInterface<std::tuple<int, int, bool>> {};
 
 TEST_P(FreeSpaceMapModelTest, RandomWorkKeepsTheMapExact) {
-  const auto [pageSize, extent] = GetParam();
+  const auto [pageSize, extent, shared] = GetParam();
+  FShared = shared;
   Create(static_cast<uint16_t>(pageSize), static_cast<uint16_t>(extent));
   std::mt19937 random(static_cast<uint32_t>(pageSize * 131 + extent));
   auto freeOne = [&] {
@@ -306,30 +326,32 @@ TEST_P(FreeSpaceMapModelTest, RandomWorkKeepsTheMapExact) {
       freeOne();
     else
       allocateOne();
-    ExpectMapMatches(FPath, FAllocated);
+    ExpectStoredMap(FAllocated);
     if (::testing::Test::HasFatalFailure()) FAIL() << "at step " << step;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(SmallPages, FreeSpaceMapModelTest,
-                         ::testing::Values(std::pair{48, 8}, std::pair{48, 3}, std::pair{41, 1},
-                                           std::pair{44, 5}));
+                         ::testing::Values(std::tuple{48, 8, false}, std::tuple{48, 3, false},
+                                           std::tuple{41, 1, false}, std::tuple{44, 5, false},
+                                           std::tuple{48, 8, true}, std::tuple{48, 3, true},
+                                           std::tuple{41, 1, true}, std::tuple{44, 5, true}));
 
 TEST_F(FreeSpaceMapTest, DoubleFreeIsRefusedAndChangesNothing) {
   Create(48, 8);
   for (int i = 0; i < 5; ++i) Allocate();  // 2..6
   Free(4);
-  const std::vector<uint8_t> before = testing::ReadFileBytes(FPath);
+  const std::vector<uint8_t> before = Stored();
   ExpectQVTError([&] { Map().FreePage(4); }, 30427, "Page: 4 already free");
   ExpectQVTError([&] { Map().FreePage(7); }, 30427, "Page: 7 already free");
-  EXPECT_EQ(testing::ReadFileBytes(FPath), before);
-  ExpectMapMatches(FPath, FAllocated);
+  EXPECT_EQ(Stored(), before);
+  ExpectStoredMap(FAllocated);
 }
 
 TEST_F(FreeSpaceMapTest, MapPagesCannotBeReleased) {
   Create(48, 8);
   for (int i = 0; i < 300; ++i) Allocate();
-  const std::vector<uint8_t> before = testing::ReadFileBytes(FPath);
+  const std::vector<uint8_t> before = Stored();
   for (int32_t pageNo : {0, 1, 64, 256, 257}) {
     ExpectQVTError([&] { Map().CheckPageNoForSystemPages(pageNo); }, 30434,
                    "Cannot delete PFS or EAM page. PageNo=" + std::to_string(pageNo));
@@ -343,7 +365,7 @@ TEST_F(FreeSpaceMapTest, MapPagesCannotBeReleased) {
                      " cannot be addressed. TotalPageCount=" + std::to_string(total));
   ExpectQVTError([&] { Map().FreePage(-5); }, 30430,
                  "Page: -5 cannot be addressed. TotalPageCount=" + std::to_string(total));
-  EXPECT_EQ(testing::ReadFileBytes(FPath), before);
+  EXPECT_EQ(Stored(), before);
 }
 
 TEST_F(FreeSpaceMapTest, PageUsageFromPFS) {
@@ -384,7 +406,7 @@ TEST_F(FreeSpaceMapTest, DamagedMapPagesAreReportedWithTheirSite) {
     Create(48, 8);
     for (int i = 0; i < c.allocations; ++i) Allocate();
     FManager.reset();
-    std::vector<uint8_t> bytes = testing::ReadFileBytes(FPath);
+    std::vector<uint8_t> bytes = Stored();
     bytes[380 + c.damagedPage * 48 + 8] = 10;  // type: TableRecord Page
     testing::WriteFileBytes(FPath, bytes);
     FManager = std::make_unique<TQVTDiskPageManager>();
@@ -413,15 +435,16 @@ TEST_F(FreeSpaceMapTest, HeaderLockHeldElsewhere) {
   bool otherReadOnly = false, otherRepair = false, otherMultiUser = true;
   other.OpenDatabase(FPath, TQVTPassword{}, otherReadOnly, otherRepair, false, otherMultiUser);
   ASSERT_TRUE(other.LockDBHeader());
-  const std::vector<uint8_t> before = testing::ReadFileBytes(FPath);
+  const std::vector<uint8_t> before = Stored();
   ExpectQVTError([&] { Map().GetPage(); }, 20231, "Database is locked");
   ExpectQVTError([&] { Map().FreePage(2); }, 20232, "Database is locked");
-  EXPECT_EQ(testing::ReadFileBytes(FPath), before);
+  EXPECT_EQ(Stored(), before);
   ASSERT_TRUE(other.UnlockDBHeader());
   EXPECT_EQ(Map().GetPage(), 3);
 }
 
 TEST_F(FreeSpaceMapTest, FailedWritesDuringGrowthLeaveAUsableMap) {
+  FShared = true;  // the growth's own writes are what fails
   // Pages 2..61 fill a file of 62 pages; allocating page 62 grows it to 70
   // pages and brings PFS page 64.
   auto prepare = [&] {
@@ -471,7 +494,7 @@ TEST_F(FreeSpaceMapTest, FailedWritesDuringGrowthLeaveAUsableMap) {
       if (!db.IsMapPage(n) && db.PFSBit(n)) marked.insert(n);
     for (int32_t n : FAllocated) EXPECT_TRUE(marked.count(n)) << n;
     EXPECT_LE(marked.size(), FAllocated.size() + 1);
-    ExpectMapMatches(FPath, marked);
+    ExpectStoredMap(marked);
     FManager.reset();
   }
 }
@@ -479,11 +502,11 @@ TEST_F(FreeSpaceMapTest, FailedWritesDuringGrowthLeaveAUsableMap) {
 TEST_F(FreeSpaceMapTest, ExtendBeyondSignedPageNumbersIsRefused) {
   Create(48, 8);
   Allocate();
-  const std::vector<uint8_t> before = testing::ReadFileBytes(FPath);
+  const std::vector<uint8_t> before = Stored();
   ExpectQVTError([&] { FManager->ExtendFile(kInt32Max); }, 30433,
                  "Cannot add pages: the database file would exceed 2147483647 pages "
                  "(TotalPageCount=6)");
-  EXPECT_EQ(testing::ReadFileBytes(FPath), before);
+  EXPECT_EQ(Stored(), before);
   EXPECT_EQ(FManager->DBHeader()->TotalPageCount, 6);
 }
 

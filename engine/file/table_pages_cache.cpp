@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/exception.h"
+#include "engine/pages/page.h"
 
 namespace qvt {
 
@@ -22,7 +23,7 @@ const TQVTDTPCTableInfo* TQVTDTPCSessionInfo::FindTableInfo(int32_t TableID) con
 }
 
 TQVTDTPCSessionInfo& TQVTDiskTablePagesCacheManager::SessionInfo(int32_t SessionID) {
-  if (SessionID < -2 || SessionID == -1) QVTRaise(20186, "Invalid Session ID");
+  if (SessionID < -2 || SessionID == -1) RaiseInvalidSessionID();
   const size_t index = static_cast<size_t>(static_cast<int64_t>(SessionID) + 2);
   if (FSessionInfo.size() <= index) FSessionInfo.resize(index + 1);
   return FSessionInfo[index];
