@@ -653,6 +653,10 @@ int32_t TQVTDiskPageManager::InternalReadPageState(int32_t PageNo) {
   }
 }
 
+bool TQVTDiskPageManager::CanSpillChangedPages() {
+  return FDatabaseFile->IsOpened() && !Encrypted();
+}
+
 void TQVTDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t PageState) {
   uint8_t state[4];
   EncodeInt32(state, PageState);

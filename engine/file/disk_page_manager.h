@@ -236,6 +236,10 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // Multi-user: the stored State of PageNo (20197 internally); any failure,
   // and single-user mode, give kReleasedPageState.
   int32_t InternalReadPageState(int32_t PageNo) override;
+  // Changed pages beyond the cache capacity may wait for their commit in the
+  // page manager's temporary spill file, except those of an encrypted file:
+  // the spill file is not encrypted, so they stay in memory.
+  bool CanSpillChangedPages() override;
 
   // --- page regions and states ------------------------------------------------
 

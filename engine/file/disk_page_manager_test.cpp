@@ -568,6 +568,28 @@ TEST_F(DiskPageManagerTest, SoleWriterFailedCommitKeepsOtherSessionsAllocationsW
   }
 }
 
+TEST_F(DiskPageManagerTest, ChangedPagesBeyondTheCacheWaitOutsideMemoryUnlessEncrypted) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    Settings().PageCacheCapacity = 8;
+    std::vector<int32_t> pages;
+    {
+      TQVTDiskPageManager pm;
+      pm.CreateAndOpenDatabase(FPath, encrypted ? Secret() : NoPassword(), 4096, 8);
+      for (int i = 0; i < 50; ++i)
+        pages.push_back(AddFilledPage(pm, static_cast<uint8_t>(i), /*Commit=*/false));
+      // The spill file is not encrypted: pages of an encrypted file stay.
+      EXPECT_EQ(pm.SpilledPageCount(), encrypted ? 0 : 50 - 4 * 8);
+      pm.ApplyChanges(kSession);
+      EXPECT_EQ(pm.SpilledPageCount(), 0);
+    }
+    TQVTDiskPageManager reopened;
+    Open(reopened, FPath, /*MultiUser=*/false, /*ReadOnly=*/false,
+         encrypted ? Secret() : NoPassword());
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(CachedFill(reopened, kSession, pages[i], false), i);
+  }
+}
+
 // --- page access ------------------------------------------------------------------------
 
 TEST_F(DiskPageManagerTest, MapPagesAreNotPages) {

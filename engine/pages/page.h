@@ -46,6 +46,12 @@ constexpr int32_t kQVTErrInvalidSessionID = 20186;
 constexpr char kQVTMsgInvalidSessionID[] = "Invalid Session ID";
 constexpr int32_t kQVTErrReadPage = 20299;
 constexpr char kQVTMsgReadPage[] = "Error reading database file page. Page No: %d, type %d";
+// A changed page kept in the temporary spill file could not be read back
+// whole (a read error, or an image whose digest differs).
+constexpr int32_t kQVTErrSpilledPageRead = 20391;
+constexpr char kQVTMsgSpilledPageRead[] =
+    "Cannot read back changed page %d from its temporary file. The transaction cannot be "
+    "committed";
 
 // One raiser per error that several places raise.
 [[noreturn]] void RaisePageBufferNil();
@@ -54,7 +60,7 @@ constexpr char kQVTMsgReadPage[] = "Error reading database file page. Page No: %
 [[noreturn]] void RaisePageTypeError(uint16_t Expected, uint16_t Found);
 
 class TQVTPageManager;
-class TQVTSharedPageCache;
+class TQVTPageLRUList;
 
 // A container that holds pages: the shared page cache or one session's list
 // of changed pages. A page names the one that holds it (ParentList).
@@ -105,6 +111,17 @@ class TQVTPage {
   void SetReloaded(bool Value) { FReloaded = Value; }
   bool EncryptionEnabled() const { return FEncryptionEnabled; }
   void SetEncryptionEnabled(bool Value) { FEncryptionEnabled = Value; }
+  // A changed page may be kept out of memory until its commit (see
+  // TQVTPageManager): its slot in the manager's spill file (-1: none) and the
+  // digest of the image stored there. The page is out of memory when it
+  // has a slot and no buffer.
+  int32_t SpillSlot() const { return FSpillSlot; }
+  uint64_t SpillChecksum() const { return FSpillChecksum; }
+  void SetSpill(int32_t Slot, uint64_t Checksum) {
+    FSpillSlot = Slot;
+    FSpillChecksum = Checksum;
+  }
+  bool IsSpilled() const { return FSpillSlot >= 0 && FPageBuffer == nullptr; }
 
   // Taken from the manager.
   int32_t PageSize() const;
@@ -166,9 +183,12 @@ class TQVTPage {
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
   std::vector<TQVTPageTableStateInfo> FTableStates;
+  int32_t FSpillSlot = -1;
+  uint64_t FSpillChecksum = 0;
 
-  // Links of the shared cache's eviction order (see TQVTSharedPageCache).
-  friend class TQVTSharedPageCache;
+  // Links of a least-recently-used order (TQVTPageLRUList): the shared
+  // cache's eviction order, or a session's changed pages kept in memory.
+  friend class TQVTPageLRUList;
   TQVTPage* FLRUPrev = nullptr;
   TQVTPage* FLRUNext = nullptr;
   bool FInLRUList = false;

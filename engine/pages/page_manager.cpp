@@ -1,13 +1,18 @@
 #include "engine/pages/page_manager.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "engine/core/exception.h"
 #include "engine/core/memory_manager.h"
 #include "engine/pages/page_header.h"
 #include "platform/os/settings.h"
+#include "platform/os/temp_file.h"
 
 namespace qvt {
 
@@ -30,6 +35,48 @@ int32_t InitialCacheCapacity() {
   const int64_t pages = freeBytes / TQVTPageManager::kCacheBytesPerPage;
   return static_cast<int32_t>(
       std::clamp<int64_t>(pages, 0, TQVTPageManager::kDefaultCacheCapacity));
+}
+
+// A 64-bit digest of a page image: tells a spilled image that came back
+// damaged, and an image that did not change since it was read back. Not a
+// defence against a deliberate change (the file is private to the process).
+uint64_t ImageDigest(const uint8_t* Bytes, size_t Count) {
+  uint64_t h = 0x6A09E667F3BCC909ull ^ Count;
+  size_t i = 0;
+  for (; i + 8 <= Count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, Bytes + i, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  for (; i < Count; ++i) h = (h ^ Bytes[i]) * 0x100000001B3ull;
+  return h ^ (h >> 32);
+}
+
+// Transfers Count bytes at Offset, riding out short transfers and
+// interruptions; false on any failure.
+bool WriteAt(int Handle, const uint8_t* Bytes, size_t Count, off_t Offset) {
+  while (Count > 0) {
+    const ssize_t n = ::pwrite(Handle, Bytes, Count, Offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    Bytes += n;
+    Count -= static_cast<size_t>(n);
+    Offset += n;
+  }
+  return true;
+}
+
+bool ReadAt(int Handle, uint8_t* Bytes, size_t Count, off_t Offset) {
+  while (Count > 0) {
+    const ssize_t n = ::pread(Handle, Bytes, Count, Offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    Bytes += n;
+    Count -= static_cast<size_t>(n);
+    Offset += n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -73,6 +120,7 @@ void TQVTPageManager::DiscardAllPages() {
   };
   for (auto& session : FSessions) {
     TQVTSortedPageList& dirty = session->DirtyPages;
+    session->ResidentPages.Clear();
     for (int32_t i = 0; i < dirty.Count(); ++i) discard(dirty.Items(i));
     dirty.SetSize(0);
     session->AddedPageNumbers.SetSize(0);
@@ -81,6 +129,8 @@ void TQVTPageManager::DiscardAllPages() {
   const std::vector<TQVTPage*> shared = FSharedPages.Pages();
   FSharedPages.Clear();
   for (TQVTPage* page : shared) discard(page);
+  CloseSpillFile();
+  FSpillUnavailable = false;
   // Every detached page is pinned; those detached earlier belong to the
   // storage that is going away too, so none of them may reach a list again.
   for (TQVTDetachedPage& detached : FDetachedPages) detached.NumberReleased = true;
@@ -96,6 +146,7 @@ int64_t TQVTPageManager::FreeAllPages() {
   };
   for (auto& session : FSessions) {
     TQVTSortedPageList& dirty = session->DirtyPages;
+    session->ResidentPages.Clear();
     for (int32_t i = 0; i < dirty.Count(); ++i) freePage(dirty.Items(i));
     dirty.SetSize(0);
   }
@@ -103,6 +154,7 @@ int64_t TQVTPageManager::FreeAllPages() {
   const std::vector<TQVTPage*> shared = FSharedPages.Pages();
   FSharedPages.Clear();
   for (TQVTPage* page : shared) freePage(page);
+  CloseSpillFile();
   for (const TQVTDetachedPage& detached : FDetachedPages) {
     ++pinned;
     delete detached.Page;
@@ -124,6 +176,8 @@ void TQVTPageManager::LoadFromStream(TQVTStream* Stream) {}
 void TQVTPageManager::SaveToStream(TQVTStream* Stream) {}
 
 int32_t TQVTPageManager::InternalReadPageState(int32_t PageNo) { return kReleasedPageState; }
+
+bool TQVTPageManager::CanSpillChangedPages() { return false; }
 
 void TQVTPageManager::SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize) {
   FPageSize = PageSize;
@@ -201,7 +255,106 @@ int64_t TQVTPageManager::PinnedPageCount() const {
 
 // --- page objects --------------------------------------------------------------
 
-void TQVTPageManager::FreePage(TQVTPage* Page) { delete Page; }
+void TQVTPageManager::FreePage(TQVTPage* Page) {
+  ReleaseSpillSlot(Page);
+  delete Page;
+}
+
+// --- changed pages kept out of memory ------------------------------------------------
+
+bool TQVTPageManager::OpenSpillFile() {
+  if (FSpillHandle >= 0) return true;
+  if (FSpillUnavailable) return false;
+  TQVTTempFile file;
+  if (file.Create("QVTSPILL") != 0) {
+    FSpillUnavailable = true;
+    return false;
+  }
+  const std::string name = file.FileName();
+  // Unlinked at once: no other program can open it, and it goes with the
+  // process whatever happens.
+  if (::unlink(name.c_str()) != 0) {
+    FSpillUnavailable = true;
+    return false;  // the object removes it
+  }
+  FSpillHandle = file.Release();
+  return true;
+}
+
+void TQVTPageManager::CloseSpillFile() {
+  if (FSpillHandle >= 0) ::close(FSpillHandle);
+  FSpillHandle = -1;
+  FSpillSlots = 0;
+  FFreeSpillSlots.clear();
+  FSpilledPages = 0;
+}
+
+void TQVTPageManager::ReleaseSpillSlot(TQVTPage* Page) {
+  if (Page->SpillSlot() < 0) return;
+  if (Page->PageBuffer() == nullptr) --FSpilledPages;
+  if (FSpillHandle >= 0) FFreeSpillSlots.push_back(Page->SpillSlot());
+  Page->SetSpill(-1, 0);
+}
+
+bool TQVTPageManager::SpillPage(TQVTPage* Page) {
+  uint8_t* buffer = Page->PageBuffer();
+  if (buffer == nullptr || !Page->OwnBuffer()) return false;
+  const size_t size = static_cast<size_t>(FPageSize);
+  const uint64_t checksum = ImageDigest(buffer, size);
+  if (Page->SpillSlot() < 0 || Page->SpillChecksum() != checksum) {
+    if (!OpenSpillFile()) return false;
+    int32_t slot = Page->SpillSlot();
+    if (slot < 0) {
+      if (!FFreeSpillSlots.empty()) {
+        slot = FFreeSpillSlots.back();
+        FFreeSpillSlots.pop_back();
+      } else {
+        slot = FSpillSlots++;
+      }
+    }
+    if (!WriteAt(FSpillHandle, buffer, size, static_cast<off_t>(slot) * FPageSize)) {
+      // The slot may hold part of this image now: it holds nothing usable.
+      FFreeSpillSlots.push_back(slot);
+      Page->SetSpill(-1, 0);
+      FSpillUnavailable = true;
+      return false;
+    }
+    Page->SetSpill(slot, checksum);
+  }
+  // Otherwise the slot still holds exactly this image.
+  Page->FreeAndNilPageBuffer();
+  ++FSpilledPages;
+  return true;
+}
+
+void TQVTPageManager::LoadSpilledPage(TQVTPage* Page) {
+  Page->AllocPageBuffer();
+  const size_t size = static_cast<size_t>(FPageSize);
+  if (FSpillHandle < 0 ||
+      !ReadAt(FSpillHandle, Page->PageBuffer(), size,
+              static_cast<off_t>(Page->SpillSlot()) * FPageSize) ||
+      ImageDigest(Page->PageBuffer(), size) != Page->SpillChecksum()) {
+    Page->FreeAndNilPageBuffer();
+    QVTRaise(kQVTErrSpilledPageRead, kQVTMsgSpilledPageRead, Page->PageNo());
+  }
+  --FSpilledPages;
+}
+
+int64_t TQVTPageManager::ChangedPagesInMemoryLimit() const {
+  return static_cast<int64_t>(FCacheCapacity) * kChangedPagesPerCachePage;
+}
+
+void TQVTPageManager::ChangedPageReleased(TQVTSessionPageInfo& Session, TQVTPage* Page) {
+  Session.ResidentPages.PushBack(Page);
+  const int64_t limit = ChangedPagesInMemoryLimit();
+  if (Session.ResidentPages.Count() <= limit || FSpillUnavailable || !CanSpillChangedPages())
+    return;
+  while (Session.ResidentPages.Count() > limit) {
+    TQVTPage* oldest = Session.ResidentPages.First();
+    if (!SpillPage(oldest)) return;  // it stays in memory, and so do the rest
+    Session.ResidentPages.Remove(oldest);
+  }
+}
 
 void TQVTPageManager::DetachPage(TQVTPage* Page, bool NumberReleased) {
   Page->SetParentList(nullptr);
@@ -229,6 +382,7 @@ void TQVTPageManager::MoveToDirtyList(TQVTPage* Page) {
   }
   session.DirtyPages.Insert(Page);
   Page->SetParentList(&session.DirtyPages);
+  ChangedPageReleased(session, Page);
 }
 
 void TQVTPageManager::CheckReadPageType(const TQVTPage* Page, uint16_t PageType) const {
@@ -257,7 +411,10 @@ TQVTPage* TQVTPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
   if (!IsValidSessionID(SessionID)) RaiseInvalidSessionID();
   TQVTSessionPageInfo& session = FindOrCreateSession(SessionID);
   TQVTPage* page = session.DirtyPages.Count() > 0 ? session.DirtyPages.Find(PageNo) : nullptr;
-  if (page == nullptr) {
+  if (page != nullptr) {
+    if (page->IsSpilled()) LoadSpilledPage(page);
+    session.ResidentPages.Remove(page);
+  } else {
     page = FSharedPages.Find(PageNo);
     if (page != nullptr) {
       // Refuse before touching the image another session is working on.
@@ -345,7 +502,13 @@ void TQVTPageManager::PutPage(TQVTPage* aPage) {
       FreePage(aPage);
     return;
   }
-  if (aPage->ParentList() != &FSharedPages) return;
+  if (aPage->ParentList() != &FSharedPages) {
+    // A page of its session's dirty list.
+    TQVTSessionPageInfo* session = FindSessionSlot(aPage->SessionID());
+    if (session != nullptr && aPage->ParentList() == &session->DirtyPages)
+      ChangedPageReleased(*session, aPage);
+    return;
+  }
   if (aPage->IsDirty()) {
     FSharedPages.Remove(aPage);
     MoveToDirtyList(aPage);
@@ -391,6 +554,7 @@ void TQVTPageManager::ApplyChanges(int32_t SessionID) {
       InternalRemovePage(pageNo);
       if (TQVTPage* page = dirty.Find(pageNo)) {
         dirty.Delete(pageNo);
+        session->ResidentPages.Remove(page);
         FreePage(page);
       }
       DropSharedCopy(pageNo, /*NumberReleased=*/true);
@@ -406,8 +570,11 @@ void TQVTPageManager::ApplyChanges(int32_t SessionID) {
   try {
     for (; written < dirty.Count(); ++written) {
       TQVTPage* page = dirty.Items(written);
+      if (page->IsSpilled()) LoadSpilledPage(page);
       InternalWritePage(page);
       page->SetIsDirty(false);
+      session->ResidentPages.Remove(page);
+      ReleaseSpillSlot(page);
       // Another session may have cached the stored image meanwhile; the
       // written image replaces it.
       DropSharedCopy(page->PageNo(), /*NumberReleased=*/false);
@@ -431,6 +598,7 @@ void TQVTPageManager::CancelChanges(int32_t SessionID) {
   TQVTSortedPageList& dirty = session->DirtyPages;
   CheckDirtyPages(dirty, kQVTErrRollbackNotDirty, kQVTMsgRollbackNotDirty, kQVTErrRollbackPinned,
                   kQVTMsgRollbackPinned);
+  session->ResidentPages.Clear();
   for (int32_t i = 0; i < dirty.Count(); ++i) FreePage(dirty.Items(i));
   dirty.Clear();
 

@@ -47,6 +47,18 @@
 // session's changed pages stay in a list sorted by page number, the order in
 // which a commit writes them.
 //
+// A session's changed pages stay with the manager until its commit, however
+// many there are. Where the storage allows it (CanSpillChangedPages), the
+// images of its unpinned changed pages beyond ChangedPagesInMemoryLimit
+// (four times CacheCapacity) are moved, least
+// recently used first, into a private temporary file of the manager
+// (created mode 0600 in the temporary directory and unlinked at once, so no
+// other program can open it, and gone with the process), and read back,
+// checked against their digest, when the page is pinned again or written
+// by the commit. Nothing reaches the storage before the commit, so a
+// rollback or a crash leaves it as it was. A spill file that cannot be
+// created or written leaves the pages in memory.
+//
 // Sessions: identifiers are 32-bit signed; -1 is invalid; -2 is the engine's
 // own work outside any user session and has a slot like any other session.
 //
@@ -84,6 +96,9 @@ struct TQVTSessionPageInfo {
   TQVTIntegerArray AddedPageNumbers;
   // Page numbers the session released, in release order (each once).
   TQVTIntegerArray RemovedPageNumbers;
+  // The unpinned pages of DirtyPages whose image is in memory, least
+  // recently used first: the ones to move out first (see TQVTPageManager).
+  TQVTPageLRUList ResidentPages;
 };
 
 // Counters of misuse that the page managers of this process detected. They
@@ -106,6 +121,9 @@ class TQVTPageManager {
   static constexpr int64_t kCacheBytesPerPage = 65536;
   // A GetPage PageType that accepts any stored page type.
   static constexpr uint16_t kAnyPageType = 255;
+  // A session keeps at most this many unpinned changed pages in memory per
+  // page of cache capacity when the storage lets it spill the rest.
+  static constexpr int32_t kChangedPagesPerCachePage = 4;
 
   // Create: an empty cache whose capacity is fixed now (see above). PageSize
   // and PageHeaderSize are 0 until the derived manager sets them.
@@ -179,6 +197,10 @@ class TQVTPageManager {
   // kReleasedPageState when unknown. Base: kReleasedPageState. A manager that
   // sets MultiUser must override it.
   virtual int32_t InternalReadPageState(int32_t PageNo);
+  // Whether the images of changed pages may be kept in the temporary spill
+  // file until the commit (see above). Base: false; pages that must not
+  // reach a disk in plain form are never allowed to.
+  virtual bool CanSpillChangedPages();
 
   // --- non-virtual operations -----------------------------------------------
 
@@ -233,6 +255,11 @@ class TQVTPageManager {
   int64_t PinnedPageCount() const;
   // Pinned pages taken out of their list (see Invariants) not yet put.
   int32_t DetachedPageCount() const { return static_cast<int32_t>(FDetachedPages.size()); }
+  // Changed pages whose image is in the spill file now, over all sessions.
+  int32_t SpilledPageCount() const { return FSpilledPages; }
+  // Unpinned changed pages a session keeps in memory before the spill file
+  // takes the least recently used: kChangedPagesPerCachePage x CacheCapacity.
+  int64_t ChangedPagesInMemoryLimit() const;
 
  protected:
   // Sets the page geometry; PageHeaderSize is 0 or at least kPageHeaderSize.
@@ -290,6 +317,22 @@ class TQVTPageManager {
   // names the occasion in the debug report).
   void ReportPinnedPages(int64_t Pinned, const char* When);
 
+  // An unpinned changed page of Session whose image is in memory: it joins
+  // the session's resident pages, and the least recently used of them move
+  // to the spill file while there are more than ChangedPagesInMemoryLimit.
+  void ChangedPageReleased(TQVTSessionPageInfo& Session, TQVTPage* Page);
+  // Moves Page's image into the spill file; false (the image stays) when the
+  // file cannot be created or written.
+  bool SpillPage(TQVTPage* Page);
+  // Reads a spilled page's image back into a new buffer (20391 when it
+  // cannot be read whole or its digest differs). Its slot stays, holding
+  // the same image, until the page leaves its dirty list.
+  void LoadSpilledPage(TQVTPage* Page);
+  // Gives the page's spill slot back.
+  void ReleaseSpillSlot(TQVTPage* Page);
+  bool OpenSpillFile();
+  void CloseSpillFile();
+
   int64_t FPinnedPagesAtClose = 0;
   // Pinned pages that left their list; each is dealt with by its last PutPage.
   struct TQVTDetachedPage {
@@ -298,6 +341,12 @@ class TQVTPageManager {
   };
   std::vector<TQVTDetachedPage> FDetachedPages;
   bool FDestroyed = false;
+  // The spill file: an unlinked temporary file, slot n at n * PageSize.
+  int FSpillHandle = -1;
+  bool FSpillUnavailable = false;  // creating or writing it failed
+  int32_t FSpillSlots = 0;         // slots in the file
+  std::vector<int32_t> FFreeSpillSlots;
+  int32_t FSpilledPages = 0;
 };
 
 }  // namespace qvt

@@ -18,6 +18,7 @@
 #include "platform/os/settings.h"
 #include "testing/expect_raised.h"
 #include "testing/map_page_manager.h"
+#include "testing/temp_dir.h"
 
 namespace qvt {
 namespace {
@@ -32,6 +33,14 @@ Pages Numbers(const TQVTIntegerArray& array) {
   return numbers;
 }
 
+// Map storage that lets the manager keep changed pages in its spill file.
+class TQVTSpillingMapPageManager : public TQVTMapPageManager {
+ public:
+  using TQVTMapPageManager::TQVTMapPageManager;
+  bool CanSpillChangedPages() override { return SpillAllowed; }
+  bool SpillAllowed = true;
+};
+
 // A manager over map storage with a given cache capacity. Every test ends
 // with no pin left and every page buffer given back to the memory manager.
 class PageManagerTest : public ::testing::Test {
@@ -44,10 +53,15 @@ class PageManagerTest : public ::testing::Test {
     }
     EXPECT_EQ(MemoryManager().TotalMemAllocated(), memoryBefore_) << "page buffers leaked";
   }
-  TQVTMapPageManager& Make(int64_t capacity, uint16_t headerSize = kPageHeaderSize) {
+  TQVTMapPageManager& Make(int64_t capacity, uint16_t headerSize = kPageHeaderSize,
+                           bool spill = false) {
     const int64_t saved = Settings().PageCacheCapacity;
     Settings().PageCacheCapacity = capacity;
-    manager_ = std::make_unique<TQVTMapPageManager>(64, headerSize);
+    manager_.reset();
+    if (spill)
+      manager_ = std::make_unique<TQVTSpillingMapPageManager>(64, headerSize);
+    else
+      manager_ = std::make_unique<TQVTMapPageManager>(64, headerSize);
     Settings().PageCacheCapacity = saved;
     return *manager_;
   }
@@ -655,11 +669,83 @@ TEST_F(PageManagerTest, PageRefReleasesOnEveryPath) {
   m.PutPage(raw);
 }
 
+TEST_F(PageManagerTest, ChangedPagesBeyondTheCapacityWaitInAnUnlinkedFileUntilTheCommit) {
+  testing::TempDir tempDir(/*UseAsTempDirectory=*/true);
+  TQVTMapPageManager& m = Make(4, kPageHeaderSize, /*spill=*/true);
+  for (int32_t no = 0; no < 40; ++no) m.SeedPage(no, ptTableRecord, static_cast<uint8_t>(no));
+  const int64_t memoryBefore = MemoryManager().TotalMemAllocated();
+  for (int32_t no = 0; no < 40; ++no) Change(1, no, static_cast<uint8_t>(0x80 + no));
+  std::vector<int32_t> added;
+  for (int i = 0; i < 20; ++i) added.push_back(Add(1, static_cast<uint8_t>(0xC0 + i)));
+  ASSERT_EQ(m.ChangedPagesInMemoryLimit(), 16);
+  EXPECT_EQ(m.SpilledPageCount(), 44) << "all but four times the capacity wait in the file";
+  EXPECT_LE(MemoryManager().TotalMemAllocated() - memoryBefore, 16 * 64);
+  EXPECT_TRUE(tempDir.Files().empty()) << "the spill file has no name";
+  EXPECT_TRUE(m.Writes.empty());
+  // The session sees its own images, another session the stored ones.
+  for (int32_t no = 0; no < 40; ++no) {
+    ASSERT_EQ(ReadFill(1, no), 0x80 + no) << no;
+    ASSERT_EQ(ReadFill(2, no), no) << no;
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(ReadFill(1, added[i]), 0xC0 + i);
+  // A page read back and changed again is stored again with its new image.
+  Change(1, 0, 0x7F);
+  for (int32_t no = 1; no < 20; ++no) ReadFill(1, no);  // page 0 leaves memory again
+  m.RemovePage(1, 5);
+  m.ApplyChanges(1);
+  Pages expected;
+  for (int32_t no = 0; no < 60; ++no)
+    if (no != 5) expected.push_back(no);
+  EXPECT_EQ(m.Writes, expected) << "ascending, every changed page once";
+  EXPECT_EQ(m.StoredFill(0), 0x7F);
+  for (int32_t no = 1; no < 40; ++no)
+    if (no != 5) EXPECT_EQ(m.StoredFill(no), 0x80 + no) << no;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(m.StoredFill(added[i]), 0xC0 + i);
+  EXPECT_EQ(m.SpilledPageCount(), 0);
+
+  // A rollback frees them without a write.
+  for (int32_t no = 10; no < 40; ++no) Change(1, no, 0x11);
+  EXPECT_GT(m.SpilledPageCount(), 0);
+  m.ClearLog();
+  m.CancelChanges(1);
+  EXPECT_TRUE(m.Writes.empty());
+  EXPECT_EQ(m.SpilledPageCount(), 0);
+  EXPECT_EQ(ReadFill(1, 13), 0x80 + 13);
+}
+
+TEST_F(PageManagerTest, ChangedPagesStayInMemoryWhenTheyMayNotOrCannotBeSpilled) {
+  struct Case {
+    const char* what;
+    bool allowed;
+    std::string tempDirectory;
+  } cases[] = {{"not allowed", false, ""}, {"no temporary directory", true, "/nonexistent/qvt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string saved = Settings().TempDirectory;
+    if (!c.tempDirectory.empty()) Settings().TempDirectory = c.tempDirectory;
+    TQVTMapPageManager& m = Make(2, kPageHeaderSize, /*spill=*/true);
+    static_cast<TQVTSpillingMapPageManager&>(m).SpillAllowed = c.allowed;
+    for (int32_t no = 0; no < 10; ++no) m.SeedPage(no, ptTableRecord, 0);
+    for (int32_t no = 0; no < 10; ++no) Change(1, no, static_cast<uint8_t>(0x40 + no));
+    Settings().TempDirectory = saved;
+    EXPECT_EQ(m.SpilledPageCount(), 0);
+    for (int32_t no = 0; no < 10; ++no) ASSERT_EQ(ReadFill(1, no), 0x40 + no);
+    m.ApplyChanges(1);
+    for (int32_t no = 0; no < 10; ++no) EXPECT_EQ(m.StoredFill(no), 0x40 + no);
+  }
+}
+
 // Random work of three sessions checked against a model of what each
 // session must see. Sessions touch disjoint pages (as table locks ensure);
-// any session may read a committed page nobody has pending changes for.
-TEST_F(PageManagerTest, RandomWorkOfThreeSessionsMatchesTheModel) {
-  TQVTMapPageManager& m = Make(4);
+// any session may read a committed page nobody has pending changes for. It
+// runs with changed pages kept in memory and with those beyond the capacity
+// moved to the spill file.
+class PageManagerModelTest : public PageManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PageManagerModelTest, RandomWorkOfThreeSessionsMatchesTheModel) {
+  // With the spill file, a capacity of 1 keeps four changed pages per session.
+  const int32_t capacity = GetParam() ? 1 : 4;
+  TQVTMapPageManager& m = Make(capacity, kPageHeaderSize, /*spill=*/GetParam());
   std::mt19937 rng(20240611);
   std::map<int32_t, uint8_t> committed;
   struct Pending {
@@ -696,6 +782,7 @@ TEST_F(PageManagerTest, RandomWorkOfThreeSessionsMatchesTheModel) {
     return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
   };
 
+  int32_t maxSpilled = 0;
   for (int step = 0; step < 3000; ++step) {
     const int32_t s = pick({-2, 0, 1});
     Pending& p = pending[s];
@@ -739,8 +826,10 @@ TEST_F(PageManagerTest, RandomWorkOfThreeSessionsMatchesTheModel) {
       releaseOwnership(s);
     }
     ASSERT_EQ(m.PinnedPageCount(), 0);
-    ASSERT_LE(m.SharedPages().Count(), 4);
+    ASSERT_LE(m.SharedPages().Count(), capacity);
+    maxSpilled = std::max(maxSpilled, m.SpilledPageCount());
   }
+  if (GetParam()) EXPECT_GT(maxSpilled, 10) << "the spill file was used";
   for (int32_t s : sessions) {
     commit(s);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -754,6 +843,8 @@ TEST_F(PageManagerTest, RandomWorkOfThreeSessionsMatchesTheModel) {
   m.Destroy();
   EXPECT_EQ(m.PinnedPagesAtClose(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Spill, PageManagerModelTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace qvt

@@ -44,7 +44,7 @@ void TQVTSharedPageCache::Insert(TQVTPage* Page) {
   slot.Page = Page;
   ++FCount;
   Page->SetParentList(this);
-  if (Page->UseCount() == 0 && !Page->IsDirty()) LinkLast(Page);
+  if (Page->UseCount() == 0 && !Page->IsDirty()) FLRU.PushBack(Page);
 }
 
 void TQVTSharedPageCache::Remove(TQVTPage* Page) {
@@ -66,44 +66,59 @@ void TQVTSharedPageCache::Remove(TQVTPage* Page) {
   FSlots[hole] = TSlot{};
 }
 
-void TQVTSharedPageCache::LinkLast(TQVTPage* Page) {
-  Page->FLRUPrev = FLRULast;
+void TQVTPageLRUList::PushBack(TQVTPage* Page) {
+  Page->FLRUPrev = FLast;
   Page->FLRUNext = nullptr;
-  if (FLRULast != nullptr)
-    FLRULast->FLRUNext = Page;
+  if (FLast != nullptr)
+    FLast->FLRUNext = Page;
   else
-    FLRUFirst = Page;
-  FLRULast = Page;
+    FFirst = Page;
+  FLast = Page;
   Page->FInLRUList = true;
-  ++FLRUCount;
+  ++FCount;
 }
 
-void TQVTSharedPageCache::Unlist(TQVTPage* Page) {
+void TQVTPageLRUList::Remove(TQVTPage* Page) {
   if (!Page->FInLRUList) return;
   if (Page->FLRUPrev != nullptr)
     Page->FLRUPrev->FLRUNext = Page->FLRUNext;
   else
-    FLRUFirst = Page->FLRUNext;
+    FFirst = Page->FLRUNext;
   if (Page->FLRUNext != nullptr)
     Page->FLRUNext->FLRUPrev = Page->FLRUPrev;
   else
-    FLRULast = Page->FLRUPrev;
+    FLast = Page->FLRUPrev;
   Page->FLRUPrev = nullptr;
   Page->FLRUNext = nullptr;
   Page->FInLRUList = false;
-  --FLRUCount;
+  --FCount;
 }
 
-void TQVTSharedPageCache::Used(TQVTPage* Page) {
-  Unlist(Page);
-  LinkLast(Page);
+void TQVTPageLRUList::Clear() {
+  for (TQVTPage* page = FFirst; page != nullptr;) {
+    TQVTPage* next = page->FLRUNext;
+    page->FLRUPrev = nullptr;
+    page->FLRUNext = nullptr;
+    page->FInLRUList = false;
+    page = next;
+  }
+  FFirst = nullptr;
+  FLast = nullptr;
+  FCount = 0;
 }
 
-std::vector<int32_t> TQVTSharedPageCache::EvictionOrder() const {
+std::vector<int32_t> TQVTPageLRUList::PageNumbers() const {
   std::vector<int32_t> order;
-  for (const TQVTPage* page = FLRUFirst; page != nullptr; page = page->FLRUNext)
+  for (const TQVTPage* page = FFirst; page != nullptr; page = page->FLRUNext)
     order.push_back(page->PageNo());
   return order;
+}
+
+void TQVTSharedPageCache::Unlist(TQVTPage* Page) { FLRU.Remove(Page); }
+
+void TQVTSharedPageCache::Used(TQVTPage* Page) {
+  FLRU.Remove(Page);
+  FLRU.PushBack(Page);
 }
 
 std::vector<int32_t> TQVTSharedPageCache::PageNumbers() const {
@@ -122,17 +137,9 @@ std::vector<TQVTPage*> TQVTSharedPageCache::Pages() const {
 }
 
 void TQVTSharedPageCache::Clear() {
-  for (TSlot& slot : FSlots) {
-    if (slot.Page == nullptr) continue;
-    slot.Page->FLRUPrev = nullptr;
-    slot.Page->FLRUNext = nullptr;
-    slot.Page->FInLRUList = false;
-  }
+  FLRU.Clear();
   std::vector<TSlot>().swap(FSlots);
   FCount = 0;
-  FLRUFirst = nullptr;
-  FLRULast = nullptr;
-  FLRUCount = 0;
 }
 
 }  // namespace qvt

@@ -24,6 +24,33 @@
 
 namespace qvt {
 
+// Pages in least-recently-used order, linked through the pages themselves.
+// A page is in at most one such list at a time.
+class TQVTPageLRUList {
+ public:
+  TQVTPageLRUList() = default;
+  TQVTPageLRUList(const TQVTPageLRUList&) = delete;
+  TQVTPageLRUList& operator=(const TQVTPageLRUList&) = delete;
+
+  // Appends Page as the most recently used. REQUIRES: Page is in no list.
+  void PushBack(TQVTPage* Page);
+  // Takes Page out (nothing when it is in no list).
+  void Remove(TQVTPage* Page);
+  // Unlinks every page.
+  void Clear();
+  static bool Listed(const TQVTPage* Page) { return Page->FInLRUList; }
+  TQVTPage* First() const { return FFirst; }
+  static TQVTPage* Next(const TQVTPage* Page) { return Page->FLRUNext; }
+  int32_t Count() const { return FCount; }
+  // Page numbers, least recently used first.
+  std::vector<int32_t> PageNumbers() const;
+
+ private:
+  TQVTPage* FFirst = nullptr;
+  TQVTPage* FLast = nullptr;
+  int32_t FCount = 0;
+};
+
 class TQVTSharedPageCache : public TQVTPageList {
  public:
   TQVTSharedPageCache() = default;
@@ -47,10 +74,10 @@ class TQVTSharedPageCache : public TQVTPageList {
   // not in it).
   void Unlist(TQVTPage* Page);
   // The least recently used evictable page, or nil.
-  TQVTPage* LeastRecentlyUsed() const { return FLRUFirst; }
+  TQVTPage* LeastRecentlyUsed() const { return FLRU.First(); }
   // Evictable pages, least recently used first (for inspection and tests).
-  std::vector<int32_t> EvictionOrder() const;
-  int32_t EvictableCount() const { return FLRUCount; }
+  std::vector<int32_t> EvictionOrder() const { return FLRU.PageNumbers(); }
+  int32_t EvictableCount() const { return FLRU.Count(); }
   // Page numbers held, ascending (for inspection and tests).
   std::vector<int32_t> PageNumbers() const;
   // Calls Fn(TQVTPage*) for every page held, in no particular order. Fn must
@@ -75,13 +102,10 @@ class TQVTSharedPageCache : public TQVTPageList {
   // The slot holding PageNo, or the free slot where the probe ended.
   size_t Probe(int32_t PageNo) const;
   void Grow();
-  void LinkLast(TQVTPage* Page);
 
   std::vector<TSlot> FSlots;  // a power of two in size, or empty
   int32_t FCount = 0;
-  TQVTPage* FLRUFirst = nullptr;
-  TQVTPage* FLRULast = nullptr;
-  int32_t FLRUCount = 0;
+  TQVTPageLRUList FLRU;
 };
 
 }  // namespace qvt
