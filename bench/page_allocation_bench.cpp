@@ -10,11 +10,13 @@
 //              reads and writes the map and the header.
 // Read and write system calls are the syscr / syscw counters of
 // /proc/self/io, split into the allocations (AddPage) and the commit
-// (ApplyChanges, with the flushes of Settings().SyncCommits). Lock, stat and
+// (ApplyChanges, with the flushes of Settings().SyncOnCommit). Lock, stat and
 // size calls are not in them; `strace -c -f` on this program counts those
-// too (run it with the argument "exclusive" or "shared" to count one way
-// alone; 55000 pages are added then). Each figure is the median of 5 repetitions, each in its own
-// fresh temporary directory (mkdtemp under $TMPDIR or /tmp).
+// too. The cache capacity is set to 10000 pages, so that no changed page
+// goes to the page manager's spill file and the counts are those of the free
+// space map, the header and the pages (run it with the argument "exclusive" or "shared" to count
+// one way alone; 55000 pages are added then). Each figure is the median of 5 repetitions, each in
+// its own fresh temporary directory (mkdtemp under $TMPDIR or /tmp).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -140,9 +142,11 @@ void Report(const char* Name, bool Exclusive, int32_t Pages) {
 // `strace -c -f` of one of them).
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
+  qvt::Settings().PageCacheCapacity = 10000;
   std::printf(
       "pages added in one session and committed at once, 4096-byte pages, extent 8, "
-      "SyncCommits %s; read/write system calls per added page (syscr/syscw of "
+      "cache capacity 10000 pages (no spill file), SyncOnCommit %s; read/write system calls per "
+      "added page (syscr/syscw of "
       "/proc/self/io; no lock, stat or size calls), medians of %d runs, each in a fresh "
       "mkdtemp directory\n",
       qvt::Settings().SyncOnCommit ? "on" : "off", qvt::kRepetitions);

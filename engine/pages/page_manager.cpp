@@ -289,6 +289,15 @@ void TQVTPageManager::CloseSpillFile() {
   FSpilledPages = 0;
 }
 
+void TQVTPageManager::TrimSpillFile() {
+  if (FSpillHandle < 0 || FSpillSlots == 0) return;
+  if (static_cast<size_t>(FSpillSlots) != FFreeSpillSlots.size()) return;  // slots in use
+  // No page holds a slot: the file gives its space back.
+  if (::ftruncate(FSpillHandle, 0) != 0) return;
+  FSpillSlots = 0;
+  FFreeSpillSlots.clear();
+}
+
 void TQVTPageManager::ReleaseSpillSlot(TQVTPage* Page) {
   if (Page->SpillSlot() < 0) return;
   if (Page->PageBuffer() == nullptr) --FSpilledPages;
@@ -590,6 +599,7 @@ void TQVTPageManager::ApplyChanges(int32_t SessionID) {
     throw;
   }
   dirty.Clear();
+  TrimSpillFile();
 }
 
 void TQVTPageManager::CancelChanges(int32_t SessionID) {
@@ -601,6 +611,7 @@ void TQVTPageManager::CancelChanges(int32_t SessionID) {
   session->ResidentPages.Clear();
   for (int32_t i = 0; i < dirty.Count(); ++i) FreePage(dirty.Items(i));
   dirty.Clear();
+  TrimSpillFile();
 
   TQVTIntegerArray& added = session->AddedPageNumbers;
   int32_t returned = 0;

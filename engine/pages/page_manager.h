@@ -257,6 +257,9 @@ class TQVTPageManager {
   int32_t DetachedPageCount() const { return static_cast<int32_t>(FDetachedPages.size()); }
   // Changed pages whose image is in the spill file now, over all sessions.
   int32_t SpilledPageCount() const { return FSpilledPages; }
+  // Slots of the spill file, in use or free; 0 once a commit or rollback left
+  // no page in it (the file is cut back then).
+  int32_t SpillFileSlots() const { return FSpillSlots; }
   // Unpinned changed pages a session keeps in memory before the spill file
   // takes the least recently used: kChangedPagesPerCachePage x CacheCapacity.
   int64_t ChangedPagesInMemoryLimit() const;
@@ -332,7 +335,8 @@ class TQVTPageManager {
   void ReleaseSpillSlot(TQVTPage* Page);
   bool OpenSpillFile();
   void CloseSpillFile();
-
+  // Cuts the spill file to nothing when no page holds a slot in it.
+  void TrimSpillFile();
   int64_t FPinnedPagesAtClose = 0;
   // Pinned pages that left their list; each is dealt with by its last PutPage.
   struct TQVTDetachedPage {

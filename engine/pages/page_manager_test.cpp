@@ -702,6 +702,7 @@ TEST_F(PageManagerTest, ChangedPagesBeyondTheCapacityWaitInAnUnlinkedFileUntilTh
     if (no != 5) EXPECT_EQ(m.StoredFill(no), 0x80 + no) << no;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(m.StoredFill(added[i]), 0xC0 + i);
   EXPECT_EQ(m.SpilledPageCount(), 0);
+  EXPECT_EQ(m.SpillFileSlots(), 0) << "the spill file is cut back after the commit";
 
   // A rollback frees them without a write.
   for (int32_t no = 10; no < 40; ++no) Change(1, no, 0x11);
@@ -710,6 +711,7 @@ TEST_F(PageManagerTest, ChangedPagesBeyondTheCapacityWaitInAnUnlinkedFileUntilTh
   m.CancelChanges(1);
   EXPECT_TRUE(m.Writes.empty());
   EXPECT_EQ(m.SpilledPageCount(), 0);
+  EXPECT_EQ(m.SpillFileSlots(), 0);
   EXPECT_EQ(ReadFill(1, 13), 0x80 + 13);
 }
 
