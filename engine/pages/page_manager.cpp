@@ -235,9 +235,27 @@ void TQVTPageManager::CheckDirtyPages(const TQVTSortedPageList& Pages, int32_t N
 
 void TQVTPageManager::CheckSessionCanCommit(int32_t SessionID) const {
   CheckSessionPagesReleased(SessionID);
-  if (const TQVTSessionPageInfo* session = FindSessionSlot(SessionID))
-    CheckDirtyPages(session->DirtyPages, kQVTErrCommitNotDirty, kQVTMsgCommitNotDirty,
-                    kQVTErrCommitPinned, kQVTMsgCommitPinned);
+  const TQVTSessionPageInfo* session = FindSessionSlot(SessionID);
+  if (session == nullptr) return;
+  CheckDirtyPages(session->DirtyPages, kQVTErrCommitNotDirty, kQVTMsgCommitNotDirty,
+                  kQVTErrCommitPinned, kQVTMsgCommitPinned);
+  CheckSpilledPages(session->DirtyPages);
+}
+
+void TQVTPageManager::CheckSpilledPages(const TQVTSortedPageList& Pages) const {
+  if (FSpilledPages == 0) return;
+  // A commit that could not read a page back would stop half way: every
+  // spilled image is read and checked before anything is written.
+  std::vector<uint8_t> scratch(FPageSize);
+  for (int32_t i = 0; i < Pages.Count(); ++i) {
+    const TQVTPage* page = Pages.Items(i);
+    if (!page->IsSpilled()) continue;
+    if (FSpillHandle < 0 ||
+        !ReadAt(FSpillHandle, scratch.data(), scratch.size(),
+                static_cast<off_t>(page->SpillSlot()) * FPageSize) ||
+        ImageDigest(scratch.data(), scratch.size()) != page->SpillChecksum())
+      QVTRaise(kQVTErrSpilledPageRead, kQVTMsgSpilledPageRead, page->PageNo());
+  }
 }
 
 int64_t TQVTPageManager::PinnedPageCount() const {

@@ -224,8 +224,10 @@ class TQVTPageManager {
 
   // Raises what ApplyChanges would refuse the commit of SessionID with, before
   // it does anything: 20152 when the session still pins a page of the shared
-  // cache, 20085 / 20086 for a changed page not marked dirty / still pinned.
-  // The disk manager calls it before it marks the file as being written.
+  // cache, 20085 / 20086 for a changed page not marked dirty / still pinned,
+  // 20391 for a changed page in the spill file that cannot be read back
+  // whole (each is read and checked). The disk manager calls it before it
+  // marks the file as being written.
   void CheckSessionCanCommit(int32_t SessionID) const;
   // Whether SessionID has anything to commit or roll back.
   bool HasSessionChanges(int32_t SessionID) const;
@@ -293,6 +295,9 @@ class TQVTPageManager {
   TQVTSessionPageInfo* FindSessionSlot(int32_t SessionID) const;
   // Raises 20152 when SessionID still pins a page of the shared cache.
   void CheckSessionPagesReleased(int32_t SessionID) const;
+  // Raises 20391 for the first page of Pages in the spill file whose image
+  // cannot be read back whole.
+  void CheckSpilledPages(const TQVTSortedPageList& Pages) const;
   // Raises NotDirtyCode / PinnedCode with their texts for the first page of
   // Pages that is not marked dirty / still pinned.
   static void CheckDirtyPages(const TQVTSortedPageList& Pages, int32_t NotDirtyCode,

@@ -1,8 +1,11 @@
 #include "engine/pages/page_manager.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -713,6 +716,45 @@ TEST_F(PageManagerTest, ChangedPagesBeyondTheCapacityWaitInAnUnlinkedFileUntilTh
   EXPECT_EQ(m.SpilledPageCount(), 0);
   EXPECT_EQ(m.SpillFileSlots(), 0);
   EXPECT_EQ(ReadFill(1, 13), 0x80 + 13);
+}
+
+// The descriptor of this process's open spill file (unlinked, so found
+// through /proc), or -1.
+int OpenSpillFileHandle() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (dirent* entry = ::readdir(dir)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (std::strstr(target, "QVTSPILL") != nullptr) found = std::atoi(entry->d_name);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+TEST_F(PageManagerTest, ADamagedSpillFileRefusesTheCommitBeforeAnythingIsWritten) {
+  testing::TempDir tempDir(/*UseAsTempDirectory=*/true);
+  TQVTMapPageManager& m = Make(1, kPageHeaderSize, /*spill=*/true);
+  for (int32_t no = 0; no < 10; ++no) m.SeedPage(no, ptTableRecord, 0);
+  for (int32_t no = 0; no < 10; ++no) Change(1, no, 0x66);
+  ASSERT_GT(m.SpilledPageCount(), 0);
+  const int handle = OpenSpillFileHandle();
+  ASSERT_GE(handle, 0);
+  const uint8_t garbage[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(m.SpilledPageCount(), 6);  // pages 0 to 5, in slots 0 to 5
+  // Page 5's image is damaged: the pages before it must not be written either.
+  ASSERT_EQ(::pwrite(handle, garbage, sizeof garbage, 5 * 64 + 50), 8);
+  ExpectRaised([&] { m.ApplyChanges(1); }, 20391,
+               "Cannot read back changed page 5 from its temporary file. The transaction cannot "
+               "be committed - Native error: 20391");
+  EXPECT_TRUE(m.Writes.empty());
+  EXPECT_TRUE(m.Removes.empty());
+  m.CancelChanges(1);
+  for (int32_t no = 0; no < 10; ++no) EXPECT_EQ(ReadFill(1, no), 0);
 }
 
 TEST_F(PageManagerTest, ChangedPagesStayInMemoryWhenTheyMayNotOrCannotBeSpilled) {
