@@ -590,6 +590,47 @@ TEST_F(DiskPageManagerTest, ChangedPagesBeyondTheCacheWaitOutsideMemoryUnlessEnc
   }
 }
 
+// A commit of changed pages that wait in the spill file, cut short at any
+// write: the journal holds the database's bytes of each page, never the
+// spilled image, so that the next open gives back exactly the old pages.
+TEST_F(DiskPageManagerTest, ACrashAtAnyWriteOfACommitOfSpilledPagesIsRolledBack) {
+  Settings().PageCacheCapacity = 8;
+  constexpr int kPages = 40;
+  std::vector<int32_t> pages;
+  const auto prepare = [&] {
+    auto pm = std::make_unique<TQVTDiskPageManager>();
+    pm->CreateAndOpenDatabase(FPath, NoPassword(), 512, 8);
+    pages.clear();
+    for (int i = 0; i < kPages; ++i)
+      pages.push_back(AddFilledPage(*pm, static_cast<uint8_t>(i + 1), /*Commit=*/false));
+    pm->ApplyChanges(kSession);
+    for (int32_t pageNo : pages) ChangePage(*pm, pageNo, 0xEE);
+    EXPECT_EQ(pm->SpilledPageCount(), kPages - 4 * 8);
+    return pm;
+  };
+  int64_t writes = 0;
+  {
+    auto pm = prepare();
+    TQVTFileFaults count;
+    pm->ApplyChanges(kSession);
+    writes = count.Calls(TQVTFileOp::foWrite);
+  }
+  for (int64_t crashAt = 0; crashAt <= writes; ++crashAt) {
+    SCOPED_TRACE(crashAt);
+    {
+      auto pm = prepare();
+      TQVTFileFaults faults;
+      faults.CrashAfterWrites(crashAt);
+      pm->ApplyChanges(kSession);
+    }  // the process is gone
+    TQVTDiskPageManager reopened;
+    EXPECT_FALSE(Open(reopened, FPath, /*MultiUser=*/false).RepairNeeded);
+    for (int i = 0; i < kPages; ++i)
+      ASSERT_EQ(CachedFill(reopened, kSession, pages[i], false), crashAt == writes ? 0xEE : i + 1)
+          << pages[i];
+  }
+}
+
 // --- page access ------------------------------------------------------------------------
 
 TEST_F(DiskPageManagerTest, MapPagesAreNotPages) {
