@@ -30,12 +30,6 @@ FOLDERS = ["platform", "engine", "components", "tools"]
 # The list shrinks as those branches land: remove an entry once its files are
 # clean (the check reports entries that have nothing left to allow).
 ALLOWED = [
-    "engine/pages/page_manager.*",
-    "engine/pages/page.*",
-    "engine/pages/page_ref.*",
-    "engine/file/disk_page_manager.*",
-    "engine/file/free_space_map.*",
-    "engine/file/table_pages_cache.*",
     "engine/index/*",
     "engine/pages/btree.*",
     "engine/pages/btree_page.*",
