@@ -566,6 +566,8 @@ void TQVTDiskPageManager::ProtectCommit(int32_t SessionID) {
     const int32_t pageNo = dirty.Items(i)->PageNo();
     if (added.count(pageNo) == 0) FJournal->Protect(GetPagePosition(pageNo), FPageSize);
   }
+  // Nor does their writing seal the journal again, page by page.
+  for (int32_t pageNo : added) FJournal->Exclude(GetPagePosition(pageNo), FPageSize);
 }
 
 void TQVTDiskPageManager::WritePendingMapChanges() {

@@ -440,12 +440,18 @@ TEST_F(DiskPageManagerTest, SoleWriterWritesTheMapOnceAtTheCommit) {
   pm->ApplyChanges(kSession);
   {
     TQVTFileFaults count(pm->DatabaseFile()->FileName());
+    TQVTFileFaults journal(TQVTJournal::FileNameFor(pm->DatabaseFile()->FileName()));
     const std::set<int32_t> added = AddPages(*pm, 150, 0x22);
     EXPECT_EQ(count.Calls(TQVTFileOp::foWrite), 0) << "nothing is written before the commit";
+    EXPECT_EQ(journal.Calls(TQVTFileOp::foWrite), 0);
     EXPECT_EQ(pm->PageCount(), pm->DBHeader()->TotalPageCount);
     pm->ApplyChanges(kSession);
     // The pages, the map pages that changed, the header three times.
     EXPECT_LE(count.Calls(TQVTFileOp::foWrite), 150 + 12 + 3);
+    // One seal for the map, the header and the pages: the new pages need no
+    // pre-image. Records, seal, invalidation, each flushed.
+    EXPECT_EQ(journal.Calls(TQVTFileOp::foWrite), 3);
+    EXPECT_EQ(journal.Calls(TQVTFileOp::foFlush), 3);
     committed.insert(added.begin(), added.end());
   }
   ExpectMapMatches(FPath, committed);

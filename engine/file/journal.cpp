@@ -308,9 +308,13 @@ void TQVTJournal::WritePending() {
   FPending.clear();
 }
 
-void TQVTJournal::Protect(int64_t Offset, int64_t Length) {
+void TQVTJournal::Protect(int64_t Offset, int64_t Length) { Cover(Offset, Length, true); }
+
+void TQVTJournal::Exclude(int64_t Offset, int64_t Length) { Cover(Offset, Length, false); }
+
+void TQVTJournal::Cover(int64_t Offset, int64_t Length, bool Record) {
   if (!FActive || Length <= 0) return;
-  if (!FStarted) {
+  if (Record && !FStarted) {
     if (!FFile->LockByte(FBase + kOffsetToJournalByte, 1))
       QVTRaise(kQVTErrJournalOwned, kQVTMsgJournalOwned, FFileName);
     FLockHeld = true;
@@ -335,8 +339,9 @@ void TQVTJournal::Protect(int64_t Offset, int64_t Length) {
       }
     }
     const int64_t gapEnd = next == FCovered.end() ? end : std::min(end, next->first);
-    for (int64_t piece = at; piece < gapEnd; piece += kMaxRecordLength)
-      AppendRecord(piece, std::min(kMaxRecordLength, gapEnd - piece));
+    if (Record)
+      for (int64_t piece = at; piece < gapEnd; piece += kMaxRecordLength)
+        AppendRecord(piece, std::min(kMaxRecordLength, gapEnd - piece));
     // Merge [at, gapEnd) with its neighbours.
     int64_t start = at;
     int64_t stop = gapEnd;

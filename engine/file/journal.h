@@ -165,6 +165,11 @@ class TQVTJournal {
   bool Written() const { return FWritten; }
   // Journals the pre-image of [Offset, Offset + Length) without sealing.
   void Protect(int64_t Offset, int64_t Length);
+  // Marks [Offset, Offset + Length) as needing no pre-image this unit: bytes
+  // that nothing in the file reaches before the unit commits (the pages a
+  // transaction allocated), so that writing them later journals and seals
+  // nothing. A rollback leaves them as the unit wrote them.
+  void Exclude(int64_t Offset, int64_t Length);
   // Call before writing [Offset, Offset + Length) in place: journals what is
   // not journaled yet and seals.
   void BeforeWrite(int64_t Offset, int64_t Length);
@@ -186,6 +191,9 @@ class TQVTJournal {
   void RaiseIO(const char* What, int Error) const;
   void EnsureJournalFile();
   void AppendRecord(int64_t Offset, int64_t Length);
+  // Adds [Offset, Offset + Length) to the covered ranges; Record: journals
+  // the pieces not covered yet.
+  void Cover(int64_t Offset, int64_t Length, bool Record);
   void WritePending();
   void Seal();
   void Invalidate();
