@@ -26,22 +26,11 @@ import sys
 
 FOLDERS = ["platform", "engine", "components", "tools"]
 
-# Files that other branches are rewriting right now; they name their own codes.
-# The list shrinks as those branches land: remove an entry once its files are
-# clean (the check reports entries that have nothing left to allow).
-ALLOWED = [
-    "engine/index/*",
-    "engine/pages/btree.*",
-    "engine/pages/btree_page.*",
-    "engine/pages/btree_controllers.*",
-    "engine/pages/btree_key_ref.*",
-    "engine/pages/page_key_ref.*",
-    "engine/pages/key_path.*",
-    "engine/types/value_compare.*",
-    "engine/types/value_convert.*",
-    "engine/compress/compression.*",
-    "tools/*",
-]
+# Files allowed to keep bare codes for a while (a branch that rewrites them
+# names their codes when it lands). Remove an entry once its files are clean:
+# the check reports entries that have nothing left to allow. Empty: every
+# library file names its codes.
+ALLOWED = []
 
 # Calls whose first argument is the code.
 RAISE_CALL = re.compile(r"\b(QVTRaise|QVTRaisePlain|EQVTException|Raise\w*)\s*\(")
