@@ -28,7 +28,7 @@
 //     rows) is timed too and compared in the "key scan" column. Text: this engine
 //     orders by its collator, SQLite by its bytes (BINARY).
 //   - durability: both commit each phase with the file flushed to the disk
-//     (this engine: SyncCommits on; SQLite: synchronous FULL, rollback
+//     (this engine: SyncOnCommit on; SQLite: synchronous FULL, rollback
 //     journal).
 //   - cache: both keep QVT_BENCH_CACHE_PAGES pages of 4096 bytes (default
 //     65536, 256 MiB: enough that neither evicts at a million keys); SQLite's
@@ -610,7 +610,7 @@ int main(int argc, char** argv) {
       "  (records in memory), SQLite a table and its index; searches read no record on either\n"
       "  side; both scans read every record in key order (this engine copies it from memory,\n"
       "  SQLite reads the table row); text is ordered by the collator here, by its bytes in\n"
-      "  SQLite. Durability: both flush each phase's commit (SyncCommits on / synchronous FULL,\n"
+      "  SQLite. Durability: both flush each phase's commit (SyncOnCommit on / synchronous FULL,\n"
       "  rollback journal). Cache: %d pages of 4096 bytes on both sides (page cache capacity /\n"
       "  PRAGMA cache_size).\n\n",
       cachePages);
