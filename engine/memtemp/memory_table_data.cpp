@@ -296,35 +296,8 @@ bool TQVTMemoryTableData::DeleteRecord(TQVTTableCursor* Cursor) {
   // the slot (another cursor may have replaced the values since).
 
   // The neighbour in the cursor's order: the next record, else the prior.
-  bool hasNeighbour = false;
   TQVTPageItemID neighbour;
-  {
-    uint8_t* scratch = Cursor->AllocateRecordBuffer();
-    uint8_t* own = f.CurrentRecordBuffer;
-    const TQVTCursorPosition saved = Cursor->SavePosition();
-    f.CurrentRecordBuffer = scratch;
-    auto restore = [&] {
-      f.CurrentRecordBuffer = own;
-      Cursor->RestorePosition(saved);
-      Cursor->FreeRecordBuffer(scratch);
-    };
-    try {
-      for (TQVTGetRecordMode mode : {grmNext, grmPrior}) {
-        f.FirstPosition = false;
-        f.LastPosition = false;
-        f.CurrentRecordID = id;
-        if (GetRecordBuffer(Cursor, mode) == grrOK && f.CurrentRecordID != id) {
-          hasNeighbour = true;
-          neighbour = f.CurrentRecordID;
-          break;
-        }
-      }
-    } catch (...) {
-      restore();
-      throw;
-    }
-    restore();
-  }
+  const bool hasNeighbour = FindDeleteNeighbour(Cursor, id, neighbour);
 
   FIndexManager->DeleteRecord(Cursor);
   TQVTRecordBitmap* bitmap = f.RecordBitmap;

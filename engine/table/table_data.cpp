@@ -416,6 +416,38 @@ bool TQVTTableData::BaseUpdateRecord(TQVTTableCursor* Cursor, int32_t NilCode) {
   return true;
 }
 
+bool TQVTTableData::FindDeleteNeighbour(TQVTTableCursor* Cursor, TQVTPageItemID Id,
+                                        TQVTPageItemID& Neighbour) {
+  TQVTCursorFields& f = Cursor->CursorFields();
+  bool hasNeighbour = false;
+  uint8_t* scratch = Cursor->AllocateRecordBuffer();
+  uint8_t* own = f.CurrentRecordBuffer;
+  const TQVTCursorPosition saved = Cursor->SavePosition();
+  f.CurrentRecordBuffer = scratch;
+  auto restore = [&] {
+    f.CurrentRecordBuffer = own;
+    Cursor->RestorePosition(saved);
+    Cursor->FreeRecordBuffer(scratch);
+  };
+  try {
+    for (TQVTGetRecordMode mode : {grmNext, grmPrior}) {
+      f.FirstPosition = false;
+      f.LastPosition = false;
+      f.CurrentRecordID = Id;
+      if (GetRecordBuffer(Cursor, mode) == grrOK && f.CurrentRecordID != Id) {
+        hasNeighbour = true;
+        Neighbour = f.CurrentRecordID;
+        break;
+      }
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  return hasNeighbour;
+}
+
 bool TQVTTableData::BaseDeleteRecord(TQVTTableCursor* Cursor, int32_t NilCode) {
   TQVTTableLock lock(*this);
   TQVTCursorFields& f = Cursor->CursorFields();
@@ -424,35 +456,8 @@ bool TQVTTableData::BaseDeleteRecord(TQVTTableCursor* Cursor, int32_t NilCode) {
   TQVTPageItemID id = f.CurrentRecordID;
 
   // The neighbour in the cursor's order: the next record, else the prior.
-  bool hasNeighbour = false;
   TQVTPageItemID neighbour;
-  {
-    uint8_t* scratch = Cursor->AllocateRecordBuffer();
-    uint8_t* own = f.CurrentRecordBuffer;
-    const TQVTCursorPosition saved = Cursor->SavePosition();
-    f.CurrentRecordBuffer = scratch;
-    auto restore = [&] {
-      f.CurrentRecordBuffer = own;
-      Cursor->RestorePosition(saved);
-      Cursor->FreeRecordBuffer(scratch);
-    };
-    try {
-      for (TQVTGetRecordMode mode : {grmNext, grmPrior}) {
-        f.FirstPosition = false;
-        f.LastPosition = false;
-        f.CurrentRecordID = id;
-        if (GetRecordBuffer(Cursor, mode) == grrOK && f.CurrentRecordID != id) {
-          hasNeighbour = true;
-          neighbour = f.CurrentRecordID;
-          break;
-        }
-      }
-    } catch (...) {
-      restore();
-      throw;
-    }
-    restore();
-  }
+  const bool hasNeighbour = FindDeleteNeighbour(Cursor, id, neighbour);
 
   FIndexManager->DeleteRecord(Cursor);
   TQVTRecordBitmap* bitmap = f.RecordBitmap;

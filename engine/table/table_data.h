@@ -283,6 +283,10 @@ class TQVTTableData : public TQVTIndexTable {
   // engine's code for a missing record manager or record buffer.
   bool BaseInsertRecord(TQVTTableCursor* Cursor, int32_t NilCode);
   bool BaseUpdateRecord(TQVTTableCursor* Cursor, int32_t NilCode);
+  // The record a delete of Id leaves the cursor on: the next one in the
+  // cursor's order, else the prior one; false when there is none. The
+  // cursor's buffer and position are as before on every path.
+  bool FindDeleteNeighbour(TQVTTableCursor* Cursor, TQVTPageItemID Id, TQVTPageItemID& Neighbour);
   bool BaseDeleteRecord(TQVTTableCursor* Cursor, int32_t NilCode);
   // Applies the statement's changes unless batch mode or a transaction.
   void ApplyEditChanges(TQVTTableCursor* Cursor);
