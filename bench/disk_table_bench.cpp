@@ -351,8 +351,7 @@ const bool kComparison = [] {
                   "the same rows, table and index (a rowid table with an index on k), the same "
                   "statements' work through prepared statements");
   bench::Compared("durability",
-                  "Commit with flushing: journaled, fdatasync at each step (SyncOnCommit); "
-                  "no rollback journal yet",
+                  "Commit with flushing: journaled, fdatasync at each step (SyncOnCommit)",
                   "journal_mode=DELETE, synchronous=FULL");
   bench::Compared("page size", "4096", "4096");
   bench::Compared("cache",
