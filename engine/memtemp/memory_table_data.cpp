@@ -95,45 +95,12 @@ void TQVTMemoryTableData::CreateTable(TQVTTableCursor* Cursor, const TQVTFieldDe
   if (FieldDefs.Count() == 0 && !Settings().DesignTimeMode)
     QVTRaise(kErrMemNoFields, kMsgMemNoFields);
   if (Cursor != nullptr) FTableName = Cursor->CursorFields().TableName;
-  try {
-    CreateFieldManager(FieldDefs);
-    CreateIndexManager(IndexDefs);
-    CreateConstraintManager(ConstraintDefs);
-    CreateRecordManager();
-    if (Cursor != nullptr) InitCursorRecordSizes(Cursor);
-    // The trees are built by the engine's own session.
-    FIndexManager->CreateIndexesByIndexDefs(nullptr);
-    ApplyChanges(-2, false);
-  } catch (...) {
-    try {
-      CancelChanges(-2, false);
-    } catch (...) {
-    }
-    throw;
-  }
+  CreateStructuresInMemory(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
   FActive = true;
 }
 
 void TQVTMemoryTableData::DeleteTable(TQVTTableCursor* Cursor, bool DesignMode) {
-  TQVTDatabaseData* database = FDatabaseData;
-  if (database == nullptr) {
-    TQVTTableData::DeleteTable(Cursor, DesignMode);
-    EmptyTable(Cursor);
-    return;
-  }
-  TQVTDatabaseLock lock(*database);
-  TQVTTableData::DeleteTable(Cursor, DesignMode);
-  if (DesignMode && !CursorList().empty()) return;
-  bool registered = false;
-  for (int32_t i = 0; i < database->TableDataCount() && !registered; ++i)
-    registered = database->TableDataItem(i) == this;
-  if (!registered) {
-    EmptyTable(Cursor);
-    return;
-  }
-  // The database object owns this object: it goes now, nothing of it may be
-  // touched afterwards.
-  database->FreeTableData(this);
+  DeleteAndFreeThis(Cursor, DesignMode);
 }
 
 void TQVTMemoryTableData::EmptyTable(TQVTTableCursor* Cursor) {

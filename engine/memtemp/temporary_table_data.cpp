@@ -77,44 +77,12 @@ void TQVTTemporaryTableData::CreateTable(TQVTTableCursor* Cursor, const TQVTFiel
   FActive = false;
   FPages = std::make_unique<TQVTTemporaryPageManager>(FDisableTempFiles, FEncryptSpillFiles);
   FPageManager = FPages.get();
-  try {
-    CreateFieldManager(FieldDefs);
-    CreateIndexManager(IndexDefs);
-    CreateConstraintManager(ConstraintDefs);
-    CreateRecordManager();
-    if (Cursor != nullptr) InitCursorRecordSizes(Cursor);
-    FIndexManager->CreateIndexesByIndexDefs(nullptr);
-    ApplyChanges(-2, false);
-  } catch (...) {
-    try {
-      CancelChanges(-2, false);
-    } catch (...) {
-    }
-    throw;
-  }
+  CreateStructuresInMemory(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
   FActive = true;
 }
 
 void TQVTTemporaryTableData::DeleteTable(TQVTTableCursor* Cursor, bool DesignMode) {
-  TQVTDatabaseData* database = FDatabaseData;
-  if (database == nullptr) {
-    TQVTTableData::DeleteTable(Cursor, DesignMode);
-    EmptyTable(Cursor);
-    return;
-  }
-  TQVTDatabaseLock lock(*database);
-  TQVTTableData::DeleteTable(Cursor, DesignMode);
-  if (DesignMode && !CursorList().empty()) return;
-  bool registered = false;
-  for (int32_t i = 0; i < database->TableDataCount() && !registered; ++i)
-    registered = database->TableDataItem(i) == this;
-  if (!registered) {
-    EmptyTable(Cursor);
-    return;
-  }
-  // The database object owns this object: nothing of it may be touched
-  // after this.
-  database->FreeTableData(this);
+  DeleteAndFreeThis(Cursor, DesignMode);
 }
 
 void TQVTTemporaryTableData::EmptyTable(TQVTTableCursor* Cursor) {

@@ -416,6 +416,50 @@ bool TQVTTableData::BaseUpdateRecord(TQVTTableCursor* Cursor, int32_t NilCode) {
   return true;
 }
 
+void TQVTTableData::CreateStructuresInMemory(TQVTTableCursor* Cursor,
+                                             const TQVTFieldDefs& FieldDefs,
+                                             const TQVTIndexDefs& IndexDefs,
+                                             const TQVTConstraintDefs& ConstraintDefs) {
+  try {
+    CreateFieldManager(FieldDefs);
+    CreateIndexManager(IndexDefs);
+    CreateConstraintManager(ConstraintDefs);
+    CreateRecordManager();
+    if (Cursor != nullptr) InitCursorRecordSizes(Cursor);
+    // The trees are built by the engine's own session.
+    FIndexManager->CreateIndexesByIndexDefs(nullptr);
+    ApplyChanges(-2, false);
+  } catch (...) {
+    try {
+      CancelChanges(-2, false);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TQVTTableData::DeleteAndFreeThis(TQVTTableCursor* Cursor, bool DesignMode) {
+  TQVTDatabaseData* database = FDatabaseData;
+  if (database == nullptr) {
+    TQVTTableData::DeleteTable(Cursor, DesignMode);
+    EmptyTable(Cursor);
+    return;
+  }
+  TQVTDatabaseLock lock(*database);
+  TQVTTableData::DeleteTable(Cursor, DesignMode);
+  if (DesignMode && !CursorList().empty()) return;
+  bool registered = false;
+  for (int32_t i = 0; i < database->TableDataCount() && !registered; ++i)
+    registered = database->TableDataItem(i) == this;
+  if (!registered) {
+    EmptyTable(Cursor);
+    return;
+  }
+  // The database object owns this object: it goes now, nothing of it may be
+  // touched afterwards.
+  database->FreeTableData(this);
+}
+
 bool TQVTTableData::FindDeleteNeighbour(TQVTTableCursor* Cursor, TQVTPageItemID Id,
                                         TQVTPageItemID& Neighbour) {
   TQVTCursorFields& f = Cursor->CursorFields();

@@ -283,6 +283,18 @@ class TQVTTableData : public TQVTIndexTable {
   // engine's code for a missing record manager or record buffer.
   bool BaseInsertRecord(TQVTTableCursor* Cursor, int32_t NilCode);
   bool BaseUpdateRecord(TQVTTableCursor* Cursor, int32_t NilCode);
+  // Builds the managers of a table whose structures live in memory (memory and
+  // temporary tables) and its empty index trees; on failure the engine
+  // session's pending changes are cancelled and the error passes on.
+  void CreateStructuresInMemory(TQVTTableCursor* Cursor, const TQVTFieldDefs& FieldDefs,
+                                const TQVTIndexDefs& IndexDefs,
+                                const TQVTConstraintDefs& ConstraintDefs);
+  // Deletes a table that lives only in this process: the base delete, then
+  // the object is freed through its database object (or only emptied when
+  // it is not registered there). A design-mode delete that other cursors
+  // still use keeps the object. REQUIRES: nothing touches this object after
+  // the call unless it returned with cursors still open.
+  void DeleteAndFreeThis(TQVTTableCursor* Cursor, bool DesignMode);
   // The record a delete of Id leaves the cursor on: the next one in the
   // cursor's order, else the prior one; false when there is none. The
   // cursor's buffer and position are as before on every path.
