@@ -48,7 +48,8 @@ function(qvt_layer_tests)
       target_link_libraries(${exe} PRIVATE ${lib} qvt_testing GTest::gmock GTest::gtest_main)
       gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
                            WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                           PROPERTIES TIMEOUT 600)
+                           PROPERTIES TIMEOUT 600
+                           ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/lsan.supp")
     endif()
   endforeach()
 endfunction()
