@@ -754,6 +754,17 @@ bool TQVTDiskTableData::UnlockTable(int32_t SessionID, TQVTLockType LockType, bo
   return ok;
 }
 
+int64_t TQVTDiskTableData::LastAutoincValue(int32_t FieldNo, TQVTSequenceSession* Session) {
+  TQVTTableLock lock(*this);
+  if (!FFieldManager) QVTRaise(kQVTErrMostUpdatedNotOpen, kQVTMsgDiskPointerIsNil);
+  return FFieldManager->GetLastAutoinc(Session, FieldNo);
+}
+
+void TQVTDiskTableData::ReloadMostUpdated(TQVTTableCursor* Cursor) {
+  TQVTTableLock lock(*this);
+  if (MultiUser()) LoadMostUpdated(SessionOf(Cursor));
+}
+
 bool TQVTDiskTableData::LockRecord(int32_t SessionID, TQVTPageItemID RecordID, int32_t TryCount,
                                    int32_t Delay) {
   if (!MultiUser()) return true;

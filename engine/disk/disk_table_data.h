@@ -94,6 +94,8 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   int64_t InternalGetRecNo(TQVTTableCursor* Cursor) override;
   int64_t InternalGetRecordCount(TQVTTableCursor* Cursor) override;
   void Rollback(int32_t SessionID) override;
+  // The session's last value of the auto-increment field, else the table's.
+  int64_t LastAutoincValue(int32_t FieldNo, TQVTSequenceSession* Session) override;
 
   // --- own operations ------------------------------------------------------------------
   // Reads the most-updated file in SessionID (20176 when it is not open).
@@ -114,6 +116,20 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
                    bool IgnoreIfNoLock) override {
     return UnlockTable(LockSessionID, static_cast<TQVTLockType>(LockType), IgnoreIfNoLock);
   }
+  bool LockRecord(TQVTTableCursor* Cursor, int32_t LockSessionID, TQVTPageItemID RecordID,
+                  int32_t TryCount, int32_t Delay) override {
+    return LockRecord(LockSessionID, RecordID, TryCount, Delay);
+  }
+  bool UnlockRecord(TQVTTableCursor* Cursor, int32_t LockSessionID,
+                    TQVTPageItemID RecordID) override {
+    return UnlockRecord(LockSessionID, RecordID);
+  }
+  bool IsRecordLocked(TQVTTableCursor* Cursor, int32_t LockSessionID,
+                      TQVTPageItemID RecordID) override {
+    return IsRecordLocked(LockSessionID, RecordID);
+  }
+  // Multi-user: LoadMostUpdated in the cursor's session; else nothing.
+  void ReloadMostUpdated(TQVTTableCursor* Cursor) override;
   bool LockRecord(int32_t SessionID, TQVTPageItemID RecordID, int32_t TryCount, int32_t Delay);
   bool UnlockRecord(int32_t SessionID, TQVTPageItemID RecordID);
   bool IsRecordLocked(int32_t SessionID, TQVTPageItemID RecordID);

@@ -97,6 +97,7 @@ class TQVTTemporaryTableData : public TQVTTableData {
   int64_t InternalGetRecNo(TQVTTableCursor* Cursor) override;
   int64_t InternalGetRecordCount(TQVTTableCursor* Cursor) override;
   int64_t LastAutoincValue(int32_t FieldNo, TQVTSequenceSession* Session) override;
+  bool IsTemporaryTable() const override { return true; }
 
   // --- inspection ----------------------------------------------------------------------
   TQVTTemporaryRecordManager* TemporaryRecordManager() const {

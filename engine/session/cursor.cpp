@@ -336,9 +336,17 @@ void TQVTCursor::InternalInitFieldDefs() {
 }
 
 void TQVTCursor::CloseTable() {
+  // Streams of the current record go unwritten; an edit's locks go back.
+  DiscardBLOBStreams();
   if (FTableData != nullptr) {
     TQVTDatabaseData* db = FDatabaseData != nullptr ? FDatabaseData : FTableData->DatabaseData();
     TQVTDatabaseLock lock(*db);
+    try {
+      ReleaseEditLocks();
+    } catch (...) {
+      FEditRecordLocked = false;
+      FEditTableLocked = false;
+    }
     TQVTTableData* table = FTableData;
     FTableData = nullptr;
     table->CloseTable(this);

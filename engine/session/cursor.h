@@ -54,6 +54,7 @@
 #include "engine/meta/field_def.h"
 #include "engine/meta/index_def.h"
 #include "engine/pages/index_position_cache.h"
+#include "engine/session/local_blob_stream.h"
 #include "engine/table/record_bitmap.h"
 #include "engine/table/table_cursor.h"
 #include "engine/table/table_data.h"
@@ -64,6 +65,7 @@ namespace qvt {
 
 class TQVTBaseSession;
 class TQVTCursor;
+class TQVTLockingTable;
 class TQVTDatabaseData;
 
 // What the cursor needs of the expression parser (engine/sql implements it
@@ -254,6 +256,138 @@ class TQVTCursor : public TQVTTableCursor {
   void SetFieldValue(std::string_view FieldName, const TQVTVariant& Value,
                      uint8_t* Buffer = nullptr);
 
+  // --- field data for the owner (cursor_edit.cpp) -------------------------------------
+  // The platform's buffer form of a field (FieldNo counts in VisibleFieldDefs
+  // and is translated through FieldNoReference), by declared type:
+  //   aftShortint           16-bit signed, sign-extended (written back: low byte)
+  //   aftByte               16-bit unsigned, zero-extended (low byte)
+  //   aftCardinal           64-bit signed, high half zero (low 32 bits)
+  //   aftAutoIncShortint,   32-bit, sign-extended (signed types) or zero-
+  //   ...Smallint, ...Byte, extended (unsigned types); written back as the
+  //   ...Word               low bytes
+  //   aftSingle, aftExtended  64-bit float
+  //   other non-BLOB types  the bytes of the record field (its memory size);
+  //                         text written back is cut at a character boundary
+  //                         and keeps its terminator
+  //   BLOB types            nothing (the owner uses BLOB streams)
+  // The bytes a platform buffer of the field needs (0 for BLOB fields);
+  // 10005 for an unknown visible number, 10000 for a bad reference.
+  int32_t GetFieldDataSize(int32_t FieldNo) const;
+  // Reads the field of RecordBuffer (nil: the current record buffer) into
+  // Buffer (nil: only the answer). False for a null field, which leaves
+  // Buffer untouched, except with Settings().ReadNullStringsAsEmpty for text
+  // (aftChar to aftWideString) and aftMemo to aftGuid: true, and a non-BLOB
+  // buffer zero-filled. 10005 / 10000 bad numbers, 10001 no record buffer,
+  // 10002 a field outside the record.
+  bool GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer = nullptr) const;
+  // Writes Buffer into the field of RecordBuffer (nil: the current buffer).
+  // Null, and nothing else written, when Buffer is nil, or the field is
+  // 8-bit text or aftGuid and Buffer starts with a zero character, or wide
+  // text starting with a zero 16-bit character (an empty string is null).
+  // 10006 / 10004 bad numbers, 10003 no record buffer.
+  void SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer = nullptr);
+  // The field of the current record buffer as a variant of the field's
+  // storage type (null when the field is null). FieldNo counts in FieldDefs
+  // with DirectAccess (20191), else in VisibleFieldDefs (10317).
+  void GetFieldValue(TQVTVariant& Value, int32_t FieldNo, bool DirectAccess) const;
+  // Writes Value (cast to the field's storage type, text cut at a character
+  // boundary with its terminator; null sets the null flag) into RecordBuffer
+  // (nil: the current buffer). 20192 direct, 20193 visible numbers.
+  void SetFieldValue(const TQVTVariant& Value, int32_t FieldNo, bool DirectAccess,
+                     uint8_t* RecordBuffer = nullptr);
+  // Copies field SrcFieldNo of this cursor's current record (in FieldDefs
+  // with DirectAccess, else visible; 10501) into visible field DestFieldNo
+  // (10502) of DestCursor's current record: null as null; equal storage
+  // type and size as bytes; BLOB to BLOB as the stored form, without
+  // decoding; anything else through a variant (a BLOB read or written
+  // through the table objects' BLOB operations).
+  void CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
+                      TQVTCursor& DestCursor);
+
+  // --- edit cycle (cursor_edit.cpp) --------------------------------------------------------
+  // Outcomes go to ErrorCode (and ErrorMessage for -8), never raised:
+  //    0 done                         -7 delete: deleted by another session
+  //   -1 insert failed                -8 constraint or preparation failure
+  //   -2 update failed                -9 edit of a temporary table
+  //   -3 delete failed               -10 delete on a temporary table
+  //   -4 update: changed by another  -12 record lock not obtained
+  //   -5 delete: changed by another  -13 table lock not obtained
+  //   -6 update: deleted by another
+  // Other failures raise. Every step runs under the table object's lock; a
+  // retry never sleeps holding it (or the database object's lock).
+  //
+  // Multi-user session on a shared (disk) table:
+  //
+  //   browse --InternalEdit: table lock ltSIRW (ltXIRW in a transaction),
+  //     |      record lock, re-read equal to the buffer--> editing (both held)
+  //     |                                                 |  InternalPost(false):
+  //     |                                                 |    ltRW (ltXIRW) for
+  //     |                                                 |    the write, re-read,
+  //     |                                                 |    update; locks go
+  //     |                                                 |    (kept on -8)
+  //     |                                                 |  InternalCancel(false):
+  //     |                                                 v    locks go
+  //     +--InternalDelete: ltRW (ltXIRW) + record lock for the delete only
+  //     +--InternalInsert, InternalPost(true): ltRW (ltXIRW) for the write
+  //   ltXIRW stays until the transaction ends. Single-user sessions and other
+  //   tables take no locks.
+  //
+  // The owner keeps in EditRecordBuffer the record as it was when the edit
+  // began (InternalEdit copies it there while the cursor's own edit buffer is
+  // in use); post compares the stored record with it.
+  // Nothing (the owner initialises the buffer with InternalInitRecord).
+  void InternalInsert() {}
+  // Edit of the record of the current buffer's bookmark (it becomes
+  // CurrentRecordID). -9, -13, -12, -6, -4.
+  void InternalEdit();
+  // Posts the current buffer: inserting, auto-increment values are drawn,
+  // constraints checked (-8), write-mode BLOB streams closed, the record
+  // inserted (-1) and its ID written as the buffer's bookmark with flag 3;
+  // updating, the stored record must still equal EditRecordBuffer (-6, -4),
+  // then it is updated (-2). -13 when the write lock is not had.
+  void InternalPost(bool ToInsert);
+  // Deletes the record of the current buffer's bookmark when the stored record
+  // still equals the buffer (-7, -5, -3, -10, -12, -13).
+  void InternalDelete();
+  // Closes the write-mode BLOB streams, drops BLOB data the edit wrote (an
+  // insert's BLOB fields are cleared) and releases an edit's locks.
+  void InternalCancel(bool ToInsert);
+  // Whether another session holds the record lock of the current buffer's
+  // record (false for tables without record locks).
+  bool IsRecordLocked();
+  // Batch-update mode (outside a transaction only): posts keep their page
+  // changes until EndBatchUpdate applies or CancelBatchUpdate drops them.
+  // Memory tables apply every change at once and keep it (not transactional).
+  void BeginBatchUpdate();
+  void EndBatchUpdate();
+  // Inside a transaction the batch's changes share the transaction's change
+  // list: 20508, and the batch stays on (a rollback drops both).
+  void CancelBatchUpdate();
+  // The constraints of the current buffer against EditRecordBuffer, unique
+  // keys included, without raising (10123 without a constraint manager).
+  bool CheckConstraints(bool ToInsert);
+
+  // --- BLOB streams (cursor_edit.cpp) --------------------------------------------------------
+  // A stream over the BLOB field FieldNo (visible) of the current record,
+  // owned by the cursor (valid until its field is closed). A multi-user
+  // session on a shared table reads under ltS and, when neither inserting
+  // nor editing and no stream is open, re-reads the record first (nil when
+  // the lock or the re-read fails). 10113 closed, 10110 bad number, 10115 a
+  // second write-mode stream on the field, 10114 no stream made.
+  TQVTLocalBLOBStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo,
+                                                TQVTBLOBOpenMode OpenMode,
+                                                bool CanDoGetRecordBuffer = true);
+  // Closes every stream of visible field FieldNo in list order: write-mode
+  // streams write their value into the current buffer first; the owner's
+  // wrapper is told, then the stream freed. 10119 closed, 10118 bad number.
+  void InternalCloseBLOB(int32_t FieldNo);
+  // Closes the fields of every stream (only of write-mode streams with
+  // WriteOnly) as InternalCloseBLOB does.
+  void ClearBLOBStreams(bool WriteOnly);
+  const std::vector<std::unique_ptr<TQVTLocalBLOBStream>>& BLOBStreams() const {
+    return FBLOBStreams;
+  }
+
   // --- properties
   // -----------------------------------------------------------------------------------
   TQVTBaseSession* Session() const { return FSession; }
@@ -303,6 +437,7 @@ class TQVTCursor : public TQVTTableCursor {
   uint8_t* CurrentRecordBuffer() const override { return FFields.CurrentRecordBuffer; }
   void SetCurrentRecordBuffer(uint8_t* Value) { FFields.CurrentRecordBuffer = Value; }
   void SetEditRecordBuffer(uint8_t* Value) { FFields.EditRecordBuffer = Value; }
+  uint8_t* EditRecordBufferForWrite() const { return FFields.EditRecordBuffer; }
   uint8_t* KeyBuffer() const { return FFields.KeyBuffer; }
   int32_t KeyFieldCount() const { return FFields.KeyFieldCount; }
 
@@ -326,6 +461,31 @@ class TQVTCursor : public TQVTTableCursor {
   void StampBookmark();
   uint8_t* BufferOr(const uint8_t* Buffer) const;
   const TQVTFieldDef& FieldOf(int32_t FieldNo) const;
+
+  // --- edit cycle helpers (cursor_edit.cpp)
+  // The number in FieldDefs of visible field FieldNo (VisibleCode when it is
+  // not visible, RefCode when its reference is outside FieldDefs).
+  int32_t VisibleToFieldNo(int32_t FieldNo, int32_t VisibleCode, int32_t RefCode) const;
+  // The table object and the lock interface of a multi-user session's
+  // shared table (nil otherwise).
+  TQVTLockingTable* SharedLockingTable() const;
+  bool IsFileTable() const;
+  // LockTable one try at a time, Retry.Tries times, the table and database
+  // object's locks released while it sleeps Retry.DelayMs between tries.
+  bool LockTableInShortTries(TQVTLockType LockType, int32_t Tries, int32_t DelayMs);
+  // Reads the stored record RecordID into Buffer, whatever the view's
+  // restrictions; the position and the current buffer stay as they are.
+  bool ReReadRecord(TQVTPageItemID RecordID, uint8_t* Buffer);
+  // The post and delete bodies.
+  void PostBody(bool ToInsert);
+  void DeleteBody();
+  // Releases the record and table locks an edit took (nothing when none).
+  void ReleaseEditLocks();
+  // Closes every stream of field FieldNo (of FieldDefs).
+  void CloseBLOBField(int32_t FieldNo);
+  // Frees every stream without writing (the table is closing).
+  void DiscardBLOBStreams();
+  void CopyBLOBField(int32_t SrcFieldNo, int32_t DestFieldNo, TQVTCursor& DestCursor);
 
   TQVTCursorFields FFields;
   bool FSettingProjection = false;
@@ -358,6 +518,13 @@ class TQVTCursor : public TQVTTableCursor {
   uint8_t* FOwnCurrentBuffer = nullptr;
   uint8_t* FOwnEditBuffer = nullptr;
   uint8_t* FOwnKeyBuffer = nullptr;
+  // The open BLOB streams of the current record.
+  std::vector<std::unique_ptr<TQVTLocalBLOBStream>> FBLOBStreams;
+  // The locks InternalEdit holds until post or cancel.
+  bool FEditTableLocked = false;
+  TQVTLockType FEditTableLockType = ltSIRW;
+  bool FEditRecordLocked = false;
+  TQVTPageItemID FEditRecordID;
 };
 
 }  // namespace qvt

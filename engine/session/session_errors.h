@@ -85,4 +85,64 @@ inline constexpr int32_t kErrCursorFieldNoNotFound = 20506;
 inline constexpr const char* kMsgCursorFieldNoNotFound = "Field #%d not found";
 inline constexpr int32_t kErrCursorFieldNameNotFound = 20507;
 
+// --- field data, edit cycle and BLOB streams -------------------------------------------
+inline constexpr const char* kMsgInvalidFieldNo =
+    "Invalid field number - FieldNo = %d, FieldCount = %d";
+// GetFieldData / SetFieldData: against the visible fields, then all fields.
+inline constexpr int32_t kErrGetFieldDataVisibleNo = 10005;
+inline constexpr int32_t kErrSetFieldDataVisibleNo = 10006;
+inline constexpr int32_t kErrGetFieldDataFieldNo = 10000;
+inline constexpr int32_t kErrSetFieldDataFieldNo = 10004;
+inline constexpr int32_t kErrGetFieldDataNoBuffer = 10001;
+inline constexpr int32_t kErrSetFieldDataNoBuffer = 10003;
+inline constexpr int32_t kErrGetFieldDataCopy = 10002;
+inline constexpr const char* kMsgGetFieldDataCopy =
+    "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d";
+// GetFieldValue / SetFieldValue by number: direct, then visible.
+inline constexpr int32_t kErrGetFieldValueDirectNo = 20191;
+inline constexpr int32_t kErrSetFieldValueDirectNo = 20192;
+inline constexpr int32_t kErrGetFieldValueVisibleNo = 10317;
+inline constexpr int32_t kErrSetFieldValueVisibleNo = 20193;
+// CopyFieldValue: source, destination field number; no destination.
+inline constexpr int32_t kErrCopyFieldSourceNo = 10501;
+inline constexpr int32_t kErrCopyFieldDestNo = 10502;
+inline constexpr int32_t kErrCopyFieldNoDestination = 10121;
+// An edit step or constraint check without a table object or manager.
+inline constexpr int32_t kErrEditNoTableData = 10122;
+inline constexpr int32_t kErrCheckConstraintsNoManager = 10123;
+// BLOB streams.
+inline constexpr int32_t kErrCreateBLOBFieldNo = 10110;
+inline constexpr int32_t kErrCreateBLOBNoList = 10113;
+inline constexpr int32_t kErrCreateBLOBNoStream = 10114;
+inline constexpr int32_t kErrBLOBFieldAlreadyOpen = 10115;
+inline constexpr const char* kMsgBLOBFieldAlreadyOpen =
+    "BLOB field already opened. FieldNo = %d, FieldName = %s";
+inline constexpr int32_t kErrBLOBStreamWriteReadOnly = 10115;
+inline constexpr int32_t kErrBLOBStreamSetSizeReadOnly = 10116;
+inline constexpr const char* kMsgBLOBStreamReadOnly = "Cannot write to read only stream";
+inline constexpr int32_t kErrCloseBLOBFieldNo = 10118;
+inline constexpr int32_t kErrCloseBLOBNoList = 10119;
+inline constexpr int32_t kErrBLOBStreamNoTemporaryStream = 10120;
+// Errors of this engine beyond the classic set.
+// CancelBatchUpdate inside a transaction: the batch's changes and the
+// transaction's share one change list, so only a rollback can drop them.
+inline constexpr int32_t kErrCancelBatchInTransaction = 20508;
+inline constexpr const char* kMsgCancelBatchInTransaction =
+    "Cannot cancel a batch update inside a transaction. Roll the transaction back instead";
+
+// Outcome codes of the edit cycle (ErrorCode), never raised.
+inline constexpr int32_t kEditOK = 0;
+inline constexpr int32_t kEditInsertFailed = -1;
+inline constexpr int32_t kEditUpdateFailed = -2;
+inline constexpr int32_t kEditDeleteFailed = -3;
+inline constexpr int32_t kEditUpdateChangedByOther = -4;
+inline constexpr int32_t kEditDeleteChangedByOther = -5;
+inline constexpr int32_t kEditUpdateDeletedByOther = -6;
+inline constexpr int32_t kEditDeleteDeletedByOther = -7;
+inline constexpr int32_t kEditConstraintFailed = -8;
+inline constexpr int32_t kEditTemporaryTable = -9;
+inline constexpr int32_t kEditDeleteTemporaryTable = -10;
+inline constexpr int32_t kEditRecordLocked = -12;
+inline constexpr int32_t kEditTableLocked = -13;
+
 }  // namespace qvt

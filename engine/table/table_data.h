@@ -183,6 +183,14 @@ class TQVTTableData : public TQVTIndexTable {
   virtual int64_t LastAutoincValue(int32_t FieldNo, TQVTSequenceSession* Session);
   // Slot 39: RebuildTemporaryIndexes(SessionID).
   virtual void Rollback(int32_t SessionID);
+  // A table of the temporary engine (query results): not edited through
+  // cursors.
+  virtual bool IsTemporaryTable() const { return false; }
+  // Drops the BLOB data a cancelled edit of Cursor wrote into RecordBuffer
+  // and that no stored record references. Base: nothing (engines whose BLOB
+  // values outlive the buffer that made them free them here).
+  virtual void ClearModifiedBLOBFieldsInRecordBuffer(TQVTTableCursor* Cursor,
+                                                     uint8_t* RecordBuffer) {}
 
   // --- TQVTIndexTable ----------------------------------------------------------------
   TQVTBaseFieldManager* FieldManager() const override { return FFieldManager.get(); }

@@ -52,6 +52,14 @@ struct TQVTSettings {
   // transaction changed, and after the commit the shared edit lock of every
   // table where a record is still locked.
   TQVTRetry CommitTableLock{900, 100};
+  // The cursor's edit cycle on a shared table: the table lock an edit takes
+  // (and a delete retries one try at a time), the record lock of an edit or
+  // delete, the write lock a post retries one try at a time, and the shared
+  // lock a BLOB stream is opened under.
+  TQVTRetry EditTableLock{900, 100};
+  TQVTRetry EditRecordLock{15, 100};
+  TQVTRetry PostTableLock{2250, 40};
+  TQVTRetry BLOBStreamTableLock{2250, 40};
 
   // --- commits ------------------------------------------------------------
   // A commit puts its journal and then the database file on the disk at each
