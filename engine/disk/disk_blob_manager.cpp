@@ -18,8 +18,9 @@ constexpr int32_t kEntryOverhead = TQVTBlobValueHeader::kEncodedLength;
 constexpr int32_t kCreateSessionID = -2;
 }  // namespace
 
-TQVTDiskBlobManager::TQVTDiskBlobManager(TQVTPageManager* PageManager)
+TQVTDiskBlobManager::TQVTDiskBlobManager(TQVTPageManager* PageManager, int32_t ObjectID)
     : LPageManager(PageManager),
+      FObjectID(ObjectID),
       FBlobPageIndex(std::make_unique<TQVTBTreeBlobPageIndex>(PageManager)) {}
 
 TQVTDiskBlobManager::~TQVTDiskBlobManager() = default;
@@ -30,20 +31,41 @@ void TQVTDiskBlobManager::Destroy() {
 
 void TQVTDiskBlobManager::CreateBlobPageIndex() { FBlobPageIndex->CreateIndex(kCreateSessionID); }
 
-TQVTDiskBLOBCache* TQVTDiskBlobManager::NewBlobCache() {
-  FBlobCacheList.push_back(std::make_unique<TQVTDiskBLOBCache>());
-  return FBlobCacheList.back().get();
+TQVTDiskBLOBCache* TQVTDiskBlobManager::NewBlobCache(const void* Owner) {
+  do {
+    ++FLastHandle;
+  } while (FLastHandle == 0 || FBlobCacheList.count(FLastHandle) != 0);
+  auto entry = std::make_unique<TQVTDiskBLOBCache>();
+  entry->Handle = FLastHandle;
+  entry->Owner = Owner;
+  TQVTDiskBLOBCache* result = entry.get();
+  FBlobCacheList.emplace(FLastHandle, std::move(entry));
+  return result;
 }
 
 bool TQVTDiskBlobManager::OwnsBlobCache(const TQVTDiskBLOBCache* Cache) const {
-  return Cache != nullptr &&
-         std::any_of(FBlobCacheList.begin(), FBlobCacheList.end(),
-                     [&](const std::unique_ptr<TQVTDiskBLOBCache>& c) { return c.get() == Cache; });
+  // Compared by address only: a released entry must not be read.
+  return Cache != nullptr && std::any_of(FBlobCacheList.begin(), FBlobCacheList.end(),
+                                         [&](const auto& c) { return c.second.get() == Cache; });
+}
+
+TQVTDiskBLOBCache* TQVTDiskBlobManager::FindBlobCache(uint32_t Handle) const {
+  if (Handle == 0) return nullptr;
+  auto it = FBlobCacheList.find(Handle);
+  return it == FBlobCacheList.end() ? nullptr : it->second.get();
 }
 
 void TQVTDiskBlobManager::ReleaseBlobCache(TQVTDiskBLOBCache* Cache) {
-  FBlobCacheList.remove_if(
-      [&](const std::unique_ptr<TQVTDiskBLOBCache>& c) { return c.get() == Cache; });
+  for (auto it = FBlobCacheList.begin(); it != FBlobCacheList.end(); ++it)
+    if (it->second.get() == Cache) {
+      FBlobCacheList.erase(it);
+      return;
+    }
+}
+
+void TQVTDiskBlobManager::ReleaseBlobCachesOf(const void* Owner) {
+  for (auto it = FBlobCacheList.begin(); it != FBlobCacheList.end();)
+    it = it->second->Owner == Owner ? FBlobCacheList.erase(it) : std::next(it);
 }
 
 // --- storing ------------------------------------------------------------------------------------
@@ -51,7 +73,7 @@ void TQVTDiskBlobManager::ReleaseBlobCache(TQVTDiskBLOBCache* Cache) {
 TQVTPageItemID TQVTDiskBlobManager::StoreBlob(int32_t SessionID, const TQVTDiskBLOBCache& Cache) {
   if (IsSmallBlob(static_cast<int64_t>(Cache.BlobData.size()), LPageManager->PageDataSize()))
     return StoreSmall(SessionID, Cache);
-  return WriteLargeBlob(*LPageManager, SessionID, Cache);
+  return WriteLargeBlob(*LPageManager, SessionID, Cache, FObjectID);
 }
 
 TQVTPageItemID TQVTDiskBlobManager::StoreSmall(int32_t SessionID, const TQVTDiskBLOBCache& Cache) {
@@ -61,9 +83,13 @@ TQVTPageItemID TQVTDiskBlobManager::StoreSmall(int32_t SessionID, const TQVTDisk
   int32_t listed = 0;
   if (FBlobPageIndex->FindPageForNewBlob(SessionID, amount, pageNo)) {
     page = TQVTPageRef::Get(*LPageManager, SessionID, pageNo, ptTableBlob, true);
+    CheckBlobPageOwner(*page, FObjectID, pageNo);
     listed = FBlobPageIndex->GetBlobPageAllocatedSpace(SessionID, pageNo);
   } else {
     page = TQVTPageRef::Add(*LPageManager, SessionID, ptTableBlob);
+    TQVTDiskPageHeader header = page->PageHeader();
+    header.ObjectID = FObjectID;
+    page->SetPageHeader(header);
     std::fill_n(page->PageData(), page->PageDataSize(), uint8_t{0});
     pageNo = page->PageNo();
   }
@@ -104,6 +130,7 @@ bool TQVTDiskBlobManager::ReadSmall(int32_t SessionID, TQVTPageItemID Location,
   if (page->PageHeader().PageType != ptTableBlob)
     QVTRaise(kQVTErrBlobPageDamaged, kQVTMsgBlobPageDamaged, Location.PageNo,
              "the value's page is not a BLOB page");
+  CheckBlobPageOwner(*page, FObjectID, Location.PageNo);
   return TQVTSmallBlobPage(page.get()).ReadBlob(Cache, Location);
 }
 
@@ -111,7 +138,7 @@ bool TQVTDiskBlobManager::ReadStoredBlob(int32_t SessionID, TQVTPageItemID Locat
                                          TQVTDiskBLOBCache& Cache) {
   if (!NamesStoredValue(Location)) return false;
   if (Location.PageItemNo == kLargeBlobItemNo) {
-    ReadLargeBlob(*LPageManager, SessionID, Location.PageNo, Cache);
+    ReadLargeBlob(*LPageManager, SessionID, Location.PageNo, Cache, FObjectID);
     return true;
   }
   if (Location.PageItemNo != kAmbiguousBlobItemNo) return ReadSmall(SessionID, Location, Cache);
@@ -119,14 +146,14 @@ bool TQVTDiskBlobManager::ReadStoredBlob(int32_t SessionID, TQVTPageItemID Locat
   const bool large = LooksLarge(SessionID, Location.PageNo);
   try {
     if (large) {
-      ReadLargeBlob(*LPageManager, SessionID, Location.PageNo, Cache);
+      ReadLargeBlob(*LPageManager, SessionID, Location.PageNo, Cache, FObjectID);
       return true;
     }
     if (ReadSmall(SessionID, Location, Cache)) return true;
   } catch (const EQVTException&) {
   }
   if (large) return ReadSmall(SessionID, Location, Cache);
-  ReadLargeBlob(*LPageManager, SessionID, Location.PageNo, Cache);
+  ReadLargeBlob(*LPageManager, SessionID, Location.PageNo, Cache, FObjectID);
   return true;
 }
 
@@ -141,6 +168,7 @@ void TQVTDiskBlobManager::RemoveSmall(int32_t SessionID, TQVTPageItemID Location
     if (page->PageHeader().PageType != ptTableBlob)
       QVTRaise(kQVTErrBlobPageDamaged, kQVTMsgBlobPageDamaged, Location.PageNo,
                "the value's page is not a BLOB page");
+    CheckBlobPageOwner(*page, FObjectID, Location.PageNo);
     TQVTSmallBlobPage view(page.get());
     // Checked before the page changes, so that a failure leaves both as they were.
     if (FBlobPageIndex->GetBlobPageAllocatedSpace(SessionID, Location.PageNo) !=
@@ -157,7 +185,7 @@ void TQVTDiskBlobManager::RemoveSmall(int32_t SessionID, TQVTPageItemID Location
 void TQVTDiskBlobManager::RemoveStoredBlob(int32_t SessionID, TQVTPageItemID& Location) {
   if (!NamesStoredValue(Location)) return;
   if (Location.PageItemNo == kLargeBlobItemNo) {
-    RemoveLargeBlob(*LPageManager, SessionID, Location.PageNo);
+    RemoveLargeBlob(*LPageManager, SessionID, Location.PageNo, FObjectID);
   } else if (Location.PageItemNo != kAmbiguousBlobItemNo) {
     RemoveSmall(SessionID, Location);
   } else {
@@ -167,7 +195,7 @@ void TQVTDiskBlobManager::RemoveStoredBlob(int32_t SessionID, TQVTPageItemID& Lo
     bool done = false;
     try {
       if (large)
-        RemoveLargeBlob(*LPageManager, SessionID, Location.PageNo);
+        RemoveLargeBlob(*LPageManager, SessionID, Location.PageNo, FObjectID);
       else
         RemoveSmall(SessionID, Location);
       done = true;
@@ -177,7 +205,7 @@ void TQVTDiskBlobManager::RemoveStoredBlob(int32_t SessionID, TQVTPageItemID& Lo
       if (large)
         RemoveSmall(SessionID, Location);
       else
-        RemoveLargeBlob(*LPageManager, SessionID, Location.PageNo);
+        RemoveLargeBlob(*LPageManager, SessionID, Location.PageNo, FObjectID);
     }
   }
   Location = TQVTPageItemID(-1, 0xFFFF);

@@ -15,10 +15,19 @@
 // pages (D the page data size); otherwise, or when that reading fails, as a
 // small value; when the chosen form then fails, the other is tried. Only a
 // form whose whole layout checks is ever read or removed.
+//
+// Every BLOB page the manager adds carries the table's ObjectID in its page
+// header; a value whose pages carry another table's ObjectID is damaged
+// (20390) and is neither read nor removed. Pages with ObjectID -1 (written
+// before BLOB pages were stamped) are accepted.
+//
+// Cache entries are named in record buffers by a 32-bit handle (never 0,
+// never given out twice while the manager lives), so that a stale copy of a
+// record buffer finds its own entry or none, never another one.
 #pragma once
 
 #include <cstdint>
-#include <list>
+#include <map>
 #include <memory>
 
 #include "engine/core/page_item_id.h"
@@ -31,7 +40,9 @@ class TQVTPageManager;
 
 class TQVTDiskBlobManager {
  public:
-  explicit TQVTDiskBlobManager(TQVTPageManager* PageManager);
+  // ObjectID: the owning table's, stamped on every BLOB page it adds and
+  // checked on every BLOB page it reads (-1: not stamped, not checked).
+  explicit TQVTDiskBlobManager(TQVTPageManager* PageManager, int32_t ObjectID = -1);
   // Frees what is left; call Destroy first to have forgotten entries raised.
   ~TQVTDiskBlobManager();
   TQVTDiskBlobManager(const TQVTDiskBlobManager&) = delete;
@@ -48,12 +59,17 @@ class TQVTDiskBlobManager {
   TQVTBTreeBlobPageIndex& BlobPageIndex() const { return *FBlobPageIndex; }
 
   // --- cache entries -----------------------------------------------------------------
-  // A new entry, kept in FBlobCacheList until released.
-  TQVTDiskBLOBCache* NewBlobCache();
+  // A new entry with a new handle, kept in FBlobCacheList until released.
+  TQVTDiskBLOBCache* NewBlobCache(const void* Owner = nullptr);
   // Whether Cache is one of this manager's live entries.
   bool OwnsBlobCache(const TQVTDiskBLOBCache* Cache) const;
+  // The live entry of Handle; nil for 0 and for a handle of no live entry.
+  TQVTDiskBLOBCache* FindBlobCache(uint32_t Handle) const;
   // Frees an entry of this manager (nil and foreign pointers are ignored).
   void ReleaseBlobCache(TQVTDiskBLOBCache* Cache);
+  // Frees every entry Owner made.
+  void ReleaseBlobCachesOf(const void* Owner);
+  void ReleaseAllBlobCaches() { FBlobCacheList.clear(); }
   int32_t BlobCacheCount() const { return static_cast<int32_t>(FBlobCacheList.size()); }
 
   // --- stored values -----------------------------------------------------------------
@@ -71,6 +87,7 @@ class TQVTDiskBlobManager {
   void RemoveStoredBlob(int32_t SessionID, TQVTPageItemID& Location);
 
   static bool NamesStoredValue(TQVTPageItemID Location) { return Location.PageNo > 0; }
+  int32_t ObjectID() const { return FObjectID; }
 
  private:
   TQVTPageItemID StoreSmall(int32_t SessionID, const TQVTDiskBLOBCache& Cache);
@@ -80,7 +97,10 @@ class TQVTDiskBlobManager {
   bool LooksLarge(int32_t SessionID, int32_t PageNo);
 
   TQVTPageManager* LPageManager;  // not owned
-  std::list<std::unique_ptr<TQVTDiskBLOBCache>> FBlobCacheList;
+  int32_t FObjectID;
+  // The live entries by handle.
+  std::map<uint32_t, std::unique_ptr<TQVTDiskBLOBCache>> FBlobCacheList;
+  uint32_t FLastHandle = 0;
   std::unique_ptr<TQVTBTreeBlobPageIndex> FBlobPageIndex;
 };
 

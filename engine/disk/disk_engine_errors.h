@@ -84,9 +84,5 @@ inline constexpr char kQVTMsgRepairLargeTable[] =
 // An edit in multi-user mode could not take its table lock.
 inline constexpr int32_t kQVTErrEditTableLocked = 20386;
 inline constexpr char kQVTMsgEditTableLocked[] = "Cannot change table '%s'. Table is locked";
-// The disk engine does not store BLOB fields yet.
-inline constexpr int32_t kQVTErrDiskBlobFields = 20385;
-inline constexpr char kQVTMsgDiskBlobFields[] =
-    "Cannot create or open table '%s'. BLOB fields are not supported by disk tables yet";
 
 }  // namespace qvt

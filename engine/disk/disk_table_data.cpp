@@ -53,6 +53,7 @@ TQVTDiskTableData::TQVTDiskTableData(TQVTDiskDatabaseData* DatabaseData)
 
 TQVTDiskTableData::~TQVTDiskTableData() {
   FreeManagers();
+  FBlobManager.reset();
   FTemporaryPageManager.reset();
 }
 
@@ -75,6 +76,7 @@ void TQVTDiskTableData::CreateRecordManager() {
                                                          FFieldManager.get(), FTableID);
   records->Init(defs.GetMemoryRecordBufferSize(), defs.GetDiskRecordBufferSize(), defs.Count());
   FRecordManager = std::move(records);
+  FBlobManager = std::make_unique<TQVTDiskBlobManager>(Database().DiskPageManager(), FTableID);
 }
 
 void TQVTDiskTableData::CreateIndexManager(const TQVTIndexDefs& IndexDefs) {
@@ -88,13 +90,10 @@ void TQVTDiskTableData::CreateIndexManager(const TQVTIndexDefs& IndexDefs) {
   TQVTTableData::CreateIndexManager(IndexDefs);
 }
 
-void TQVTDiskTableData::RefuseBlobFields() const {
-  if (FFieldManager && FFieldManager->BlobFieldsPresent())
-    QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
-}
-
 void TQVTDiskTableData::CloseFilesAndManagers() {
   FreeManagers();
+  FBlobManager.reset();
+  FPendingBlobRemovals.clear();
   if (FTemporaryPageManager) {
     FTemporaryPageManager.reset();
   }
@@ -117,7 +116,8 @@ void TQVTDiskTableData::SaveMetadata(int32_t SessionID) {
   stored.SaveToStream(&stream);
   FConstraintManager->SaveMetadata(&stream);
   DiskRecordManager()->SaveMetadata(&stream);
-  WriteInt32(&stream, -1, kQVTErrWriteBlobManagerMetadata);
+  WriteInt32(&stream, FBlobManager ? FBlobManager->BlobPageIndexRootPageNo() : -1,
+             kQVTErrWriteBlobManagerMetadata);
   FTableMetadataFile->WriteFile(SessionID, stream.Buffer(), static_cast<int32_t>(stream.GetSize()),
                                 acaZLIB, kTableMetadataCompressionMode);
 }
@@ -175,7 +175,6 @@ void TQVTDiskTableData::OpenFilesAndManagers(TQVTTableCursor* Cursor) {
   stream.SetPosition(0);
   FFieldManager = std::make_unique<TQVTBaseFieldManager>(this);
   FFieldManager->LoadMetadata(&stream);
-  RefuseBlobFields();
   CreateIndexManager(TQVTIndexDefs());
   FIndexManager->LoadMetadata(&stream);
   CheckIndexDefs();
@@ -184,7 +183,9 @@ void TQVTDiskTableData::OpenFilesAndManagers(TQVTTableCursor* Cursor) {
   CreateRecordManager();
   DiskRecordManager()->LoadMetadata(&stream);
   const int32_t blobRoot = ReadInt32(&stream, kQVTErrReadBlobManagerMetadata);
-  if (blobRoot != -1) QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
+  if (blobRoot < -1 || (blobRoot == -1 && FFieldManager->BlobFieldsPresent()))
+    RaiseInvalidStreamValue(kQVTErrReadBlobManagerMetadata, "BLOB page index root page", blobRoot);
+  FBlobManager->OpenBlobPageIndex(blobRoot);
 
   if (FIsRepairing)
     RepairOnOpen(Cursor);
@@ -236,12 +237,12 @@ void TQVTDiskTableData::CreateTable(TQVTTableCursor* Cursor, const TQVTFieldDefs
         std::make_unique<TQVTInternalDBTransactedAccessFile>(pages, ptTableMostUpdated);
     FTableMostUpdatedFile->CreateFile(-2);
     CreateFieldManager(FieldDefs);
-    RefuseBlobFields();
     CreateRecordManager();
     CreateIndexManager(IndexDefs);
     CreateConstraintManager(ConstraintDefs);
     SaveMostUpdated(-2);
     DiskRecordManager()->CreateRecordPageIndex(-2);
+    if (FFieldManager->BlobFieldsPresent()) FBlobManager->CreateBlobPageIndex();
     FIndexManager->CreateIndexesByIndexDefs(nullptr);
     SaveMetadata(-2);
     Database().AddTableToList(FTableID, FTableName, FTableMetadataFile->StartPageNo(),
@@ -299,6 +300,8 @@ void TQVTDiskTableData::CloseTable(TQVTTableCursor* Cursor) {
     }
     Cursor->CursorFields().TableLockedByCursor = false;
   }
+  // The values the cursor wrote into its buffers and did not post.
+  if (FBlobManager) FBlobManager->ReleaseBlobCachesOf(Cursor);
   TQVTTableData::CloseTable(Cursor);
   if (FCursorList.empty()) CloseFilesAndManagers();
 }
@@ -323,6 +326,9 @@ void TQVTDiskTableData::DeleteTable(TQVTTableCursor* Cursor, bool DesignMode) {
   if (!wasOpen) OpenTable(Cursor);
   try {
     FIndexManager->DropAllIndexes(-2);
+    RemoveAllBlobs(-2);
+    if (FBlobManager && FBlobManager->BlobPageIndexRootPageNo() != -1)
+      FBlobManager->BlobPageIndex().DropIndex(-2);
     DiskRecordManager()->Delete(-2);
     FTableMetadataFile->DeleteFile(-2);
     FTableMostUpdatedFile->DeleteFile(-2);
@@ -367,6 +373,9 @@ void TQVTDiskTableData::EmptyTable(TQVTTableCursor* Cursor) {
   } close{this, Cursor, !wasOpen};
   const int32_t session = SessionOf(Cursor);
   TQVTTableData::EmptyTable(Cursor);
+  RemoveAllBlobs(session);
+  if (FBlobManager && FBlobManager->BlobPageIndexRootPageNo() != -1)
+    FBlobManager->BlobPageIndex().EmptyIndex(session);
   FRecordManager->Empty(session);
   SaveMostUpdated(session);
   TQVTTableData::ApplyChanges(session, Cursor != nullptr && Cursor->InTransaction());
@@ -423,6 +432,7 @@ void TQVTDiskTableData::DeleteIndex(int32_t IndexID, TQVTTableCursor* Cursor) {
 
 void TQVTDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
   if (FEditPending) {
+    RemovePendingBlobs(SessionID);
     SaveMostUpdated(SessionID);
     FEditPending = false;
   }
@@ -432,6 +442,7 @@ void TQVTDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
 
 void TQVTDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
   FEditPending = false;
+  FPendingBlobRemovals.clear();
   TQVTTableData::CancelChanges(SessionID, InTransaction);
   if (InTransaction || !FRecordManager || !FTableMostUpdatedFile) return;
   // The counts in memory went with the cancelled pages; the file has the
@@ -444,6 +455,7 @@ void TQVTDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
 void TQVTDiskTableData::Rollback(int32_t SessionID) {
   TQVTTableLock lock(*this);
   FEditPending = false;
+  FPendingBlobRemovals.clear();
   if (FRecordManager && FTableMostUpdatedFile) {
     const int32_t before = FRecordManager->TableState();
     LoadMostUpdated(SessionID);
@@ -487,8 +499,12 @@ void TQVTDiskTableData::EndEdit(TQVTTableCursor* Cursor, TQVTLockType Taken) {
 }
 
 bool TQVTDiskTableData::FinishEdit(TQVTTableCursor* Cursor, bool Done) {
-  if (Done && FEditPending) SaveMostUpdated(SessionOf(Cursor));
+  if (Done && FEditPending) {
+    RemovePendingBlobs(SessionOf(Cursor));
+    SaveMostUpdated(SessionOf(Cursor));
+  }
   FEditPending = false;
+  FPendingBlobRemovals.clear();
   return Done;
 }
 
@@ -500,15 +516,20 @@ bool TQVTDiskTableData::InsertRecord(TQVTTableCursor* Cursor) {
   TQVTLockType taken = ltIS;
   BeginEdit(Cursor, taken);
   bool done = false;
+  std::vector<TBlobFieldChange> blobs;
   try {
     SynchronizeTemporaryIndexes(Cursor);
     // Auto-increment values are drawn here, after the reload under the
     // table lock, so that no two processes draw the same one.
     FFieldManager->ApplyAutoincsToRecordBuffer(nullptr, Cursor->CursorFields().CurrentRecordBuffer);
     FEditPending = true;
+    PrepareBlobFields(Cursor, nullptr, blobs);
     done = FinishEdit(Cursor, BaseInsertRecord(Cursor, kQVTErrInsertNilRecordManager));
+    SettleBlobFields(Cursor, blobs, done, true);
   } catch (...) {
     FEditPending = false;
+    FPendingBlobRemovals.clear();
+    SettleBlobFields(Cursor, blobs, false, false);
     try {
       EndEdit(Cursor, taken);
     } catch (...) {
@@ -527,6 +548,7 @@ bool TQVTDiskTableData::UpdateRecord(TQVTTableCursor* Cursor) {
   TQVTLockType taken = ltIS;
   BeginEdit(Cursor, taken);
   bool done = false;
+  std::vector<TBlobFieldChange> blobs;
   try {
     SynchronizeTemporaryIndexes(Cursor);
     // A value an update writes into an auto-increment field moves the
@@ -543,9 +565,16 @@ bool TQVTDiskTableData::UpdateRecord(TQVTTableCursor* Cursor) {
                             !IsUnsignedIntegerDataType(def.BaseFieldType())));
     }
     FEditPending = true;
+    std::vector<uint8_t> stored;
+    if (FBlobManager && FFieldManager->BlobFieldsPresent() &&
+        ReadStoredRecord(SessionOf(Cursor), Cursor->CursorFields().CurrentRecordID, stored))
+      PrepareBlobFields(Cursor, stored.data(), blobs);
     done = FinishEdit(Cursor, BaseUpdateRecord(Cursor, kQVTErrUpdateNilRecordManager));
+    SettleBlobFields(Cursor, blobs, done, true);
   } catch (...) {
     FEditPending = false;
+    FPendingBlobRemovals.clear();
+    SettleBlobFields(Cursor, blobs, false, false);
     try {
       EndEdit(Cursor, taken);
     } catch (...) {
@@ -566,9 +595,24 @@ bool TQVTDiskTableData::DeleteRecord(TQVTTableCursor* Cursor) {
   try {
     SynchronizeTemporaryIndexes(Cursor);
     FEditPending = true;
+    // The values of the record as stored go with it.
+    std::vector<uint8_t> stored;
+    if (FBlobManager && FFieldManager->BlobFieldsPresent() &&
+        ReadStoredRecord(SessionOf(Cursor), Cursor->CursorFields().CurrentRecordID, stored)) {
+      const TQVTFieldDefs& defs = FFieldManager->FieldDefs();
+      for (int32_t i = 0; i < defs.Count(); ++i) {
+        if (!defs.Items(i)->IsBlob() || IsFieldNull(stored.data(), i)) continue;
+        const TQVTPageItemID at =
+            TQVTPageItemID::DecodeFrom(stored.data() + defs.Items(i)->MemoryOffset());
+        if (TQVTDiskBlobManager::NamesStoredValue(at)) FPendingBlobRemovals.push_back(at);
+      }
+    }
+    uint8_t* buffer = Cursor->CursorFields().CurrentRecordBuffer;
     done = FinishEdit(Cursor, BaseDeleteRecord(Cursor, kQVTErrDeleteNil));
+    if (done) ClearBlobsCacheInRecordBuffer(buffer);
   } catch (...) {
     FEditPending = false;
+    FPendingBlobRemovals.clear();
     try {
       EndEdit(Cursor, taken);
     } catch (...) {
@@ -612,6 +656,11 @@ bool TQVTDiskTableData::ReadBracket(TQVTTableCursor* Cursor, TOperation&& Operat
   SynchronizeTemporaryIndexes(Cursor);
   Operation();
   return true;
+}
+
+bool TQVTDiskTableData::ReadBracketOf(TQVTTableCursor* Cursor,
+                                      const std::function<void()>& Operation) {
+  return ReadBracket(Cursor, Operation);
 }
 
 TQVTGetRecordResult TQVTDiskTableData::GetRecordBuffer(TQVTTableCursor* Cursor,
@@ -699,32 +748,6 @@ int64_t TQVTDiskTableData::RecordIDToBitNo(TQVTPageItemID RecordID) {
 
 TQVTPageItemID TQVTDiskTableData::BitNoToRecordID(int64_t BitNo) {
   return DiskRecordManager()->BitNoToRecordID(BitNo);
-}
-
-// --- BLOB fields (not stored by this engine yet) -----------------------------------------------
-
-void TQVTDiskTableData::WriteBLOBFieldToRecordBuffer(TQVTTableCursor*, int32_t, TQVTStream*) {
-  QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
-}
-
-std::unique_ptr<TQVTStream> TQVTDiskTableData::InternalCreateBlobStream(TQVTTableCursor*, bool,
-                                                                        int32_t, TQVTBLOBOpenMode) {
-  QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
-}
-
-void TQVTDiskTableData::GetDirectBlobData(TQVTTableCursor*, int32_t, uint8_t*, TQVTBLOBDescriptor&,
-                                          uint8_t*&) {
-  QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
-}
-
-void TQVTDiskTableData::SetDirectBlobData(TQVTTableCursor*, int32_t, uint8_t*, TQVTBLOBDescriptor&,
-                                          uint8_t*&) {
-  QVTRaise(kQVTErrDiskBlobFields, kQVTMsgDiskBlobFields, FTableName);
-}
-
-void TQVTDiskTableData::FreeDirectBlobData(TQVTTableCursor*, int32_t, uint8_t*, TQVTBLOBDescriptor&,
-                                           uint8_t*& pBlobData) {
-  pBlobData = nullptr;
 }
 
 // --- table and record locks ------------------------------------------------------------------

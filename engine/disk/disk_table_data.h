@@ -25,15 +25,33 @@
 //   - a cancelled edit or a rollback reloads the most-updated data from the
 //     file; TableState never goes down in memory.
 //
-// BLOB fields are refused (20385) until the engine stores them.
+// BLOB fields. A table with BLOB fields owns a TQVTDiskBlobManager (its
+// values on BLOB pages, its BLOB page index). A BLOB field's 10-byte
+// in-memory area holds the stored location (6 bytes, as on the record page)
+// and the handle of the field's cache entry (4 bytes, 0 for none). A value
+// written through a stream or the direct hand-over becomes a modified cache
+// entry of the record buffer; an insert or update stores it and writes its
+// location into the record. The stored record is the truth about which
+// values a record owns: an update removes the old stored value of every
+// field it replaces or nulls and keeps the stored location of every field it
+// leaves unchanged; an insert stores its own copy of every value (a record
+// never shares a stored value with another); a delete removes the stored
+// values of the record as stored. Old values are removed only after the
+// record manager took the change, in the same session, so that the pages are
+// freed with the commit that changes the record, and a refused or failed edit
+// frees none. Cache entries left in buffers of a cursor (a cancelled edit)
+// are released when the cursor closes the table.
 //
 // Every operation runs under the table object's lock (the database's).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "engine/disk/disk_blob_manager.h"
 #include "engine/disk/disk_record_manager.h"
 #include "engine/disk/disk_temporary_page_manager.h"
 #include "engine/disk/lock_type.h"
@@ -74,13 +92,32 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
                                       TQVTGetRecordMode GetRecordMode) override;
   bool Locate(TQVTTableCursor* Cursor, TQVTSearchExpression* SearchExpression) override;
   bool FindKey(TQVTTableCursor* Cursor, TQVTSearchCondition SearchCondition) override;
+  // Releases every cache entry the buffer names (the buffer is being freed).
+  void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) override;
+  // BLOBStream: a stream InternalCreateBlobStream answered (its image is
+  // taken as it is when it was made with this field's block size and
+  // compression), or any other stream that reports Modified (its bytes are
+  // the value). Nothing for an unmodified stream; an empty one makes the
+  // field null.
   void WriteBLOBFieldToRecordBuffer(TQVTTableCursor* Cursor, int32_t FieldNo,
                                     TQVTStream* BLOBStream) override;
+  // Releases the field's cache entry unless it holds a value not yet stored.
+  void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) override;
+  // A TQVTDiskBLOBStream over the value of the cursor's current record
+  // buffer (its cache entry, else the stored value); empty for bomWrite, a
+  // null field or an insert without a written value.
   std::unique_ptr<TQVTStream> InternalCreateBlobStream(TQVTTableCursor* Cursor, bool ToInsert,
                                                        int32_t FieldNo,
                                                        TQVTBLOBOpenMode OpenMode) override;
+  // The descriptor carries the field's block size and compression with the
+  // value's NumBlocks and UncompressedSize; pBlobData is a new memory-manager
+  // block holding the image (nil for a null or empty value).
   void GetDirectBlobData(TQVTTableCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          TQVTBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+  // pBlobData: a memory-manager block as GetDirectBlobData answers. The
+  // image is taken as it is only when the descriptor's block size, algorithm
+  // and mode equal the field's; otherwise the value is decoded and compressed
+  // again by the field's settings.
   void SetDirectBlobData(TQVTTableCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          TQVTBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
   void FreeDirectBlobData(TQVTTableCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
@@ -145,6 +182,8 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   TQVTInternalDBTransactedAccessFile* MostUpdatedFile() const {
     return FTableMostUpdatedFile.get();
   }
+  // Nil while the table is closed.
+  TQVTDiskBlobManager* BlobManager() const { return FBlobManager.get(); }
 
  protected:
   int32_t ConstraintTypeErrorCode() const override;
@@ -157,10 +196,47 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   void CloseFilesAndManagers();
   // The repair path of an open.
   void RepairOnOpen(TQVTTableCursor* Cursor);
-  void RefuseBlobFields() const;
+  // --- BLOB fields (disk_table_blobs.cpp) ---
+  // What an edit did to one BLOB field of the buffer.
+  struct TBlobFieldChange {
+    int32_t FieldNo = -1;
+    uint8_t Area[10] = {};  // the field's in-memory area before the edit
+    bool WasNull = true;
+    TQVTPageItemID New;  // a value stored for the edit, or (-1, 65535)
+  };
+  const TQVTFieldDef& BlobField(int32_t FieldNo) const;
+  TQVTBLOBDescriptor FieldBlobDescriptor(int32_t FieldNo) const;
+  TQVTDiskBLOBCache* BlobCacheOf(const uint8_t* Record, int32_t FieldNo) const;
+  // The value of the field in Record: its cache entry, else the stored value
+  // read into Scratch; nil when the field is null or names no value. A stored
+  // value that cannot be found raises ReadErrorCode.
+  const TQVTDiskBLOBCache* BlobValueOf(int32_t SessionID, const uint8_t* Record, int32_t FieldNo,
+                                       bool ToInsert, TQVTDiskBLOBCache& Scratch,
+                                       int32_t ReadErrorCode);
+  // A new modified cache entry of Record's field holding the image.
+  void InstallBlobValue(TQVTTableCursor* Cursor, uint8_t* Record, int32_t FieldNo,
+                        int32_t NumBlocks, int64_t UncompressedSize, std::vector<uint8_t> Image);
+  // Stores the BLOB values of Cursor's current record for an insert (Stored
+  // nil) or an update (Stored: the record as stored) and writes their
+  // locations into the buffer; the stored values the change replaces go to
+  // FPendingBlobRemovals. Changes: what to settle afterwards.
+  void PrepareBlobFields(TQVTTableCursor* Cursor, const uint8_t* Stored,
+                         std::vector<TBlobFieldChange>& Changes);
+  // After the edit: Done releases the entries that were stored; otherwise the
+  // values stored for it are removed again (when Removable) and the buffer
+  // gets its BLOB areas back.
+  void SettleBlobFields(TQVTTableCursor* Cursor, std::vector<TBlobFieldChange>& Changes, bool Done,
+                        bool Removable);
+  // The record at RecordID as stored, into Buffer; false when it is not there.
+  bool ReadStoredRecord(int32_t SessionID, TQVTPageItemID RecordID, std::vector<uint8_t>& Buffer);
+  // Removes the values of FPendingBlobRemovals in SessionID.
+  void RemovePendingBlobs(int32_t SessionID);
+  // Removes every stored value of every record in SessionID (empty and delete).
+  void RemoveAllBlobs(int32_t SessionID);
   // The multi-user read bracket around Operation; false when ltS is refused.
   template <typename TOperation>
   bool ReadBracket(TQVTTableCursor* Cursor, TOperation&& Operation);
+  bool ReadBracketOf(TQVTTableCursor* Cursor, const std::function<void()>& Operation);
   // Multi-user: the edit lock of Cursor's session and the reload of the
   // most-updated data; false when the lock is refused.
   bool BeginEdit(TQVTTableCursor* Cursor, TQVTLockType& Taken);
@@ -179,6 +255,9 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   int32_t FLastUsedTableState = -1;
   // Set while an edit runs: its apply writes the most-updated file first.
   bool FEditPending = false;
+  std::unique_ptr<TQVTDiskBlobManager> FBlobManager;
+  // Stored values an edit replaced, removed with the edit's apply.
+  std::vector<TQVTPageItemID> FPendingBlobRemovals;
 };
 
 }  // namespace qvt

@@ -373,10 +373,10 @@ TEST_F(DiskTableTest, RefusedCreatesLeaveNothingBehind) {
     int32_t Size;
     int32_t Code;
     std::string Text;
+    int32_t BlockSize = 1024;
   };
   const std::vector<Case> cases = {
-      {"blob", aftBlob, 0, kQVTErrDiskBlobFields,
-       "Cannot create or open table 'blob'. BLOB fields are not supported by disk tables yet"},
+      {"blob", aftBlob, 0, 10421, "BLOB block size should be > 0 for field F", 0},
       // R = 1 + 4054 > 4056 - 1: not one slot fits.
       {"huge", aftString, 4053, kQVTErrRecordTooLarge, kQVTMsgRecordTooLarge},
   };
@@ -387,6 +387,7 @@ TEST_F(DiskTableTest, RefusedCreatesLeaveNothingBehind) {
     TQVTFieldDef* f = fields.AddCreated();
     f->SetName("F");
     f->SetFieldDefDataType(k.Type, k.Size);
+    f->SetBLOBBlockSize(k.BlockSize);
     fields.RecalcFieldOffsets();
     TQVTTestCursor c(*FDb, k.Name, FSession.SessionID());
     ExpectRaisedMessage([&] { c.CreateAndOpen(fields, TQVTIndexDefs(), TQVTConstraintDefs()); },

@@ -28,9 +28,9 @@ int64_t Capacity(int64_t Pages, int64_t D) {
   QVTRaise(kQVTErrBlobPageDamaged, kQVTMsgBlobPageDamaged, PageNo, Why);
 }
 
-// Pins PageNo and checks that it is a BLOB page.
+// Pins PageNo and checks that it is a BLOB page of ObjectID's table.
 TQVTPageRef FetchBlobPage(TQVTPageManager& PM, int32_t SessionID, int32_t PageNo,
-                          int32_t FirstPageNo, const char* What) {
+                          int32_t FirstPageNo, const char* What, int32_t ObjectID) {
   if (PageNo < 1)
     Damaged(FirstPageNo,
             std::string("the value names page ") + std::to_string(PageNo) + " as " + What);
@@ -38,25 +38,39 @@ TQVTPageRef FetchBlobPage(TQVTPageManager& PM, int32_t SessionID, int32_t PageNo
   if (page->PageHeader().PageType != ptTableBlob)
     Damaged(FirstPageNo, std::string("the value names page ") + std::to_string(PageNo) + " as " +
                              What + ", which is not a BLOB page");
+  const int32_t owner = page->PageHeader().ObjectID;
+  if (ObjectID != -1 && owner != -1 && owner != ObjectID)
+    Damaged(FirstPageNo, std::string("the value names page ") + std::to_string(PageNo) + " as " +
+                             What + ", which belongs to the table of ObjectID " +
+                             std::to_string(owner));
   return page;
 }
 
-TQVTPageRef AddBlobPage(TQVTPageManager& PM, int32_t SessionID) {
+TQVTPageRef AddBlobPage(TQVTPageManager& PM, int32_t SessionID, int32_t ObjectID) {
   TQVTPageRef page = TQVTPageRef::Add(PM, SessionID, ptTableBlob);
+  TQVTDiskPageHeader header = page->PageHeader();
+  header.ObjectID = ObjectID;
+  page->SetPageHeader(header);
   std::fill_n(page->PageData(), page->PageDataSize(), uint8_t{0});
   return page;
 }
 
 }  // namespace
 
+void CheckBlobPageOwner(const TQVTPage& Page, int32_t ObjectID, int32_t PageNo) {
+  const int32_t owner = Page.PageHeader().ObjectID;
+  if (ObjectID != -1 && owner != -1 && owner != ObjectID)
+    Damaged(PageNo, "the page belongs to the table of ObjectID " + std::to_string(owner));
+}
+
 TQVTPageItemID WriteLargeBlob(TQVTPageManager& PM, int32_t SessionID,
-                              const TQVTDiskBLOBCache& BlobCache) {
+                              const TQVTDiskBLOBCache& BlobCache, int32_t ObjectID) {
   const int64_t d = PM.PageDataSize();
   const uint8_t* image = BlobCache.BlobData.data();
   const int64_t size = static_cast<int64_t>(BlobCache.BlobData.size());
   std::vector<int32_t> dataPages;
 
-  TQVTPageRef first = AddBlobPage(PM, SessionID);
+  TQVTPageRef first = AddBlobPage(PM, SessionID, ObjectID);
   const int32_t firstPageNo = first->PageNo();
   dataPages.push_back(firstPageNo);
   TQVTBlobValueHeader header;
@@ -71,7 +85,7 @@ TQVTPageItemID WriteLargeBlob(TQVTPageManager& PM, int32_t SessionID,
   int64_t lastEnd = kLargeBlobImageOffset + done;  // used bytes of the last data page
   TQVTPageRef last;                                // the last data page after the first
   while (done < size) {
-    last = AddBlobPage(PM, SessionID);
+    last = AddBlobPage(PM, SessionID, ObjectID);
     dataPages.push_back(last->PageNo());
     const int64_t part = std::min(size - done, d);
     std::memcpy(last->PageData(), image + done, static_cast<size_t>(part));
@@ -85,7 +99,7 @@ TQVTPageItemID WriteLargeBlob(TQVTPageManager& PM, int32_t SessionID,
   TQVTPage* listPage = lastPage;
   int64_t offset = lastEnd;
   if (offset + kEntrySize > d) {
-    extra = AddBlobPage(PM, SessionID);
+    extra = AddBlobPage(PM, SessionID, ObjectID);
     listPage = extra.get();
     offset = 0;
   }
@@ -93,7 +107,7 @@ TQVTPageItemID WriteLargeBlob(TQVTPageManager& PM, int32_t SessionID,
   const int64_t listOffset = offset;
   for (size_t i = 0; i < dataPages.size(); ++i) {
     if (offset + kEntrySize > d) {
-      TQVTPageRef next = AddBlobPage(PM, SessionID);
+      TQVTPageRef next = AddBlobPage(PM, SessionID, ObjectID);
       TQVTDiskPageHeader h = listPage->PageHeader();
       h.NextPageNo = next->PageNo();
       listPage->SetPageHeader(h);
@@ -113,13 +127,15 @@ TQVTPageItemID WriteLargeBlob(TQVTPageManager& PM, int32_t SessionID,
   return TQVTPageItemID(firstPageNo, kLargeBlobItemNo);
 }
 
-TQVTLargeBlobPages ReadLargeBlobPages(TQVTPageManager& PM, int32_t SessionID, int32_t FirstPageNo) {
+TQVTLargeBlobPages ReadLargeBlobPages(TQVTPageManager& PM, int32_t SessionID, int32_t FirstPageNo,
+                                      int32_t ObjectID) {
   const int64_t d = PM.PageDataSize();
   TQVTLargeBlobPages result;
   int32_t listPageNo;
   int64_t listOffset, count;
   {
-    TQVTPageRef first = FetchBlobPage(PM, SessionID, FirstPageNo, FirstPageNo, "its first page");
+    TQVTPageRef first =
+        FetchBlobPage(PM, SessionID, FirstPageNo, FirstPageNo, "its first page", ObjectID);
     const uint8_t* data = first->PageData();
     result.Header = TQVTBlobValueHeader::DecodeFrom(data);
     listPageNo = DecodeInt32(data + kLargeBlobListInfoOffset);
@@ -148,7 +164,7 @@ TQVTLargeBlobPages ReadLargeBlobPages(TQVTPageManager& PM, int32_t SessionID, in
         Damaged(FirstPageNo,
                 "its page list links to page " + std::to_string(listPageNo) + " a second time");
       list.Reset();
-      list = FetchBlobPage(PM, SessionID, listPageNo, FirstPageNo, "a page list page");
+      list = FetchBlobPage(PM, SessionID, listPageNo, FirstPageNo, "a page list page", ObjectID);
       if (offset + kEntrySize > d)
         Damaged(FirstPageNo, "its page list starts beyond the data area");
       result.ListPages.push_back(listPageNo);
@@ -163,7 +179,7 @@ TQVTLargeBlobPages ReadLargeBlobPages(TQVTPageManager& PM, int32_t SessionID, in
   for (int32_t p : result.DataPages) {
     if (!dataSeen.insert(p).second)
       Damaged(FirstPageNo, "its page list names page " + std::to_string(p) + " twice");
-    FetchBlobPage(PM, SessionID, p, FirstPageNo, "a data page");
+    FetchBlobPage(PM, SessionID, p, FirstPageNo, "a data page", ObjectID);
   }
   for (size_t i = 0; i < result.ListPages.size(); ++i) {
     const bool sharedWithData = i == 0 && result.ListPages[0] == result.DataPages.back();
@@ -175,14 +191,15 @@ TQVTLargeBlobPages ReadLargeBlobPages(TQVTPageManager& PM, int32_t SessionID, in
 }
 
 void ReadLargeBlob(TQVTPageManager& PM, int32_t SessionID, int32_t FirstPageNo,
-                   TQVTDiskBLOBCache& BlobCache) {
+                   TQVTDiskBLOBCache& BlobCache, int32_t ObjectID) {
   const int64_t d = PM.PageDataSize();
-  const TQVTLargeBlobPages pages = ReadLargeBlobPages(PM, SessionID, FirstPageNo);
+  const TQVTLargeBlobPages pages = ReadLargeBlobPages(PM, SessionID, FirstPageNo, ObjectID);
   const int64_t size = pages.Header.DataSize;
   std::vector<uint8_t> image(static_cast<size_t>(size));
   int64_t done = 0;
   for (size_t i = 0; i < pages.DataPages.size() && done < size; ++i) {
-    TQVTPageRef page = FetchBlobPage(PM, SessionID, pages.DataPages[i], FirstPageNo, "a data page");
+    TQVTPageRef page =
+        FetchBlobPage(PM, SessionID, pages.DataPages[i], FirstPageNo, "a data page", ObjectID);
     const int64_t from = i == 0 ? kLargeBlobImageOffset : 0;
     const int64_t part = std::min(size - done, d - from);
     std::memcpy(image.data() + done, page->PageData() + from, static_cast<size_t>(part));
@@ -194,8 +211,9 @@ void ReadLargeBlob(TQVTPageManager& PM, int32_t SessionID, int32_t FirstPageNo,
   BlobCache.Modified = false;
 }
 
-void RemoveLargeBlob(TQVTPageManager& PM, int32_t SessionID, int32_t FirstPageNo) {
-  const TQVTLargeBlobPages pages = ReadLargeBlobPages(PM, SessionID, FirstPageNo);
+void RemoveLargeBlob(TQVTPageManager& PM, int32_t SessionID, int32_t FirstPageNo,
+                     int32_t ObjectID) {
+  const TQVTLargeBlobPages pages = ReadLargeBlobPages(PM, SessionID, FirstPageNo, ObjectID);
   for (int32_t p : pages.DataPages) PM.RemovePage(SessionID, p);
   for (size_t i = 0; i < pages.ListPages.size(); ++i) {
     if (i == 0 && pages.ListPages[0] == pages.DataPages.back()) continue;

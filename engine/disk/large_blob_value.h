@@ -34,6 +34,7 @@
 
 namespace qvt {
 
+class TQVTPage;
 class TQVTPageManager;
 
 inline constexpr int32_t kLargeBlobListInfoOffset = 22;
@@ -46,18 +47,27 @@ struct TQVTLargeBlobPages {
   std::vector<int32_t> ListPages;  // the pages holding the page list, in order
 };
 
+// ObjectID below: the owning table's. New pages carry it in their page
+// header; every page read must carry it or -1 (pages stamped before), else the
+// value is damaged. -1 stamps nothing and checks nothing.
+
+// Raises 20390 for PageNo when Page carries another ObjectID than ObjectID
+// (unless either is -1).
+void CheckBlobPageOwner(const TQVTPage& Page, int32_t ObjectID, int32_t PageNo);
+
 // Stores the cache's image on new pages in SessionID; returns (first page,
 // 65535).
 TQVTPageItemID WriteLargeBlob(TQVTPageManager& PageManager, int32_t SessionID,
-                              const TQVTDiskBLOBCache& BlobCache);
+                              const TQVTDiskBLOBCache& BlobCache, int32_t ObjectID = -1);
 // Reads and checks the layout of the value whose first page is FirstPageNo.
 TQVTLargeBlobPages ReadLargeBlobPages(TQVTPageManager& PageManager, int32_t SessionID,
-                                      int32_t FirstPageNo);
+                                      int32_t FirstPageNo, int32_t ObjectID = -1);
 // Fills the cache with the value (Modified false).
 void ReadLargeBlob(TQVTPageManager& PageManager, int32_t SessionID, int32_t FirstPageNo,
-                   TQVTDiskBLOBCache& BlobCache);
+                   TQVTDiskBLOBCache& BlobCache, int32_t ObjectID = -1);
 // Removes every data page and page list page of the value in SessionID,
 // after the whole layout was read and checked.
-void RemoveLargeBlob(TQVTPageManager& PageManager, int32_t SessionID, int32_t FirstPageNo);
+void RemoveLargeBlob(TQVTPageManager& PageManager, int32_t SessionID, int32_t FirstPageNo,
+                     int32_t ObjectID = -1);
 
 }  // namespace qvt

@@ -54,6 +54,10 @@ struct TQVTDiskBLOBCache {
   bool Modified = false;
   // The stored image; its size is the image size.
   std::vector<uint8_t> BlobData;
+  // The entry's number in the record buffers that refer to it (0: not an
+  // entry of a BLOB manager), and who made it.
+  uint32_t Handle = 0;
+  const void* Owner = nullptr;
 };
 
 struct TQVTBlobValueHeader {

@@ -14,7 +14,7 @@
 //       19     1 HashType     0
 //       20     1 Cipherype    algorithm that encrypted the data area; 0 when plain
 //       21     1 MACType      0
-//       22     4 ObjectID     owning table on record pages, -1 elsewhere
+//       22     4 ObjectID     owning table on record and BLOB pages, -1 elsewhere
 //       26     6 RecordID     TQVTPageItemID, (-1, 0); not otherwise used
 //       32     8 Reserved     zero
 //
