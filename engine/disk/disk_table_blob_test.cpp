@@ -511,3 +511,80 @@ TEST_F(DiskTableBlob, DirectImagesPassRawOnlyBetweenEqualSettings) {
 
 }  // namespace
 }  // namespace qvt::testing
+
+namespace qvt::testing {
+namespace {
+
+// Records changed behind the BLOB manager's back: the check follows every
+// reference and names what two records share, what no record names and a
+// BLOB page of another table.
+TEST_F(DiskTableBlob, CheckReportsDoublyUsedOrphanedAndForeignBlobPages) {
+  TQVTTestCursor& c = Create("docs", Schema(acaNone, 0, 65536));
+  TQVTTestCursor& other = Create("other", Schema(acaNone, 0, 65536));
+  ASSERT_TRUE(InsertDoc(c, 1, Value(100, 1)));
+  ASSERT_TRUE(InsertDoc(c, 2, Value(200, 2)));
+  ASSERT_TRUE(InsertDoc(c, 3, Value(10000, 3)));
+  ASSERT_TRUE(InsertDoc(c, 4, Value(10000, 4)));
+  ASSERT_TRUE(InsertDoc(other, 1, Value(300, 5)));
+  ASSERT_EQ(Check(), "");
+  const size_t at = static_cast<size_t>(c.FieldDefs().Items(kData)->MemoryOffset());
+  auto locationOf = [&](int32_t ID) {
+    EXPECT_TRUE(Seek(c, ID));
+    return Location(c);
+  };
+  // Writes the record of ID with Location as its BLOB reference, through the
+  // record manager alone.
+  auto point = [&](int32_t ID, TQVTPageItemID To) {
+    ASSERT_TRUE(Seek(c, ID));
+    std::vector<uint8_t> record(Buffer(c), Buffer(c) + c.FieldDefs().GetMemoryRecordBufferSize());
+    To.EncodeTo(record.data() + at);
+    SetFieldNull(record.data(), kData, To.PageNo <= 0);
+    ASSERT_TRUE(Disk(c).DiskRecordManager()->UpdateRecord(0, record.data(),
+                                                          c.CursorFields().CurrentRecordID));
+    Pages().ApplyChanges(0);
+  };
+  const TQVTPageItemID small1 = locationOf(1), small2 = locationOf(2), large3 = locationOf(3),
+                       large4 = locationOf(4);
+  ASSERT_TRUE(Seek(other, 1));
+  const TQVTPageItemID foreign = Location(other);
+
+  point(2, small1);
+  std::string problems = Check();
+  EXPECT_NE(problems.find("its value is entry " + std::to_string(small1.PageItemNo) +
+                          " of BLOB page " + std::to_string(small1.PageNo) + ", which record"),
+            std::string::npos)
+      << problems;
+  EXPECT_NE(problems.find("names too (a doubly used value)"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("BLOB page " + std::to_string(small2.PageNo) + " holds entry " +
+                          std::to_string(small2.PageItemNo) + ", which no record names"),
+            std::string::npos)
+      << problems;
+
+  point(2, small2);
+  point(4, large3);
+  problems = Check();
+  EXPECT_NE(problems.find("is also reached by the large BLOB values of table 'docs'"),
+            std::string::npos)
+      << problems;
+  EXPECT_NE(problems.find("nothing reaches them"), std::string::npos) << problems;
+
+  point(4, large4);
+  ASSERT_EQ(Check(), "");
+  {
+    TQVTPageRef p = TQVTPageRef::Get(Pages(), 0, foreign.PageNo, ptTableBlob, true);
+    TQVTDiskPageHeader h = p->PageHeader();
+    h.ObjectID = Disk(c).TableID();
+    p->SetPageHeader(h);
+    p->SetIsDirty(true);
+  }
+  Pages().ApplyChanges(0);
+  problems = Check();
+  EXPECT_NE(
+      problems.find("table 'other': BLOB page index: BLOB page " + std::to_string(foreign.PageNo) +
+                    " carries ObjectID " + std::to_string(Disk(c).TableID()) + ", another table's"),
+      std::string::npos)
+      << problems;
+}
+
+}  // namespace
+}  // namespace qvt::testing

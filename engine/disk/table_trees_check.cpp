@@ -509,6 +509,7 @@ class TQVTTableStorageCheck {
         complete = false;
         continue;
       }
+      CheckBlobOwner(page, at, Group);
       ++FInfo.BlobPages;
       std::set<int16_t>& ids = FBlobIDs[pageNo];
       const int32_t count = DecodeFixed16(page.Data.data());
@@ -540,6 +541,15 @@ class TQVTTableStorageCheck {
         Finding(Group, at + Text("uses %d bytes, the index lists %d", {offset - 2, used}));
     }
     FBlobPagesKnown = complete;
+  }
+
+  // A BLOB page carries the table's ObjectID (or -1, on pages written before
+  // BLOB pages were stamped).
+  void CheckBlobOwner(const TQVTPageImage& Page, const std::string& At, TQVTFindingGroup& Group) {
+    const int32_t owner = Page.Header.ObjectID;
+    if (owner != -1 && owner != FItem.TableID)
+      Finding(Group, At + Text("carries ObjectID %d, another table's (this table's is %d)",
+                               {owner, FItem.TableID}));
   }
 
   // --- record indexes -------------------------------------------------------------------------
@@ -657,12 +667,31 @@ class TQVTTableStorageCheck {
               Finding(group, where + Text("its value is entry %d of BLOB page %d, which holds no "
                                           "such entry",
                                           {at.PageItemNo, at.PageNo}));
+            else if (auto [named, fresh] = FBlobEntryNamedBy.emplace(
+                         std::make_pair(at.PageNo, static_cast<int16_t>(at.PageItemNo)), where);
+                     !fresh)
+              Finding(group, where +
+                                 Text("its value is entry %d of BLOB page %d, which ",
+                                      {at.PageItemNo, at.PageNo}) +
+                                 named->second.substr(0, named->second.size() - 2) +
+                                 " names too (a doubly used value)");
           }
         }
       }
     }
     if (!complete) FClaims.WalkIncomplete(ptTableBlob);
     CloseGroup(group);
+    // Every entry of a shared page belongs to a record.
+    if (complete && FBlobPagesKnown) {
+      TQVTFindingGroup orphans;
+      orphans.Label = "orphaned BLOB values";
+      for (const auto& [pageNo, ids] : FBlobIDs)
+        for (int16_t id : ids)
+          if (FBlobEntryNamedBy.count(std::make_pair(pageNo, id)) == 0)
+            Finding(orphans,
+                    Text("BLOB page %d holds entry %d, which no record names", {pageNo, id}));
+      CloseGroup(orphans);
+    }
   }
 
   // Whether the value at PageNo reads as a large one: a BLOB page whose
@@ -691,6 +720,8 @@ class TQVTTableStorageCheck {
                          WrongType(first, ptTableBlob));
       return false;
     }
+    CheckBlobOwner(first, Where + Text("the first page %d of its large value ", {FirstPageNo}),
+                   Group);
     const uint8_t* data = first.Data.data();
     const int64_t size = DecodeInt64(data + kBlobValueDataSizeOffset);
     int32_t listPageNo = DecodeInt32(data + kLargeBlobListPageOffset);
@@ -756,6 +787,7 @@ class TQVTTableStorageCheck {
                 value + Text("data page %d ", {dataPages[i]}) + WrongType(page, ptTableBlob));
         reached = false;
       } else {
+        CheckBlobOwner(page, value + Text("data page %d ", {dataPages[i]}), Group);
         ++FInfo.LargeBlobPages;
       }
     }
@@ -795,6 +827,8 @@ class TQVTTableStorageCheck {
   bool FRecordsKnown = false;
   // Listed shared BLOB pages with the entry IDs they hold.
   std::map<int32_t, std::set<int16_t>> FBlobIDs;
+  // The record (its finding prefix) that names each shared entry.
+  std::map<std::pair<int32_t, int16_t>, std::string> FBlobEntryNamedBy;
   bool FBlobPagesKnown = false;
   int32_t FLargeOwner = -1;
 };
