@@ -4,9 +4,11 @@
 // forms of field data.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/disk/disk_file_database.h"
@@ -19,6 +21,7 @@
 #include "engine/session/session_errors.h"
 #include "engine/types/extended.h"
 #include "platform/os/settings.h"
+#include "testing/child_process.h"
 #include "testing/expect_raised.h"
 #include "testing/raised.h"
 #include "testing/temp_dir.h"
@@ -634,6 +637,190 @@ TEST_F(FieldDataTest, CopyFieldValueCopiesBytesConvertsAndCopiesNulls) {
   EXPECT_EQ(out.AsAnsiString(), "42");
   c.CopyFieldValue(3, true, 0, c);  // a null source
   EXPECT_FALSE(c.GetFieldData(0, nullptr));
+}
+
+// --- multi-user sessions on a shared disk table
+// ----------------------------------------------------
+
+class MultiUserEditTest : public EditFixture {
+ protected:
+  // Two multi-user sessions on one database file, the table with two
+  // records (Ann, Bob); each session's cursor stands on Ann.
+  void SetUpTwoSessions() {
+    TQVTLocalSession& s1 = NewSession(Engine::Disk, true);
+    TQVTLocalSession& s2 = NewSession(Engine::Disk, true);
+    ASSERT_NE(s1.SessionID(), s2.SessionID());
+    A = &CreateCustomer(s1);
+    ASSERT_EQ(Insert(*A, "Ann"), 0);
+    ASSERT_EQ(Insert(*A, "Bob"), 0);
+    B = &Open(s2);
+    ASSERT_TRUE(Find(*A, "Ann"));
+    ASSERT_TRUE(Find(*B, "Ann"));
+  }
+  TQVTCursor* A = nullptr;
+  TQVTCursor* B = nullptr;
+};
+
+TEST_F(MultiUserEditTest, ARecordLockedByAnotherSessionRefusesEditAndDelete) {
+  SetUpTwoSessions();
+  A->InternalEdit();
+  ASSERT_EQ(A->ErrorCode(), 0);
+  EXPECT_TRUE(B->IsRecordLocked());
+  EXPECT_FALSE(A->IsRecordLocked());
+  B->InternalEdit();
+  EXPECT_EQ(B->ErrorCode(), -12);
+  B->InternalDelete();
+  EXPECT_EQ(B->ErrorCode(), -12);
+  // Another record is free.
+  ASSERT_TRUE(Find(*B, "Bob"));
+  EXPECT_EQ(Update(*B, "Bob2"), 0);
+  // A's post gives the locks back.
+  SetName(*A, "Ann1");
+  A->InternalPost(false);
+  ASSERT_EQ(A->ErrorCode(), 0);
+  ASSERT_TRUE(Find(*B, "Ann1"));
+  EXPECT_FALSE(B->IsRecordLocked());
+  B->InternalDelete();
+  EXPECT_EQ(B->ErrorCode(), 0);
+  EXPECT_EQ(Names(*A), (std::vector<std::string>{"Bob2"}));
+}
+
+TEST_F(MultiUserEditTest, CancelAndAFailedPostReleaseTheEditLocks) {
+  SetUpTwoSessions();
+  A->InternalEdit();
+  ASSERT_EQ(A->ErrorCode(), 0);
+  A->InternalCancel(false);
+  EXPECT_FALSE(B->IsRecordLocked());
+  // A constraint failure keeps the locks until the cancel.
+  A->InternalEdit();
+  SetQty(*A, 1000);
+  A->InternalPost(false);
+  EXPECT_EQ(A->ErrorCode(), -8);
+  EXPECT_TRUE(B->IsRecordLocked());
+  A->InternalCancel(false);
+  EXPECT_FALSE(B->IsRecordLocked());
+  EXPECT_EQ(Update(*B, "Ann2"), 0);
+}
+
+// Changed or deleted by another session after it was read: the edit's
+// re-read under the record lock finds it.
+TEST_F(MultiUserEditTest, EditFindsChangesOfAnotherSession) {
+  SetUpTwoSessions();
+  ASSERT_EQ(Update(*B, "Ann2"), 0);
+  A->InternalEdit();
+  EXPECT_EQ(A->ErrorCode(), -4);
+  EXPECT_FALSE(B->IsRecordLocked());  // the refused edit keeps no lock
+  ASSERT_TRUE(Find(*A, "Bob"));
+  ASSERT_TRUE(Find(*B, "Bob"));
+  B->InternalDelete();
+  ASSERT_EQ(B->ErrorCode(), 0);
+  A->InternalEdit();
+  EXPECT_EQ(A->ErrorCode(), -6);
+}
+
+// The table held by another session's transaction (ltXIRW until it ends):
+// edit, post and delete give -13 once their tries are spent, and nothing is
+// written.
+TEST_F(MultiUserEditTest, ATableHeldByAnotherTransactionRefusesWithMinusThirteen) {
+  SetUpTwoSessions();
+  TQVTBaseSession& other = *B->Session();
+  other.StartTransaction();
+  ASSERT_EQ(Insert(*B, "Cid"), 0);
+  A->InternalEdit();
+  EXPECT_EQ(A->ErrorCode(), -13);
+  EXPECT_FALSE(B->IsRecordLocked());  // the refused edit keeps no lock
+  A->InternalDelete();
+  EXPECT_EQ(A->ErrorCode(), -13);
+  A->InternalInitRecord(A->CurrentRecordBuffer(), true);
+  SetName(*A, "Dan");
+  A->InternalPost(true);
+  EXPECT_EQ(A->ErrorCode(), -13);
+  other.Commit(true);
+  A->InternalPost(true);
+  EXPECT_EQ(A->ErrorCode(), 0);
+  EXPECT_EQ(Names(*B), (std::vector<std::string>{"Ann", "Bob", "Cid", "Dan"}));
+}
+
+// A retry waits without the database object's lock: the session holding the
+// lock reaches its cancel or commit meanwhile, and the waiting edit or post
+// then goes through.
+TEST_F(MultiUserEditTest, RetriesNeverSleepHoldingTheDatabaseObjectsLock) {
+  SetUpTwoSessions();
+  Settings().EditRecordLock = {400, 5};
+  Settings().PostTableLock = {400, 5};
+  A->InternalEdit();
+  ASSERT_EQ(A->ErrorCode(), 0);
+  int32_t outcome = 1;
+  std::thread editing([&] {
+    B->InternalEdit();
+    outcome = B->ErrorCode();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  A->InternalCancel(false);  // takes the database object's lock
+  editing.join();
+  EXPECT_EQ(outcome, 0);
+  B->InternalCancel(false);
+
+  TQVTBaseSession& holder = *A->Session();
+  holder.StartTransaction();
+  ASSERT_EQ(Insert(*A, "Cid"), 0);
+  std::thread posting([&] {
+    B->InternalInitRecord(B->CurrentRecordBuffer(), true);
+    SetName(*B, "Dan");
+    B->InternalPost(true);
+    outcome = B->ErrorCode();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  holder.Commit(true);
+  posting.join();
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(Names(*A), (std::vector<std::string>{"Ann", "Bob", "Cid", "Dan"}));
+}
+
+// Another process holds the record lock, then the table (in a transaction).
+TEST_F(MultiUserEditTest, LocksHeldByAnotherProcessRefuseTheEdit) {
+  {
+    TQVTLocalSession& s = NewSession(Engine::Disk, true);
+    TQVTCursor& c = CreateCustomer(s);
+    ASSERT_EQ(Insert(c, "Ann"), 0);
+  }
+  FCursors.clear();
+  for (auto& s : FSessions) s->SetConnected(false);
+  FSessions.clear();
+  for (bool tableLock : {false, true}) {
+    SCOPED_TRACE(tableLock ? "table lock" : "record lock");
+    const std::string path = FPath;
+    testing::ChildProcess child([&] {
+      static TQVTLocalSession held;
+      held.SetDatabaseName("Disk");
+      held.SetDatabaseFileName(path);
+      held.SetMultiUser(true);
+      held.SetConnected(true);
+      static TQVTCursor c(&held);
+      c.SetTableName("customer");
+      c.OpenTable();
+      if (tableLock) {
+        held.StartTransaction();
+        return Insert(c, "Bob") == 0 ? 0 : 1;
+      }
+      if (!Find(c, "Ann")) return 2;
+      c.InternalEdit();
+      return c.ErrorCode() == 0 ? 0 : 3;
+    });
+    ASSERT_EQ(child.Ready(), 0);
+    TQVTLocalSession& s = NewSession(Engine::Disk, true);
+    TQVTCursor& c = Open(s);
+    if (!tableLock) {
+      ASSERT_TRUE(Find(c, "Ann"));
+      EXPECT_TRUE(c.IsRecordLocked());
+    }
+    c.InternalEdit();
+    EXPECT_EQ(c.ErrorCode(), tableLock ? -13 : -12);
+    EXPECT_EQ(child.Finish(), 0);
+    FCursors.clear();
+    s.SetConnected(false);
+    FSessions.clear();
+  }
 }
 
 }  // namespace
