@@ -283,6 +283,17 @@ TEST_P(EditCycleTest, ConstraintsRefuseWithMinusEightAndTheirMessage) {
   EXPECT_TRUE(c.CheckConstraints(false));
 }
 
+// Delete compares the stored bytes of each field as an update does: the
+// buffer of a record just inserted (bookmark flag 3) deletes it.
+TEST_P(EditCycleTest, DeleteRightAfterInsertComparesTheStoredBytesOnly) {
+  TQVTCursor& c = CreateCustomer(NewSession(GetParam()));
+  ASSERT_EQ(Insert(c, "Ann"), 0);
+  ASSERT_EQ(c.CurrentRecordBuffer()[c.BookmarkOffset() + 6], 3);
+  c.InternalDelete();
+  EXPECT_EQ(c.ErrorCode(), 0);
+  EXPECT_TRUE(Names(c).empty());
+}
+
 // Two cursors on one table without record locks: the second change finds
 // the first by re-reading.
 TEST_P(EditCycleTest, ChangesByAnotherCursorGiveTheirOutcomes) {
