@@ -140,7 +140,7 @@ void TQVTDiskDatabaseData::ConnectSession(TQVTDatabaseSession* Session) {
 void TQVTDiskDatabaseData::RollbackSession(TQVTDatabaseSession* Session) {
   TQVTDiskDatabaseSession* disk = DiskSession(Session);
   if (disk == nullptr || !disk->InTransaction()) return;
-  Rollback(Session->SessionID());
+  Rollback(Session->ChangeListKey());
   disk->EndTransaction();
 }
 
@@ -288,18 +288,22 @@ void TQVTDiskDatabaseData::RenameTableInList(std::string_view TableName,
 
 // --- commit and rollback ---------------------------------------------------------------------
 
+bool TQVTDiskDatabaseData::SharesLocks() const {
+  return FTableLockManager != nullptr && (FMultiUser || FSingleUserConnected);
+}
+
 void TQVTDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   TQVTDatabaseLock lock(*this);
-  if (FMultiUser && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
+  if (SharesLocks() && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
     QVTRaise(kQVTErrCommitLocks, kQVTMsgCommitLocks);
   TQVTDatabaseData::Commit(SessionID, DoFlushBuffers);
   if (DoFlushBuffers) FDiskPageManager->DatabaseFile()->FlushFileBuffers();
-  if (FMultiUser) FTableLockManager->ClearTransactionLocks(SessionID);
+  if (SharesLocks()) FTableLockManager->ClearTransactionLocks(SessionID);
 }
 
 void TQVTDiskDatabaseData::Rollback(int32_t SessionID) {
   TQVTDatabaseLock lock(*this);
-  if (FMultiUser && FTableLockManager) FTableLockManager->ClearTransactionLocks(SessionID);
+  if (SharesLocks()) FTableLockManager->ClearTransactionLocks(SessionID);
   TQVTDatabaseData::Rollback(SessionID);
 }
 

@@ -17,6 +17,11 @@
 //     asking for the other mode is refused (20235);
 //   - a session that disconnects inside a transaction is rolled back and its
 //     transaction locks are cleared, whether or not it is the last one;
+//   - table and record locks (and the commit's lock steps) separate the
+//     sessions of this process as they separate processes: in multi-user
+//     mode by their lock-protocol IDs, in single-user mode (where every
+//     session's ID is 0) by their change-list keys, as long as this process
+//     holds the file; a process that fell back to reading takes none;
 //   - the table lock manager's waits between tries release this object's
 //     lock, so that another thread of the process can finish the work the
 //     waiting one waits for.
@@ -113,6 +118,8 @@ class TQVTDiskDatabaseData : public TQVTDatabaseData {
   TQVTDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
   TQVTTableListFile* TableListFile() const { return FTableListFile.get(); }
   bool SingleUserConnected() const { return FSingleUserConnected; }
+  // Whether table and record locks are taken between sessions (see above).
+  bool SharesLocks() const;
 
  private:
   // Rolls a session back inside a transaction and clears its locks.

@@ -66,6 +66,35 @@ bool TQVTDiskTableData::MultiUser() const {
          FTableLocksFile->IsOpen();
 }
 
+bool TQVTDiskTableData::SharesLocks() const {
+  return Database().SharesLocks() && FTableLocksFile && FTableLocksFile->IsOpen();
+}
+
+bool TQVTDiskTableData::CountersCurrentFor(int32_t SessionID) {
+  if (!FCountersKnown || FCountersSession != SessionID ||
+      FCountersChangeCount != Database().DiskPageManager()->ChangeCount())
+    return false;
+  // Another process may have committed since the table lock was last let go.
+  if (MultiUser())
+    return Database().DiskPageManager()->TablePagesCacheManager()->GetIsMostUpdatedLoaded(SessionID,
+                                                                                          FTableID);
+  return true;
+}
+
+void TQVTDiskTableData::NoteCountersFor(int32_t SessionID) {
+  FCountersKnown = true;
+  FCountersSession = SessionID;
+  FCountersChangeCount = Database().DiskPageManager()->ChangeCount();
+  if (FRecordManager)
+    FHighestTableState = std::max(FHighestTableState, FRecordManager->TableState());
+}
+
+void TQVTDiskTableData::EnsureFreshTableState() {
+  if (!FRecordManager) return;
+  if (FRecordManager->TableState() < FHighestTableState)
+    DiskRecordManager()->SetTableState(FHighestTableState);
+}
+
 int32_t TQVTDiskTableData::ConstraintTypeErrorCode() const { return kErrEngineConstraintType; }
 
 // --- managers and files ----------------------------------------------------------------------
@@ -103,6 +132,7 @@ void TQVTDiskTableData::CloseFilesAndManagers() {
   FTableMostUpdatedFile.reset();
   FActive = false;
   FExclusive = false;
+  ForgetCounters();
 }
 
 void TQVTDiskTableData::SaveMetadata(int32_t SessionID) {
@@ -134,12 +164,16 @@ void TQVTDiskTableData::SaveMostUpdated(int32_t SessionID) {
   DiskRecordManager()->SaveMostUpdated(buf, offset);
   FTableMostUpdatedFile->WriteFile(SessionID, buf.data(), offset, acaNone, 0);
   FLastUsedTableState = FRecordManager->TableState();
+  NoteCountersFor(SessionID);
 }
 
 void TQVTDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile || !FTableMostUpdatedFile->IsOpen() || !FRecordManager ||
       !FFieldManager)
     QVTRaise(kQVTErrMostUpdatedNotOpen, kQVTMsgDiskPointerIsNil);
+  if (CountersCurrentFor(SessionID)) return;
+  // Unknown until the whole file was parsed.
+  ForgetCounters();
   const int32_t size = FTableMostUpdatedFile->GetSize(SessionID, true);
   std::vector<uint8_t> buf(static_cast<size_t>(std::max(size, 0)), 0);
   if (size > 0) FTableMostUpdatedFile->ReadFile(SessionID, buf.data(), size, true);
@@ -150,6 +184,7 @@ void TQVTDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (MultiUser())
     Database().DiskPageManager()->TablePagesCacheManager()->SetIsMostUpdatedLoaded(
         SessionID, FTableID, FLastUsedTableState);
+  NoteCountersFor(SessionID);
 }
 
 void TQVTDiskTableData::OpenFilesAndManagers(TQVTTableCursor* Cursor) {
@@ -436,7 +471,10 @@ void TQVTDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
     SaveMostUpdated(SessionID);
     FEditPending = false;
   }
+  // A session's own commit leaves its view as it was.
+  const bool current = FRecordManager && CountersCurrentFor(SessionID);
   TQVTTableData::ApplyChanges(SessionID, InTransaction);
+  if (current) NoteCountersFor(SessionID);
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
 }
 
@@ -450,6 +488,7 @@ void TQVTDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
   const int32_t before = FRecordManager->TableState();
   LoadMostUpdated(SessionID);
   if (FRecordManager->TableState() <= before) DiskRecordManager()->SetTableState(before + 1);
+  NoteCountersFor(SessionID);
 }
 
 void TQVTDiskTableData::Rollback(int32_t SessionID) {
@@ -460,6 +499,7 @@ void TQVTDiskTableData::Rollback(int32_t SessionID) {
     const int32_t before = FRecordManager->TableState();
     LoadMostUpdated(SessionID);
     if (FRecordManager->TableState() <= before) DiskRecordManager()->SetTableState(before + 1);
+    NoteCountersFor(SessionID);
   }
   if (FTemporaryPageManager) {
     FTemporaryPageManager->CancelChanges(SessionID);
@@ -477,18 +517,23 @@ void TQVTDiskTableData::SynchronizeTemporaryIndexes(TQVTTableCursor* Cursor) {
 
 bool TQVTDiskTableData::BeginEdit(TQVTTableCursor* Cursor, TQVTLockType& Taken) {
   Taken = ltIS;
-  if (!MultiUser()) return true;
   const int32_t session = SessionOf(Cursor);
-  const TQVTLockType type = Cursor->InTransaction() ? ltXIRW : ltRW;
-  if (!LockTable(session, type, kReadLockTries, kReadLockDelayMs, false))
-    QVTRaise(kQVTErrEditTableLocked, kQVTMsgEditTableLocked, FTableName);
-  Taken = type;
+  if (SharesLocks()) {
+    const TQVTLockType type = Cursor->InTransaction() ? ltXIRW : ltRW;
+    if (!LockTable(session, type, kReadLockTries, kReadLockDelayMs, false))
+      QVTRaise(kQVTErrEditTableLocked, kQVTMsgEditTableLocked, FTableName);
+    Taken = type;
+  }
   try {
     LoadMostUpdated(session);
   } catch (...) {
     EndEdit(Cursor, Taken);
     throw;
   }
+  EnsureFreshTableState();
+  // The counts change from here on; they are the session's view again once
+  // the edit saved them.
+  ForgetCounters();
   return true;
 }
 
@@ -627,11 +672,20 @@ bool TQVTDiskTableData::DeleteRecord(TQVTTableCursor* Cursor) {
 
 template <typename TOperation>
 bool TQVTDiskTableData::ReadBracket(TQVTTableCursor* Cursor, TOperation&& Operation) {
+  const int32_t session = SessionOf(Cursor);
   if (!MultiUser()) {
+    // The sessions of this process read between each other's edits, and
+    // none of them holds a write lock while another one reads (every edit
+    // and commit runs under the database object's lock from its write lock
+    // to its release), so no shared lock is needed; what is needed is the
+    // reading session's counts.
+    if (SharesLocks() && !FEditPending) {
+      LoadMostUpdated(session);
+      SynchronizeTemporaryIndexes(Cursor);
+    }
     Operation();
     return true;
   }
-  const int32_t session = SessionOf(Cursor);
   if (!LockTable(session, ltS, kReadLockTries, kReadLockDelayMs, true)) return false;
   struct TUnlock {
     TQVTDiskTableData* Table;
@@ -754,10 +808,10 @@ TQVTPageItemID TQVTDiskTableData::BitNoToRecordID(int64_t BitNo) {
 
 bool TQVTDiskTableData::LockTable(int32_t SessionID, TQVTLockType LockType, int32_t TryCount,
                                   int32_t Delay, bool AllowXIRWAfterSIRW) {
-  if (!MultiUser()) return true;
+  if (!SharesLocks()) return true;
   const bool ok = Database().TableLockManager()->LockTable(
       SessionID, LockType, *FTableLocksFile, TryCount, Delay, false, AllowXIRWAfterSIRW);
-  if (ok) {
+  if (ok && MultiUser()) {
     TQVTDiskTablePagesCacheManager* cache = Database().DiskPageManager()->TablePagesCacheManager();
     if (LockType == ltS) cache->TableIsSLocked(SessionID, FTableID);
     if (LockType == ltRW) cache->TableIsRWLocked(SessionID, FTableID);
@@ -766,10 +820,10 @@ bool TQVTDiskTableData::LockTable(int32_t SessionID, TQVTLockType LockType, int3
 }
 
 bool TQVTDiskTableData::UnlockTable(int32_t SessionID, TQVTLockType LockType, bool IgnoreIfNoLock) {
-  if (!MultiUser()) return true;
+  if (!SharesLocks()) return true;
   const bool ok = Database().TableLockManager()->UnlockTable(SessionID, LockType, *FTableLocksFile,
                                                              IgnoreIfNoLock, false);
-  if (ok) {
+  if (ok && MultiUser()) {
     TQVTDiskTablePagesCacheManager* cache = Database().DiskPageManager()->TablePagesCacheManager();
     if (LockType == ltS) cache->TableIsSUnlocked(SessionID, FTableID);
     if (LockType == ltRW) cache->TableIsRWUnlocked(SessionID, FTableID);
@@ -785,23 +839,23 @@ int64_t TQVTDiskTableData::LastAutoincValue(int32_t FieldNo, TQVTSequenceSession
 
 void TQVTDiskTableData::ReloadMostUpdated(TQVTTableCursor* Cursor) {
   TQVTTableLock lock(*this);
-  if (MultiUser()) LoadMostUpdated(SessionOf(Cursor));
+  if (SharesLocks()) LoadMostUpdated(SessionOf(Cursor));
 }
 
 bool TQVTDiskTableData::LockRecord(int32_t SessionID, TQVTPageItemID RecordID, int32_t TryCount,
                                    int32_t Delay) {
-  if (!MultiUser()) return true;
+  if (!SharesLocks()) return true;
   return Database().TableLockManager()->LockRecord(SessionID, *FTableLocksFile, RecordID, TryCount,
                                                    Delay);
 }
 
 bool TQVTDiskTableData::UnlockRecord(int32_t SessionID, TQVTPageItemID RecordID) {
-  if (!MultiUser()) return true;
+  if (!SharesLocks()) return true;
   return Database().TableLockManager()->UnlockRecord(SessionID, *FTableLocksFile, RecordID);
 }
 
 bool TQVTDiskTableData::IsRecordLocked(int32_t SessionID, TQVTPageItemID RecordID) {
-  if (!MultiUser()) return false;
+  if (!SharesLocks()) return false;
   return Database().TableLockManager()->IsRecordLocked(SessionID, *FTableLocksFile, RecordID);
 }
 

@@ -18,12 +18,27 @@
 //     without the cursor;
 //   - every stored record change is followed, in the same session, by the
 //     most-updated file with the new counts, before anything is applied;
-//   - in multi-user mode the most-updated data is loaded under a table lock
-//     before every read bracket and every edit (inserts included), so that
-//     processes never reuse an auto-increment value or lose a count; the
-//     edits take ltRW (outside a transaction) or ltXIRW (inside one) first;
+//   - table and record locks separate the sessions of other processes
+//     (multi-user mode) and the sessions of this process alike: in
+//     single-user mode the process that holds the file takes them too, each
+//     session under its own lock identity (its change-list key; the
+//     lock-protocol ID of every such session is 0), so that a session's edit
+//     waits while another session's transaction holds the table, as it would
+//     across processes. Edits take ltRW (outside a transaction) or ltXIRW
+//     (inside one) first;
+//   - the counts in memory (record count, TableState, last auto-increment
+//     values) are those of one session's view of the most-updated data: its
+//     own pending changes, else what is committed. They are loaded for the
+//     session before every read bracket and every edit (inserts included),
+//     so that sessions and processes never reuse an auto-increment value,
+//     lose a count or see counts of changes another session has not
+//     committed; the file is read only when the view may have changed since
+//     (another session's counts are loaded, the page cache committed or
+//     rolled something back, or, in multi-user mode, the table lock was not
+//     held since the last load);
 //   - a cancelled edit or a rollback reloads the most-updated data from the
-//     file; TableState never goes down in memory.
+//     file; TableState values are never given twice to different contents by
+//     this process, and never go down for a session's own view.
 //
 // BLOB fields. A table with BLOB fields owns a TQVTDiskBlobManager (its
 // values on BLOB pages, its BLOB page index). A BLOB field's 10-byte
@@ -143,29 +158,34 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   bool LockTable(int32_t SessionID, TQVTLockType LockType, int32_t TryCount, int32_t Delay,
                  bool AllowXIRWAfterSIRW);
   bool UnlockTable(int32_t SessionID, TQVTLockType LockType, bool IgnoreIfNoLock);
-  // TQVTLockingTable: the cursors' table locks, by lock-protocol ID.
+  // TQVTLockingTable: the cursors' table and record locks. A cursor's
+  // session locks under its lock identity (its change-list key, which is its
+  // lock-protocol ID in multi-user mode); without a cursor LockSessionID is
+  // the identity.
   bool LockTable(TQVTTableCursor* Cursor, int32_t LockSessionID, uint8_t LockType, int32_t TryCount,
                  int32_t Delay, bool AllowXIRWAfterSIRW) override {
-    return LockTable(LockSessionID, static_cast<TQVTLockType>(LockType), TryCount, Delay,
-                     AllowXIRWAfterSIRW);
+    return LockTable(Cursor ? SessionOf(Cursor) : LockSessionID,
+                     static_cast<TQVTLockType>(LockType), TryCount, Delay, AllowXIRWAfterSIRW);
   }
   bool UnlockTable(TQVTTableCursor* Cursor, int32_t LockSessionID, uint8_t LockType,
                    bool IgnoreIfNoLock) override {
-    return UnlockTable(LockSessionID, static_cast<TQVTLockType>(LockType), IgnoreIfNoLock);
+    return UnlockTable(Cursor ? SessionOf(Cursor) : LockSessionID,
+                       static_cast<TQVTLockType>(LockType), IgnoreIfNoLock);
   }
   bool LockRecord(TQVTTableCursor* Cursor, int32_t LockSessionID, TQVTPageItemID RecordID,
                   int32_t TryCount, int32_t Delay) override {
-    return LockRecord(LockSessionID, RecordID, TryCount, Delay);
+    return LockRecord(Cursor ? SessionOf(Cursor) : LockSessionID, RecordID, TryCount, Delay);
   }
   bool UnlockRecord(TQVTTableCursor* Cursor, int32_t LockSessionID,
                     TQVTPageItemID RecordID) override {
-    return UnlockRecord(LockSessionID, RecordID);
+    return UnlockRecord(Cursor ? SessionOf(Cursor) : LockSessionID, RecordID);
   }
   bool IsRecordLocked(TQVTTableCursor* Cursor, int32_t LockSessionID,
                       TQVTPageItemID RecordID) override {
-    return IsRecordLocked(LockSessionID, RecordID);
+    return IsRecordLocked(Cursor ? SessionOf(Cursor) : LockSessionID, RecordID);
   }
-  // Multi-user: LoadMostUpdated in the cursor's session; else nothing.
+  // Where locks are shared: LoadMostUpdated in the cursor's session; else
+  // nothing.
   void ReloadMostUpdated(TQVTTableCursor* Cursor) override;
   bool LockRecord(int32_t SessionID, TQVTPageItemID RecordID, int32_t TryCount, int32_t Delay);
   bool UnlockRecord(int32_t SessionID, TQVTPageItemID RecordID);
@@ -191,6 +211,19 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
  private:
   TQVTDiskDatabaseData& Database() const;
   bool MultiUser() const;
+  // Whether table and record locks are taken: in multi-user mode, and in
+  // single-user mode by the process that holds the file (not by one that
+  // fell back to reading it).
+  bool SharesLocks() const;
+  // Whether the counts in memory are SessionID's view and nothing may have
+  // changed that view since they were loaded or saved.
+  bool CountersCurrentFor(int32_t SessionID);
+  // The counts in memory are SessionID's view now.
+  void NoteCountersFor(int32_t SessionID);
+  void ForgetCounters() { FCountersKnown = false; }
+  // Before an edit changes the counts: a TableState below one this object
+  // gave to another view moves up to it, so that the edit's states are new.
+  void EnsureFreshTableState();
   // Opens the three files and the managers for Cursor (the first cursor).
   void OpenFilesAndManagers(TQVTTableCursor* Cursor);
   void CloseFilesAndManagers();
@@ -258,6 +291,13 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   std::unique_ptr<TQVTDiskBlobManager> FBlobManager;
   // Stored values an edit replaced, removed with the edit's apply.
   std::vector<TQVTPageItemID> FPendingBlobRemovals;
+  // Whose view the counts in memory are, and the page cache's ChangeCount
+  // when they were loaded or saved.
+  bool FCountersKnown = false;
+  int32_t FCountersSession = -1;
+  uint64_t FCountersChangeCount = 0;
+  // The highest TableState this object has held in memory.
+  int32_t FHighestTableState = -1;
 };
 
 }  // namespace qvt

@@ -52,6 +52,13 @@ constexpr int32_t kQVTErrSpilledPageRead = 20391;
 constexpr char kQVTMsgSpilledPageRead[] =
     "Cannot read back changed page %d from its temporary file. The transaction cannot be "
     "committed";
+// A session's commit would write or release a page that another session of
+// the same manager holds changed or released and has not committed: one of
+// the two would lose the other's changes.
+constexpr int32_t kQVTErrPageChangedByOtherSession = 20520;
+constexpr char kQVTMsgPageChangedByOtherSession[] =
+    "Cannot apply changes: page %d is also changed by another session that has not committed "
+    "yet";
 
 // One raiser per error that several places raise.
 [[noreturn]] void RaisePageBufferNil();

@@ -111,6 +111,7 @@ void TQVTPageManager::ReportPinnedPages(int64_t Pinned, const char* When) {
 }
 
 void TQVTPageManager::DiscardAllPages() {
+  ++FChangeCount;
   auto discard = [this](TQVTPage* page) {
     if (page == nullptr) return;
     if (page->UseCount() > 0)
@@ -239,7 +240,36 @@ void TQVTPageManager::CheckSessionCanCommit(int32_t SessionID) const {
   if (session == nullptr) return;
   CheckDirtyPages(session->DirtyPages, kQVTErrCommitNotDirty, kQVTMsgCommitNotDirty,
                   kQVTErrCommitPinned, kQVTMsgCommitPinned);
+  CheckPagesNotHeldByOthers(*session);
   CheckSpilledPages(session->DirtyPages);
+}
+
+void TQVTPageManager::CheckPagesNotHeldByOthers(const TQVTSessionPageInfo& Session) const {
+  const TQVTSortedPageList& mine = Session.DirtyPages;
+  std::vector<int32_t> myRemoved;
+  for (int32_t i = 0; i < Session.RemovedPageNumbers.ItemCount; ++i)
+    myRemoved.push_back(Session.RemovedPageNumbers[i]);
+  std::sort(myRemoved.begin(), myRemoved.end());
+  auto heldByMe = [&](int32_t PageNo) {
+    return mine.Find(PageNo) != nullptr ||
+           std::binary_search(myRemoved.begin(), myRemoved.end(), PageNo);
+  };
+  for (const auto& other : FSessions) {
+    if (other.get() == &Session) continue;
+    const TQVTSortedPageList& theirs = other->DirtyPages;
+    const TQVTIntegerArray& theirRemoved = other->RemovedPageNumbers;
+    if (theirs.Count() == 0 && theirRemoved.ItemCount == 0) continue;
+    // Each page the other session holds is looked up in this session's
+    // (sorted) pages, so the cost follows the smaller side when it is this one.
+    for (int32_t i = 0; i < theirs.Count(); ++i)
+      if (heldByMe(theirs.Keys(i)))
+        QVTRaise(kQVTErrPageChangedByOtherSession, kQVTMsgPageChangedByOtherSession,
+                 theirs.Keys(i));
+    for (int32_t i = 0; i < theirRemoved.ItemCount; ++i)
+      if (heldByMe(theirRemoved[i]))
+        QVTRaise(kQVTErrPageChangedByOtherSession, kQVTMsgPageChangedByOtherSession,
+                 theirRemoved[i]);
+  }
 }
 
 void TQVTPageManager::CheckSpilledPages(const TQVTSortedPageList& Pages) const {
@@ -572,6 +602,7 @@ void TQVTPageManager::ApplyChanges(int32_t SessionID) {
   TQVTSessionPageInfo* session = FindSessionSlot(SessionID);
   if (session == nullptr) return;
   TQVTSortedPageList& dirty = session->DirtyPages;
+  if (HasSessionChanges(SessionID)) ++FChangeCount;
 
   TQVTIntegerArray& removed = session->RemovedPageNumbers;
   int32_t released = 0;
@@ -624,6 +655,7 @@ void TQVTPageManager::CancelChanges(int32_t SessionID) {
   TQVTSessionPageInfo* session = FindSessionSlot(SessionID);
   if (session == nullptr) return;
   TQVTSortedPageList& dirty = session->DirtyPages;
+  if (HasSessionChanges(SessionID)) ++FChangeCount;
   CheckDirtyPages(dirty, kQVTErrRollbackNotDirty, kQVTMsgRollbackNotDirty, kQVTErrRollbackPinned,
                   kQVTMsgRollbackPinned);
   session->ResidentPages.Clear();

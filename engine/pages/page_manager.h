@@ -33,6 +33,11 @@
 //     loses a change;
 //   - a page whose storage read or type check failed never stays cached;
 //   - a page pinned by one session cannot be pinned by another (20090);
+//   - a page number is held changed or released by at most one session at
+//     the time it is committed: a commit of a page that another session
+//     holds changed or released is refused before anything is written
+//     (20520), so that no session's commit overwrites or frees what another
+//     one applied meanwhile or still holds pending;
 //   - a pinned page is never freed by another session's commit or by a new
 //     allocation of its number: it is taken out of its list ("detached").
 //     Its last PutPage frees it, except that a page changed during the pin
@@ -225,9 +230,10 @@ class TQVTPageManager {
   // Raises what ApplyChanges would refuse the commit of SessionID with, before
   // it does anything: 20152 when the session still pins a page of the shared
   // cache, 20085 / 20086 for a changed page not marked dirty / still pinned,
-  // 20391 for a changed page in the spill file that cannot be read back
-  // whole (each is read and checked). The disk manager calls it before it
-  // marks the file as being written.
+  // 20520 for a page it changed or released that another session holds
+  // changed or released too, 20391 for a changed page in the spill file that
+  // cannot be read back whole (each is read and checked). The disk manager
+  // calls it before it marks the file as being written.
   void CheckSessionCanCommit(int32_t SessionID) const;
   // Whether SessionID has anything to commit or roll back.
   bool HasSessionChanges(int32_t SessionID) const;
@@ -244,6 +250,11 @@ class TQVTPageManager {
   bool IgnoreCRCErrors() const { return FIgnoreCRCErrors; }
   void SetIgnoreCRCErrors(bool Value) { FIgnoreCRCErrors = Value; }
   int32_t CacheCapacity() const { return FCacheCapacity; }
+  // Advances whenever what a session sees may have changed under it: every
+  // commit and rollback of a session with changes, and every image the
+  // storage changed under the cache. Callers that keep values derived from
+  // pages compare it to tell that they may still use them.
+  uint64_t ChangeCount() const { return FChangeCount; }
   // The manager's critical section; no page operation takes it.
   std::recursive_mutex& CriticalSection() { return FCSect; }
 
@@ -278,7 +289,10 @@ class TQVTPageManager {
   void SetPageCount(int32_t Value) { FPageCount = Value; }
   // Forgets the cached image of PageNo, whose stored image changed under the
   // cache (a rollback of the file): freed when unpinned, detached when pinned.
-  void ForgetSharedPage(int32_t PageNo) { DropSharedCopy(PageNo, /*NumberReleased=*/false); }
+  void ForgetSharedPage(int32_t PageNo) {
+    ++FChangeCount;
+    DropSharedCopy(PageNo, /*NumberReleased=*/false);
+  }
 
   std::recursive_mutex FCSect;
   int32_t FCacheCapacity;
@@ -295,6 +309,9 @@ class TQVTPageManager {
   TQVTSessionPageInfo* FindSessionSlot(int32_t SessionID) const;
   // Raises 20152 when SessionID still pins a page of the shared cache.
   void CheckSessionPagesReleased(int32_t SessionID) const;
+  // Raises 20520 for the first page Session changed or released that another
+  // session holds changed or released too.
+  void CheckPagesNotHeldByOthers(const TQVTSessionPageInfo& Session) const;
   // Raises 20391 for the first page of Pages in the spill file whose image
   // cannot be read back whole.
   void CheckSpilledPages(const TQVTSortedPageList& Pages) const;
@@ -343,6 +360,7 @@ class TQVTPageManager {
   // Cuts the spill file to nothing when no page holds a slot in it.
   void TrimSpillFile();
   int64_t FPinnedPagesAtClose = 0;
+  uint64_t FChangeCount = 0;
   // Pinned pages that left their list; each is dealt with by its last PutPage.
   struct TQVTDetachedPage {
     TQVTPage* Page;

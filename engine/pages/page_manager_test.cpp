@@ -307,6 +307,52 @@ TEST_F(PageManagerTest, CommitIsRefusedUntouchedWhileTheSessionPinsPages) {
   EXPECT_EQ(m.Writes, Pages{0});
 }
 
+TEST_F(PageManagerTest, ACommitOfAPageAnotherSessionHoldsPendingIsRefusedUntouched) {
+  // Session 1 holds page 4 changed or released; session 2 changes or releases
+  // it too (from the stored image): whichever commits while the other still
+  // holds it would overwrite or free the other's work.
+  struct Case {
+    bool FirstReleases, SecondReleases;
+  };
+  for (const Case c :
+       {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.FirstReleases << c.SecondReleases);
+    TQVTMapPageManager& m = Make(10);
+    for (int32_t no = 0; no < 6; ++no) m.SeedPage(no, ptTableRecord, static_cast<uint8_t>(no));
+    auto touch = [&](int32_t session, bool release, uint8_t fill) {
+      if (release)
+        m.RemovePage(session, 4);
+      else
+        Change(session, 4, fill);
+    };
+    touch(1, c.FirstReleases, 0x41);
+    Change(2, 5, 0x52);
+    touch(2, c.SecondReleases, 0x42);
+    const uint64_t changes = m.ChangeCount();
+    for (int32_t session : {2, 1})
+      ExpectRaised([&] { m.ApplyChanges(session); }, 20520,
+                   "Cannot apply changes: page 4 is also changed by another session that has not "
+                   "committed yet - Native error: 20520");
+    EXPECT_TRUE(m.Writes.empty());
+    EXPECT_TRUE(m.Removes.empty());
+    EXPECT_EQ(m.ChangeCount(), changes) << "a refused commit changes nothing";
+    // Once the second session gave its work up, the first one commits.
+    m.CancelChanges(2);
+    EXPECT_GT(m.ChangeCount(), changes);
+    m.ApplyChanges(1);
+    EXPECT_EQ(m.Removes, c.FirstReleases ? Pages{4} : Pages{});
+    EXPECT_EQ(m.Writes, c.FirstReleases ? Pages{} : Pages{4});
+    EXPECT_EQ(m.StoredFill(5), 5);
+    if (!c.FirstReleases) {
+      EXPECT_EQ(m.StoredFill(4), 0x41);
+    }
+    const uint64_t committed = m.ChangeCount();
+    m.ApplyChanges(1);
+    m.CancelChanges(2);
+    EXPECT_EQ(m.ChangeCount(), committed) << "nothing to commit or roll back changes nothing";
+  }
+}
+
 TEST_F(PageManagerTest, StorageFailureStopsACommitAtThatPageAndARetryFinishesIt) {
   TQVTMapPageManager& m = Make(10);
   for (int32_t no = 0; no < 6; ++no) m.SeedPage(no, ptTableRecord, 0);

@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/disk/disk_engine_errors.h"
 #include "engine/disk/disk_file_database.h"
 #include "engine/session/cursor.h"
 #include "engine/session/database_registry.h"
 #include "engine/session/session.h"
 #include "engine/session/session_errors.h"
+#include "platform/os/settings.h"
 #include "testing/child_process.h"
 #include "testing/raised.h"
 #include "testing/session_test_engine.h"
@@ -96,8 +100,41 @@ class DiskSessionTest : public testing::TQVTSessionEngineFixture {
   TQVTIndexDefs FIndexes;
 };
 
+// Runs Work on a thread of its own; Join waits for it.
+class TBackground {
+ public:
+  explicit TBackground(std::function<void()> Work)
+      : FThread([this, Work = std::move(Work)] {
+          try {
+            Work();
+          } catch (const std::exception& e) {
+            FFailure = e.what();
+          }
+        }) {}
+  ~TBackground() {
+    if (FThread.joinable()) FThread.join();
+  }
+  // The failure the work raised, empty when it finished.
+  std::string Join() {
+    FThread.join();
+    return FFailure;
+  }
+
+ private:
+  std::string FFailure;
+  std::thread FThread;
+};
+
 TEST_F(DiskSessionTest, TwoSessionsOfOneSingleUserDatabaseKeepTheirChangesApart) {
   const std::string path = MakeDatabase("two.qvt");
+  {
+    // A second table, which A's transaction does not touch.
+    auto s = Session(path);
+    s->SetConnected(true);
+    TQVTCursor c(s.get());
+    c.SetTableName("other");
+    c.CreateTable(FFields, FIndexes, TQVTConstraintDefs());
+  }
   auto a = Session(path);
   auto b = Session(path);
   a->SetConnected(true);
@@ -108,33 +145,59 @@ TEST_F(DiskSessionTest, TwoSessionsOfOneSingleUserDatabaseKeepTheirChangesApart)
   ASSERT_NE(a->ChangeListKey(), b->ChangeListKey());
   auto ca = Open(*a);
   auto cb = Open(*b);
+  auto other = std::make_unique<TQVTCursor>(b.get());
+  other->SetTableName("other");
+  other->OpenTable();
+  Insert(*cb, 10);
 
   a->StartTransaction();
   Insert(*ca, 1);
-  Insert(*cb, 2);  // B's automatic apply writes B's record only
   EXPECT_TRUE(Pending(*a));
+  // B's automatic apply writes B's record only.
+  Insert(*other, 20);
   EXPECT_FALSE(Pending(*b));
-  a->Rollback();  // keeps B's record
+  EXPECT_TRUE(Pending(*a));
+  EXPECT_EQ(IDs(*cb), (std::vector<int32_t>{10})) << "A's record is A's until it commits";
+  EXPECT_EQ(cb->GetRecordCount(), 1);
+  EXPECT_EQ(IDs(*ca), (std::vector<int32_t>{1, 10}));
+  // B's insert into the table A's transaction changed waits for it, as it
+  // would in another process; with no time to wait, it is refused and
+  // leaves nothing.
+  {
+    const int32_t scale = Settings().SleepScalePercent;
+    Settings().SleepScalePercent = 0;
+    const auto e = testing::Raised([&] { Insert(*cb, 2); });
+    Settings().SleepScalePercent = scale;
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->NativeError(), kQVTErrEditTableLocked);
+  }
+  EXPECT_FALSE(Pending(*b));
+  TBackground waiting([&] { Insert(*cb, 2); });
+  a->Rollback();  // keeps B's records; B's insert goes on
+  EXPECT_EQ(waiting.Join(), "");
   EXPECT_FALSE(Pending(*a));
-  EXPECT_EQ(IDs(*cb), (std::vector<int32_t>{2}));
+  EXPECT_EQ(IDs(*cb), (std::vector<int32_t>{2, 10}));
+  EXPECT_EQ(IDs(*ca), (std::vector<int32_t>{2, 10}));
 
   a->StartTransaction();
   Insert(*ca, 3);
-  Insert(*cb, 4);
-  EXPECT_TRUE(Pending(*a));
-  EXPECT_EQ(IDs(*cb), (std::vector<int32_t>{2, 4}));  // A's record is A's until it commits
-  a->Commit(true);                                    // writes A's
+  TBackground afterCommit([&] { Insert(*cb, 4); });
+  a->Commit(true);  // writes A's record; B's follows
+  EXPECT_EQ(afterCommit.Join(), "");
   EXPECT_FALSE(Pending(*a));
-  const std::vector<int32_t> afterCommit = IDs(*cb);
-  EXPECT_TRUE(std::find(afterCommit.begin(), afterCommit.end(), 3) != afterCommit.end());
+  EXPECT_EQ(IDs(*cb), (std::vector<int32_t>{2, 3, 4, 10}));
+  EXPECT_EQ(cb->GetRecordCount(), 4);
 
-  // A session leaving inside a transaction is rolled back, though B stays.
+  // A session leaving inside a transaction is rolled back and lets its
+  // locks go, though B stays.
   a->StartTransaction();
   Insert(*ca, 5);
   ca.reset();
   a->SetConnected(false);
-  EXPECT_EQ(IDs(*cb), afterCommit);
+  EXPECT_EQ(IDs(*cb), (std::vector<int32_t>{2, 3, 4, 10}));
+  Insert(*cb, 6);
   cb.reset();
+  other.reset();
   b->SetConnected(false);
   EXPECT_EQ(DatabaseDataRegistry().Count(), 2);
 
@@ -142,16 +205,17 @@ TEST_F(DiskSessionTest, TwoSessionsOfOneSingleUserDatabaseKeepTheirChangesApart)
   auto r = Session(path);
   r->SetConnected(true);
   auto cr = Open(*r);
-  EXPECT_EQ(IDs(*cr), afterCommit);
+  EXPECT_EQ(IDs(*cr), (std::vector<int32_t>{2, 3, 4, 6, 10}));
+  EXPECT_EQ(cr->GetRecordCount(), 5);
+  TQVTCursor co(r.get());
+  co.SetTableName("other");
+  co.OpenTable();
+  EXPECT_EQ(IDs(co), (std::vector<int32_t>{20}));
 }
 
-// KNOWN FAULT, disabled until the page cache settles it: two sessions of one
-// single-user database that change the same page. B's record, applied while
-// A's transaction held its own changed copy of the page, is lost when A
-// commits that copy (no table lock separates sessions in single-user mode,
-// and the cache does not refuse the second writer). A commit must never drop
-// a record another session has applied.
-TEST_F(DiskSessionTest, DISABLED_ACommitKeepsWhatAnotherSessionAppliedMeanwhile) {
+// A record one session applies while another session's transaction holds
+// its own changed copy of the same record page is never lost at that commit.
+TEST_F(DiskSessionTest, ACommitKeepsWhatAnotherSessionAppliedMeanwhile) {
   const std::string path = MakeDatabase("lost.qvt");
   auto a = Session(path);
   auto b = Session(path);
@@ -161,9 +225,18 @@ TEST_F(DiskSessionTest, DISABLED_ACommitKeepsWhatAnotherSessionAppliedMeanwhile)
   auto cb = Open(*b);
   a->StartTransaction();
   Insert(*ca, 1);
-  Insert(*cb, 2);
+  TBackground insert([&] { Insert(*cb, 2); });
   a->Commit(true);
+  EXPECT_EQ(insert.Join(), "");
   EXPECT_EQ(IDs(*cb), (std::vector<int32_t>{1, 2}));
+  cb.reset();
+  ca.reset();
+  a->SetConnected(false);
+  b->SetConnected(false);
+  auto r = Session(path);
+  r->SetConnected(true);
+  auto cr = Open(*r);
+  EXPECT_EQ(IDs(*cr), (std::vector<int32_t>{1, 2}));
 }
 
 TEST_F(DiskSessionTest, TheRegistryFindsAFileByItsIdentity) {

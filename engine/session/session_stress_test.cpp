@@ -69,15 +69,9 @@ std::string StressName(const ::testing::TestParamInfo<StressCase>& Info) {
 }
 INSTANTIATE_TEST_SUITE_P(Engines, SessionStressTest,
                          ::testing::Values(StressCase{false, true, kRounds},
-                                           StressCase{true, false, kRounds / 2}),
+                                           StressCase{true, false, kRounds / 2},
+                                           StressCase{true, true, kRounds / 2}),
                          StressName);
-// KNOWN FAULT, disabled until the page cache settles it: over the disk engine,
-// transactions of sessions of one single-user database that change the same
-// pages lose records and break page chains (20111), since nothing separates
-// the writers (see DiskSessionTest.DISABLED_ACommitKeepsWhatAnotherSession-
-// AppliedMeanwhile).
-INSTANTIATE_TEST_SUITE_P(DISABLED_DiskTransactions, SessionStressTest,
-                         ::testing::Values(StressCase{true, true, kRounds / 2}), StressName);
 
 TEST_P(SessionStressTest, EightSessionsOnOneFileKeepEveryCommittedRecord) {
   const StressCase stress = GetParam();

@@ -359,8 +359,12 @@ TEST_F(SessionTest, NamedObjectsKeepOnePerKey) {
 
 // --- two sessions on one single-user database ----------------------------------------------
 
+// The test engine keeps each session's pending records apart by its change-
+// list key; it takes no table locks, so its tables here have no index (two
+// sessions changing one index page are refused, see the last test).
 class TwoSessionsTest : public SessionTest {
  protected:
+  virtual bool Indexed() const { return false; }
   void SetUp() override {
     SessionTest::SetUp();
     FPath = MakeFile(FDir, "two.qvt");
@@ -370,7 +374,9 @@ class TwoSessionsTest : public SessionTest {
     FB->SetConnected(true);
     TQVTCursor creator(FA.get());
     creator.SetTableName("customer");
-    creator.CreateTable(FSchema.Fields, FSchema.Indexes, FSchema.Constraints);
+    const TQVTIndexDefs noIndexes;
+    creator.CreateTable(FSchema.Fields, Indexed() ? FSchema.Indexes : noIndexes,
+                        FSchema.Constraints);
     FCA = Open(*FA);
     FCB = Open(*FB);
   }
@@ -437,6 +443,28 @@ TEST_F(TwoSessionsTest, OneSessionsApplyCommitAndRollbackTouchOnlyItsOwnChanges)
   FCA.reset();
   FA->SetConnected(false);
   EXPECT_EQ(IDs(*FCB), (std::vector<int32_t>{2, 3, 4}));
+}
+
+class TwoSessionsIndexedTest : public TwoSessionsTest {
+ protected:
+  bool Indexed() const override { return true; }
+};
+
+TEST_F(TwoSessionsIndexedTest, AnIndexPageTheOtherSessionHoldsPendingIsNeverOverwritten) {
+  FA->StartTransaction();
+  Insert(*FCA, 1);
+  // B's insert changes the index page A's transaction holds: its apply is
+  // refused and it leaves nothing.
+  const std::vector<uint8_t> r = testing::CustomerRecord(FSchema.Fields, 2, "n");
+  std::memcpy(FCB->CurrentRecordBuffer(), r.data(), r.size());
+  ExpectRaised([&] { FCB->TableData()->EditRecord(FCB.get(), TQVTEditKind::Insert); }, 20520,
+               "Cannot apply changes: page 0 is also changed by another session that has not "
+               "committed yet - Native error: 20520");
+  EXPECT_FALSE(Records().HasPending(FB->ChangeListKey()));
+  EXPECT_FALSE(FA->DatabaseData()->PageManager()->HasSessionChanges(FB->ChangeListKey()));
+  FA->Commit(true);
+  Insert(*FCB, 2);
+  EXPECT_EQ(IDs(*FCB), (std::vector<int32_t>{1, 2}));
 }
 
 }  // namespace
