@@ -1,4 +1,4 @@
-#include "engine/disk/blob_image_hand_over.h"
+#include "engine/compress/blob_image_hand_over.h"
 
 #include <algorithm>
 
