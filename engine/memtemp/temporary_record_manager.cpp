@@ -102,7 +102,7 @@ void TQVTTemporaryRecordManager::FlushTempPage() {
 
 bool TQVTTemporaryRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBuffer,
                                            TQVTPageItemID& RecordID) {
-  if (RecordBuffer == nullptr || FRecordCount >= kMaxTemporaryRecordNumber) return false;
+  if (RecordBuffer == nullptr || FRecordCount > kMaxTemporaryRecordNumber) return false;
   bool inCache = FCachedRecordCount < FAllocatedRecordCount;
   if (!inCache && (FDisableTempFiles || FAllocatedRecordCount < FMaxCachedRecordCount)) {
     try {
@@ -226,7 +226,7 @@ void TQVTTemporaryRecordManager::GetRecordBuffer(int32_t SessionID, TQVTNavigati
     const int64_t at = TemporaryRecordNumber(Info.RecordID);
     switch (Info.GetRecordMode) {
       case grmCurrent:
-        if (at >= FRecordCount) {
+        if (at < 0 || at >= FRecordCount) {
           Info.GetRecordResult = grrError;
           return;
         }
@@ -237,7 +237,8 @@ void TQVTTemporaryRecordManager::GetRecordBuffer(int32_t SessionID, TQVTNavigati
         n = at + 1;
         break;
       case grmPrior:
-        if (at == 0) return bof();
+        // Nothing comes before record 0 or the identifier of no record.
+        if (at <= 0) return bof();
         n = std::min(at, FRecordCount) - 1;
         break;
     }
@@ -264,7 +265,7 @@ int32_t TQVTTemporaryRecordManager::CompareRecordID(TQVTPageItemID RecordID1,
 int64_t TQVTTemporaryRecordManager::GetApproximateRecNo(int32_t SessionID,
                                                         TQVTPageItemID RecordID) {
   const int64_t n = TemporaryRecordNumber(RecordID);
-  return n >= FRecordCount ? -1 : n + 1;
+  return n < 0 || n >= FRecordCount ? -1 : n + 1;
 }
 
 }  // namespace qvt

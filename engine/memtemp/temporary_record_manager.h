@@ -18,8 +18,9 @@
 // records spill. With DisableTempFiles nothing spills: the cache grows until
 // the budget refuses, which raises 10690.
 //
-// Record identifiers: the 0-based record number as a 48-bit unsigned number,
-// the low 32 bits in PageNo and the next 16 in PageItemNo.
+// Record identifiers: the 0-based record number as a 48-bit unsigned number
+// (TemporaryRecordID below); the identifier that names no record stands
+// before the first record.
 //
 // UpdateRecord and DeleteRecord change nothing and answer false. No lock of
 // its own: callers hold the database object's lock.
@@ -34,16 +35,29 @@
 
 namespace qvt {
 
-inline constexpr int64_t kMaxTemporaryRecordNumber = (int64_t{1} << 48) - 1;
+// Record identifiers. The identifier holds a 48-bit value, its low 32 bits
+// in PageNo and the next 16 in PageItemNo. Record number n has the value n,
+// except that the value 2^32 - 1 is never given to a record: as an
+// identifier it is (-1, 0), the identifier that names no record (a cursor
+// that stands nowhere, a fresh navigation request). Numbers from 2^32 - 1 on
+// therefore take the value n + 1, and the largest number is 2^48 - 2.
+// Either way the values grow with the numbers.
+inline constexpr int64_t kNoTemporaryRecordValue = (int64_t{1} << 32) - 1;
+inline constexpr int64_t kMaxTemporaryRecordNumber = (int64_t{1} << 48) - 2;
 
-// The identifier of record number RecNo (0 .. 2^48 - 1) and back.
+// The identifier of record number RecordNumber (0 .. kMaxTemporaryRecordNumber).
 constexpr TQVTPageItemID TemporaryRecordID(int64_t RecordNumber) {
-  return TQVTPageItemID(static_cast<int32_t>(static_cast<uint32_t>(RecordNumber & 0xFFFFFFFF)),
-                        static_cast<uint16_t>((RecordNumber >> 32) & 0xFFFF));
+  const int64_t value = RecordNumber < kNoTemporaryRecordValue ? RecordNumber : RecordNumber + 1;
+  return TQVTPageItemID(static_cast<int32_t>(static_cast<uint32_t>(value & 0xFFFFFFFF)),
+                        static_cast<uint16_t>((value >> 32) & 0xFFFF));
 }
+// The record number of an identifier; -1 for the identifier that names no
+// record (which so comes before every record).
 constexpr int64_t TemporaryRecordNumber(TQVTPageItemID RecordID) {
-  return static_cast<int64_t>(static_cast<uint32_t>(RecordID.PageNo)) |
-         (static_cast<int64_t>(RecordID.PageItemNo) << 32);
+  const int64_t value = static_cast<int64_t>(static_cast<uint32_t>(RecordID.PageNo)) |
+                        (static_cast<int64_t>(RecordID.PageItemNo) << 32);
+  if (value == kNoTemporaryRecordValue) return -1;
+  return value < kNoTemporaryRecordValue ? value : value - 1;
 }
 
 class TQVTTemporaryRecordManager : public TQVTBaseRecordManager {

@@ -265,45 +265,67 @@ TEST_F(TemporaryRecordManagerTest, ACancelledAppendIsReplacedByTheNextOne) {
 }
 
 TEST_F(TemporaryRecordManagerTest, RecordIdentifiersHold48BitNumbers) {
+  constexpr int64_t k32 = int64_t{1} << 32;
   struct Case {
     int64_t Number;
     int32_t PageNo;
     uint16_t ItemNo;
   };
+  // In increasing order. From 2^32 - 1 on, the value is the number + 1: the
+  // value 2^32 - 1 would be (-1, 0), the identifier of no record.
   const Case cases[] = {
       {0, 0, 0},
       {1, 1, 0},
-      {(int64_t{1} << 31), INT32_MIN, 0},
-      {(int64_t{1} << 32) - 1, -1, 0},
-      {int64_t{1} << 32, 0, 1},
-      {(int64_t{1} << 32) + 7, 7, 1},
-      {(int64_t{0x1234} << 32) | 0x89ABCDEF, static_cast<int32_t>(0x89ABCDEF), 0x1234},
+      {int64_t{1} << 31, INT32_MIN, 0},
+      {k32 - 2, -2, 0},
+      {k32 - 1, 0, 1},
+      {k32, 1, 1},
+      {k32 + 7, 8, 1},
+      {(int64_t{0x1234} << 32) | 0x89ABCDEF, static_cast<int32_t>(0x89ABCDF0), 0x1234},
       {kMaxTemporaryRecordNumber, -1, 0xFFFF},
   };
-  for (const Case& c : cases) {
+  TQVTTemporaryRecordManager records(kRecordSize, 10, 1000, false);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.Number);
     const TQVTPageItemID id = TemporaryRecordID(c.Number);
     EXPECT_EQ(id.PageNo, c.PageNo);
     EXPECT_EQ(id.PageItemNo, c.ItemNo);
+    EXPECT_NE(id, TQVTPageItemID());
     EXPECT_EQ(TemporaryRecordNumber(id), c.Number);
+    EXPECT_EQ(records.CompareRecordID(id, id), 0);
+    EXPECT_EQ(records.CompareRecordID(TQVTPageItemID(), id), -1);
+    if (i + 1 < std::size(cases)) {
+      const TQVTPageItemID next = TemporaryRecordID(cases[i + 1].Number);
+      EXPECT_EQ(records.CompareRecordID(id, next), -1);
+      EXPECT_EQ(records.CompareRecordID(next, id), 1);
+    }
   }
-  TQVTTemporaryRecordManager records(kRecordSize, 10, 1000, false);
-  // Order is by the whole number: 2^32 comes after 2^32 - 1 and 2^31.
-  for (size_t i = 0; i + 1 < std::size(cases); ++i) {
-    EXPECT_EQ(records.CompareRecordID(TemporaryRecordID(cases[i].Number),
-                                      TemporaryRecordID(cases[i + 1].Number)),
-              -1);
-    EXPECT_EQ(records.CompareRecordID(TemporaryRecordID(cases[i + 1].Number),
-                                      TemporaryRecordID(cases[i].Number)),
-              1);
-  }
-  EXPECT_EQ(records.CompareRecordID(TemporaryRecordID(int64_t{1} << 32),
-                                    TemporaryRecordID(int64_t{1} << 32)),
-            0);
+  EXPECT_EQ(TemporaryRecordNumber(TQVTPageItemID()), -1);
+
+  // The identifier of no record stands before the first record.
   AppendAndReadBack(records, 0, 3);
+  std::vector<uint8_t> buf(kRecordSize);
+  const struct {
+    TQVTGetRecordMode Mode;
+    TQVTGetRecordResult Result;
+    int64_t Number;
+  } steps[] = {{grmCurrent, grrError, -1}, {grmNext, grrOK, 0}, {grmPrior, grrBOF, -1}};
+  for (const auto& step : steps) {
+    TQVTNavigationInfo info;
+    info.FirstPosition = false;
+    info.GetRecordMode = step.Mode;
+    info.RecordBuffer = buf.data();
+    records.GetRecordBuffer(0, info);
+    EXPECT_EQ(info.GetRecordResult, step.Result) << step.Mode;
+    if (step.Result == grrOK) {
+      EXPECT_EQ(NumberIn(buf), step.Number);
+    }
+  }
+  EXPECT_EQ(records.GetApproximateRecNo(0, TQVTPageItemID()), -1);
   EXPECT_EQ(records.GetApproximateRecNo(0, TemporaryRecordID(2)), 3);
   EXPECT_EQ(records.GetApproximateRecNo(0, TemporaryRecordID(3)), -1);
-  EXPECT_EQ(records.GetApproximateRecNo(0, TemporaryRecordID(int64_t{1} << 32)), -1);
+  EXPECT_EQ(records.GetApproximateRecNo(0, TemporaryRecordID(k32)), -1);
 }
 
 }  // namespace

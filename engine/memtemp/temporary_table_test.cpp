@@ -197,9 +197,11 @@ TEST_F(TemporaryTable, EncryptedSpillOptionReachesTheFiles) {
 TEST_F(TemporaryTable, BitmapNumbersAreRecordNumbers) {
   Open(3);
   EXPECT_EQ(Table().GetRecordBitmapSize(0), 3);
-  const int64_t big = (int64_t{1} << 32) + 3;
-  EXPECT_EQ(Table().RecordIDToBitNo(Table().BitNoToRecordID(big)), big);
-  EXPECT_EQ(Table().BitNoToRecordID(big), TQVTPageItemID(3, 1));
+  for (const int64_t bit : {int64_t{2}, (int64_t{1} << 32) - 1, (int64_t{1} << 32) + 3}) {
+    EXPECT_EQ(Table().RecordIDToBitNo(Table().BitNoToRecordID(bit)), bit);
+    EXPECT_NE(Table().BitNoToRecordID(bit), TQVTPageItemID());
+  }
+  EXPECT_EQ(Table().BitNoToRecordID((int64_t{1} << 32) + 3), TQVTPageItemID(4, 1));
 }
 
 }  // namespace
