@@ -33,6 +33,28 @@ inline constexpr int32_t kErrTempInsertNoBuffer = 10135;
 inline constexpr int32_t kErrTempGetRecNoNoManager = 10136;
 inline constexpr int32_t kErrTempSetRecNoNoManager = 10137;
 
+// --- BLOB values ----------------------------------------------------------------------
+// The field is not a BLOB field of the table (the table has no BLOB store).
+inline constexpr int32_t kErrTempBLOBStreamNoStore = 10140;
+inline constexpr int32_t kErrTempBLOBWriteNoStore = 10144;
+inline constexpr int32_t kErrTempDirectBLOBNoStore = 10506;
+// The stored position names no entry of the BLOB store.
+inline constexpr int32_t kErrTempBLOBStreamSeek = 10141;
+inline constexpr int32_t kErrTempDirectBLOBSeek = 10509;
+inline constexpr const char* kMsgTempBLOBSeek =
+    "Cannot set stream position to %d. Position = %d, Size = %d";
+// An entry of the BLOB store is cut short or its sizes do not fit the store.
+inline constexpr int32_t kErrTempBLOBStreamRead = 10142;
+inline constexpr int32_t kErrTempDirectBLOBRead = 10510;
+inline constexpr const char* kMsgTempBLOBRead =
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+// A short write of an entry of the BLOB store.
+inline constexpr int32_t kErrTempBLOBWrite = 10145;
+inline constexpr int32_t kErrTempDirectBLOBWriteDescriptor = 10507;
+inline constexpr int32_t kErrTempDirectBLOBWriteData = 10508;
+inline constexpr const char* kMsgTempBLOBWrite =
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+
 // --- database object ------------------------------------------------------------------
 inline constexpr int32_t kErrTempTableListEntryNil = 10379;
 
@@ -52,11 +74,5 @@ inline constexpr const char* kMsgTempMemoryLimit =
 // A spill file could not be created, or a transfer on it failed.
 inline constexpr int32_t kErrTempSpillFile = 10691;
 inline constexpr const char* kMsgTempSpillFile = "Temporary spill file error: %s (%s)";
-
-// A table with BLOB fields: temporary tables do not store BLOB values yet.
-inline constexpr int32_t kErrTempBLOBFields = 10692;
-inline constexpr const char* kMsgTempBLOBFields =
-    "Temporary table '%s' cannot hold BLOB field '%s': BLOB values of temporary tables are not "
-    "supported yet";
 
 }  // namespace qvt

@@ -13,7 +13,12 @@
 // EncryptSpillFiles encrypts the spill files (set it for a table that holds
 // data of an encrypted database). Both are taken at CreateTable.
 //
-// BLOB fields: not stored yet; a table with BLOB fields is refused with 10692.
+// BLOB values: appended to the table's BLOB store (temporary_blob_store.h)
+// under the field's block size and compression; the field holds the entry's
+// position. The store is made by CreateTable for a table with BLOB fields,
+// freed by EmptyTable and made again when a value is next written or read.
+// A value copied in directly (SetDirectBlobData) that was made under other
+// settings is decoded and compressed again by the field's.
 //
 // Record identifiers: the 48-bit record number (temporary_record_manager.h);
 // record bitmaps number records by it.
@@ -24,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/memtemp/temporary_blob_store.h"
 #include "engine/memtemp/temporary_page_manager.h"
 #include "engine/memtemp/temporary_record_manager.h"
 #include "engine/table/table_data.h"
@@ -55,8 +61,8 @@ class TQVTTemporaryTableData : public TQVTTableData {
   void CreateConstraintManager(const TQVTConstraintDefs& ConstraintDefs) override;
   void ApplyChanges(int32_t SessionID, bool InTransaction) override;
   void CancelChanges(int32_t SessionID, bool InTransaction) override;
-  // No fields raise 10132; BLOB fields 10692. A new page manager replaces
-  // the old one.
+  // No fields raise 10132. A new page manager replaces the old one; a table
+  // with BLOB fields gets a new BLOB store.
   void CreateTable(TQVTTableCursor* Cursor, const TQVTFieldDefs& FieldDefs,
                    const TQVTIndexDefs& IndexDefs,
                    const TQVTConstraintDefs& ConstraintDefs) override;
@@ -74,14 +80,33 @@ class TQVTTemporaryTableData : public TQVTTableData {
     return TemporaryRecordNumber(RecordID);
   }
   TQVTPageItemID BitNoToRecordID(int64_t BitNo) override { return TemporaryRecordID(BitNo); }
-  // A temporary table has no BLOB fields: each raises 10692.
+  // Every BLOB slot raises 10140 / 10144 / 10506 (Nil pointer occured) for a
+  // FieldNo that is not a BLOB field of the table.
+  //
+  // BLOBStream is a stream InternalCreateBlobStream answered (its compressed
+  // form is stored as it is when it was made under this field's settings) or
+  // any other stream that reports Modified (its bytes are the value). An
+  // unmodified stream changes nothing, an empty one makes the field null.
+  // A short write raises 10145.
   void WriteBLOBFieldToRecordBuffer(TQVTTableCursor* Cursor, int32_t FieldNo,
                                     TQVTStream* BLOBStream) override;
+  // A TQVTTemporaryBLOBStream over the value of the cursor's current record
+  // buffer; empty for bomWrite and for a null field. A position that names
+  // no entry raises 10141, an entry cut short 10142.
   std::unique_ptr<TQVTStream> InternalCreateBlobStream(TQVTTableCursor* Cursor, bool ToInsert,
                                                        int32_t FieldNo,
                                                        TQVTBLOBOpenMode OpenMode) override;
+  // The descriptor carries NumBlocks, UncompressedSize and the field's block
+  // size and compression; pBlobData is a new memory-manager block holding
+  // the compressed form (its block size is the compressed size), nil for an
+  // empty image. A null field gives a zeroed descriptor and nil. 10509 /
+  // 10510 as 10141 / 10142.
   void GetDirectBlobData(TQVTTableCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          TQVTBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+  // pBlobData: a memory-manager block as GetDirectBlobData answers. An empty
+  // value makes the field null. When the descriptor names another block size
+  // or compression than this field's, the value is compressed again by this
+  // field's settings. Short writes raise 10507 (descriptor) and 10508 (data).
   void SetDirectBlobData(TQVTTableCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                          TQVTBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
   void FreeDirectBlobData(TQVTTableCursor* Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
@@ -104,6 +129,8 @@ class TQVTTemporaryTableData : public TQVTTableData {
     return static_cast<TQVTTemporaryRecordManager*>(FRecordManager.get());
   }
   TQVTTemporaryPageManager* TemporaryPageManager() const { return FPages.get(); }
+  // Nil until the table has a BLOB store.
+  const TQVTTemporaryBLOBStore* BLOBStore() const { return FBLOBFile.get(); }
   int32_t RecordsPerPage() const { return FRecordsPerPage; }
   int32_t AllocRecordsBy() const { return FAllocRecordsBy; }
 
@@ -111,12 +138,29 @@ class TQVTTemporaryTableData : public TQVTTableData {
   bool KeepsPendingChangesOnFailure(const TQVTTableCursor* Cursor) const override { return false; }
 
  private:
-  [[noreturn]] void RaiseNoBLOBs(int32_t FieldNo) const;
+  // The BLOB store, made when the table has none; Code (Nil pointer
+  // occured) when FieldNo is not a BLOB field.
+  TQVTTemporaryBLOBStore& BLOBFile(int32_t FieldNo, int32_t Code);
+  // The descriptor a value of the field is made with (a block size of 0
+  // becomes the default of the compression mode).
+  TQVTBLOBDescriptor FieldDescriptor(int32_t FieldNo) const;
+  // The stored position of a non-null BLOB field.
+  int64_t StoredPosition(const uint8_t* RecordBuffer, int32_t FieldNo) const;
+  // Puts the entry's position into the field and clears its null flag.
+  void StorePosition(uint8_t* RecordBuffer, int32_t FieldNo, int64_t Position);
+  void SetBLOBFieldNull(uint8_t* RecordBuffer, int32_t FieldNo);
+  // Frees the BLOB store; the next one starts past its last position.
+  void ReleaseBLOBStore();
+  // A new underlying stream for a BLOB value under the table's spill options.
+  std::unique_ptr<TQVTSpillStream> NewBLOBUnderlying() const;
 
   int32_t FRecordsPerPage;
   int32_t FAllocRecordsBy;
   bool FEncryptSpillFiles = false;
   std::unique_ptr<TQVTTemporaryPageManager> FPages;
+  std::unique_ptr<TQVTTemporaryBLOBStore> FBLOBFile;
+  // Where the next BLOB store starts (past every position handed out).
+  int64_t FNextBLOBPosition = 0;
 };
 
 }  // namespace qvt

@@ -130,21 +130,11 @@ TEST_F(TemporaryTable, UpdateAndDeleteGiveFalseAndChangeNothing) {
   EXPECT_EQ(Walk(c, "ByName"), ByNameOrder(5));
 }
 
-TEST_F(TemporaryTable, CreateRefusesNoFieldsAndBLOBFields) {
+TEST_F(TemporaryTable, CreateRefusesNoFields) {
   FCursor = std::make_unique<TQVTTestCursor>(*FDatabase, "t");
   TQVTFieldDefs none;
   ExpectRaisedMessage([&] { FCursor->CreateAndOpen(none, TQVTIndexDefs(), TQVTConstraintDefs()); },
                       10132, "Error creating table - no fields were specified");
-  FCursor = std::make_unique<TQVTTestCursor>(*FDatabase, "b");
-  TQVTFieldDefs withBlob;
-  TQVTFieldDef* memo = withBlob.AddCreated();
-  memo->SetName("NOTES");
-  memo->SetFieldDefDataType(aftMemo, 0);
-  withBlob.RecalcFieldOffsets();
-  ExpectRaisedMessage(
-      [&] { FCursor->CreateAndOpen(withBlob, TQVTIndexDefs(), TQVTConstraintDefs()); }, 10692,
-      "Temporary table 'b' cannot hold BLOB field 'NOTES': BLOB values of temporary tables are "
-      "not supported yet");
 }
 
 TEST_F(TemporaryTable, RecordsAndIndexPagesSpillAndReadBack) {
