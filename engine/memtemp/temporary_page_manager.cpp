@@ -34,6 +34,7 @@ void TQVTTemporaryPageManager::MarkAllocated(int32_t PageNo) {
 
 TQVTSpillFile& TQVTTemporaryPageManager::File() {
   if (!FTempPageFile) FTempPageFile = std::make_unique<TQVTSpillFile>(FEncryptSpillFile);
+  EncryptIfRequired(FTempPageFile);
   return *FTempPageFile;
 }
 

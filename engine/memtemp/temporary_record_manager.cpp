@@ -89,6 +89,7 @@ void TQVTTemporaryRecordManager::FlushTempPage() {
     QVTRaise(kErrTempInvalidRecordCount, kMsgTempInvalidRecordCount, FTempPageRecordCount,
              FRecordsPerPage);
   if (!FTempPageFile) FTempPageFile = std::make_unique<TQVTSpillFile>(FEncryptSpillFile);
+  EncryptIfRequired(FTempPageFile);
   const int64_t offset =
       (FRecordCount - FMaxCachedRecordCount - FTempPageRecordCount) * FRecordBufferSize;
   const int64_t size = FTempPageFile->Size();

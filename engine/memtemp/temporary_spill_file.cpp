@@ -13,6 +13,7 @@
 
 #include "engine/core/exception.h"
 #include "engine/memtemp/temporary_errors.h"
+#include "engine/table/encrypted_databases.h"
 #include "platform/os/memory_status.h"
 #include "platform/os/settings.h"
 
@@ -62,7 +63,7 @@ struct TQVTSpillFile::TCipher {
   CryptoPP::CTR_Mode<CryptoPP::AES>::Encryption Mode;
 };
 
-TQVTSpillFile::TQVTSpillFile(bool Encrypted) : FEncrypted(Encrypted) {
+TQVTSpillFile::TQVTSpillFile(bool Encrypted) : FEncrypted(Encrypted || EncryptedDatabaseOpened()) {
   const int err = FFile.Create("QVT");
   if (err != 0) QVTRaise(kErrTempSpillFile, kMsgTempSpillFile, "create", std::strerror(err));
   // No name stays behind: the open handle is the only way to the file.
@@ -139,6 +140,24 @@ int64_t TQVTSpillFile::WriteAt(int64_t Offset, const void* Buffer, int64_t Count
     done += n;
   }
   return done == 0 && Count > 0 ? -1 : done;
+}
+
+void EncryptIfRequired(std::unique_ptr<TQVTSpillFile>& File) {
+  if (File == nullptr || File->Encrypted() || !EncryptedDatabaseOpened()) return;
+  auto copy = std::make_unique<TQVTSpillFile>(true);
+  const int64_t size = File->Size();
+  if (size < 0) QVTRaise(kErrTempSpillFile, kMsgTempSpillFile, "encrypt", std::strerror(errno));
+  // The size first: a file set longer than its data keeps its length.
+  copy->SetSize(size);
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(size, int64_t{1} << 20)));
+  for (int64_t done = 0; done < size;) {
+    const int64_t want = std::min<int64_t>(size - done, static_cast<int64_t>(chunk.size()));
+    if (File->ReadAt(done, chunk.data(), want) != want ||
+        copy->WriteAt(done, chunk.data(), want) != want)
+      QVTRaise(kErrTempSpillFile, kMsgTempSpillFile, "encrypt", "short transfer");
+    done += want;
+  }
+  File = std::move(copy);
 }
 
 }  // namespace qvt

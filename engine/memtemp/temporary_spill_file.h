@@ -5,7 +5,12 @@
 // mode 0600 in the temporary directory and unlinked at once, so that no other
 // process can open it by name and nothing is left behind when the process
 // ends. When the spill file belongs to an encrypted database it is encrypted
-// with AES-256 in CTR mode under a random key and nonce made for this file;
+// with AES-256 in CTR mode under a random key and nonce made for this file.
+// Since temporary tables cannot tell which database their data came from,
+// every spill file is encrypted once an encrypted database has been opened
+// in the process (engine/table/encrypted_databases.h), whatever its owner
+// asked for, and a plain one made before is replaced by an encrypted copy
+// before it is written again (EncryptIfRequired);
 // the key lives only in this object's memory (wiped when it goes) and is
 // never written or logged. CTR mode lets every byte range be read and written
 // on its own: the key stream at byte offset o is block o / 16 of the counter.
@@ -58,8 +63,9 @@ class TQVTTemporaryMemoryReservation {
 
 class TQVTSpillFile {
  public:
-  // Creates the file now (10691 on failure). Encrypted: AES-256-CTR under a
-  // fresh random key.
+  // Creates the file now (10691 on failure). Encrypted (asked, or required
+  // by an encrypted database in the process): AES-256-CTR under a fresh
+  // random key.
   explicit TQVTSpillFile(bool Encrypted);
   ~TQVTSpillFile();
   TQVTSpillFile(const TQVTSpillFile&) = delete;
@@ -86,6 +92,12 @@ class TQVTSpillFile {
   std::unique_ptr<TCipher> FCipher;
   std::vector<uint8_t> FScratch;
 };
+
+// Replaces File by an encrypted copy of its bytes when it is plain and an
+// encrypted database has been opened in the process since it was made; the
+// plain file goes. Nothing for a nil File. 10691 when the copy fails (File
+// stays as it was).
+void EncryptIfRequired(std::unique_ptr<TQVTSpillFile>& File);
 
 // Spill files created by this process so far (tests read differences).
 int64_t SpillFilesCreated();

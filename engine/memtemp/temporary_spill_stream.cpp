@@ -64,7 +64,8 @@ void TQVTSpillStream::MoveToFile() {
 }
 
 void TQVTSpillStream::Prepare(int64_t NewSize) {
-  if (FFile != nullptr || NewSize <= FCapacity) return;
+  if (FFile != nullptr) return EncryptIfRequired(FFile);
+  if (NewSize <= FCapacity) return;
   const bool overLimit = !FDisableTempFiles && NewSize > FMemoryLimit;
   if (!overLimit && GrowMemory(NewSize)) return;
   if (FDisableTempFiles)

@@ -7,6 +7,7 @@
 #include "engine/file/crypto_secure.h"
 #include "engine/session/database_registry.h"
 #include "engine/session/session_errors.h"
+#include "engine/table/encrypted_databases.h"
 #include "engine/table/file_database.h"
 #include "platform/os/file.h"
 #include "platform/text/name_compare.h"
@@ -156,6 +157,8 @@ void TQVTLocalSession::Connect() {
       if (file->GetEncrypted() && !storedText.empty() &&
           !SecureEquals(storedText.data(), storedText.size(), ownText.data(), ownText.size()))
         QVTRaise(kErrSessionInvalidPassword, kMsgSessionInvalidPassword);
+      // Temporary tables spill encrypted from here on (encrypted_databases.h).
+      if (file->GetEncrypted()) NoteEncryptedDatabaseOpened();
       FPassword = stored;
       FPageSize = file->PageSize();
       FPageCountInExtent = file->PageCountInExtent();
