@@ -352,25 +352,39 @@ TEST_F(TemporaryBLOB, DamagedPositionsAndFieldsThatAreNoBLOBsAreRefused) {
                       "Nil pointer occured");
 }
 
-TEST_F(TemporaryBLOB, TheStoreSpillsEncryptedWhenItsTableDoes) {
+TEST_F(TemporaryBLOB, TheStoreSpillsLikeTheRecordsOfItsTable) {
   // Values far past the store's 1 MiB in memory; text that stays readable
   // when stored without compression.
   std::string text;
   while (text.size() < 300000) text += "customer record " + std::to_string(text.size()) + "; ";
   const Bytes value(text.begin(), text.end());
-  for (const bool encrypted : {false, true}) {
-    SCOPED_TRACE(encrypted);
+  struct Case {
+    const char* Name;
+    bool DisableTempFiles, Encrypted;
+  };
+  for (const Case& k : {Case{"plain", false, false}, Case{"encrypted", false, true},
+                        Case{"no files", true, false}}) {
+    SCOPED_TRACE(k.Name);
     FCursors.clear();
     FDatabase = CreateTemporaryDatabaseData();
-    static_cast<TQVTTemporaryDatabaseData&>(*FDatabase).SetSpillOptions(false, encrypted);
+    static_cast<TQVTTemporaryDatabaseData&>(*FDatabase)
+        .SetSpillOptions(k.DisableTempFiles, k.Encrypted);
+    const int64_t files = NewSpillFiles();
     TQVTTestCursor& c = Create("docs", TQVTDocsSchema(acaNone, 0, 1000));
     for (int i = 1; i <= 5; ++i) InsertDoc(c, i, value);
     const TQVTSpillStream& store = Table(c).BLOBStore()->Stream();
-    ASSERT_FALSE(store.InMemory());
-    EXPECT_EQ(store.Encrypted(), encrypted);
-    EXPECT_EQ(store.ReservedMemory(), 0);
-    const Bytes needle(value.begin() + 1000, value.begin() + 1064);
-    EXPECT_EQ(Contains(FileBytes(store.SpillFile()->Handle()), needle), !encrypted);
+    EXPECT_EQ(store.InMemory(), k.DisableTempFiles);
+    if (k.DisableTempFiles) {
+      EXPECT_EQ(NewSpillFiles(), files);
+      EXPECT_GE(store.ReservedMemory(),
+                Table(c).BLOBStore()->EndPosition() - Table(c).BLOBStore()->FirstPosition());
+    } else {
+      ASSERT_NE(store.SpillFile(), nullptr);
+      EXPECT_EQ(store.SpillFile()->Encrypted(), k.Encrypted);
+      EXPECT_EQ(store.ReservedMemory(), 0);
+      const Bytes needle(value.begin() + 1000, value.begin() + 1064);
+      EXPECT_EQ(Contains(FileBytes(store.SpillFile()->Handle()), needle), !k.Encrypted);
+    }
     Goto(c, 4);
     EXPECT_EQ(ReadBlob(c), value);
   }
