@@ -39,11 +39,14 @@ TQVTTemporaryRecordManager::~TQVTTemporaryRecordManager() {
 }
 
 void TQVTTemporaryRecordManager::FreeCache() {
-  void* cache = FCache;
-  FCache = nullptr;
+  std::vector<uint8_t*> blocks;
+  blocks.swap(FCache);
   FAllocatedRecordCount = 0;
   FCachedRecordCount = 0;
-  MemoryManager().FreeAndNillMem(cache);
+  for (uint8_t* block : blocks) {
+    void* p = block;
+    MemoryManager().FreeAndNillMem(p);
+  }
   FReservation.ReleaseAll();
 }
 
@@ -72,10 +75,11 @@ bool TQVTTemporaryRecordManager::GrowCache() {
     return false;
   }
   try {
-    void* cache = FCache;
-    MemoryManager().ReallocMem(cache, bytes);
-    FCache = static_cast<uint8_t*>(cache);
+    FCache.push_back(nullptr);
+    FCache.back() = static_cast<uint8_t*>(
+        MemoryManager().GetMem((count - FAllocatedRecordCount) * FRecordBufferSize));
   } catch (...) {
+    if (!FCache.empty() && FCache.back() == nullptr) FCache.pop_back();
     FReservation.ResizeTo(int64_t{FAllocatedRecordCount} * FRecordBufferSize);
     throw;
   }

@@ -1,9 +1,12 @@
 // The record manager of a temporary table: records appended and read back,
 // never changed.
 //
-// Records 0 .. FCachedRecordCount - 1 live in one memory block (the cache),
-// each RecordBufferSize bytes, in the order appended; the block grows by
-// FAllocRecordsBy records up to FMaxCachedRecordCount. Every later record
+// Records 0 .. FCachedRecordCount - 1 live in memory (the cache), each
+// RecordBufferSize bytes, in the order appended; the cache grows by one block
+// of FAllocRecordsBy records at a time up to FMaxCachedRecordCount. Growing
+// adds a block rather than moving the cache into a larger one, so that an
+// append costs one copy however large the cache is and the memory in use
+// never passes the cache's capacity. Every later record
 // goes through the spill page (FRecordsPerPage records) into the spill file:
 // record n >= FMaxCachedRecordCount is at byte (n - FMaxCachedRecordCount) *
 // RecordBufferSize of the file. When the spill page is full its records are
@@ -111,7 +114,8 @@ class TQVTTemporaryRecordManager : public TQVTBaseRecordManager {
 
  private:
   uint8_t* CacheSlot(int64_t Index) const {
-    return FCache + Index * static_cast<int64_t>(FRecordBufferSize);
+    return FCache[static_cast<size_t>(Index / FAllocRecordsBy)] +
+           (Index % FAllocRecordsBy) * static_cast<int64_t>(FRecordBufferSize);
   }
   // Grows the cache by one step; false when it may not grow.
   bool GrowCache();
@@ -123,7 +127,10 @@ class TQVTTemporaryRecordManager : public TQVTBaseRecordManager {
   int32_t FRecordsPerPage;
   int32_t FPageSize = 0;
   int32_t FCachedRecordCount = 0;
-  uint8_t* FCache = nullptr;
+  // The cache: one memory-manager block per FAllocRecordsBy records (the
+  // last one may be shorter), so that growing it never copies a record and
+  // never holds the old and the new cache at once.
+  std::vector<uint8_t*> FCache;
   int32_t FAllocatedRecordCount = 0;
   uint8_t* FTempPage = nullptr;
   int32_t FTempPageRecordCount = 0;
