@@ -9,7 +9,10 @@
 // manager. Temporary tables are not transactional.
 //
 // New tables take the spill options set here (SetSpillOptions); a table's
-// own options can be set before its CreateTable.
+// own options can be set before its CreateTable. The tables of this one
+// object hold rows of whatever databases the process has open, so their
+// spill files are encrypted in any case once the process has connected to an
+// encrypted database file (engine/table/encrypted_databases.h).
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,9 @@
 //
 // Spill options: DisableTempFiles keeps every record and page in memory
 // (an append past the budget of temporary tables raises 10690);
-// EncryptSpillFiles encrypts the spill files (set it for a table that holds
-// data of an encrypted database). Both are taken at CreateTable.
+// EncryptSpillFiles encrypts the spill files (they are encrypted anyway once
+// the process has connected to an encrypted database file, see
+// temporary_spill_file.h). Both are taken at CreateTable.
 //
 // BLOB values: appended to the table's BLOB store (temporary_blob_store.h)
 // under the field's block size and compression; the field holds the entry's
