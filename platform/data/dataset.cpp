@@ -815,10 +815,14 @@ int TDataSet::CompareBookmarks(const TBookmark& Left, const TBookmark& Right) {
 
 void TDataSet::CompileFilter() {
   FCompiledFilter.reset();
-  if (!FFiltered || FFilterText.empty()) return;
+  FCompiledFilter = CreateRecordFilter();
+}
+
+std::unique_ptr<IRecordFilter> TDataSet::CreateRecordFilter() {
+  if (!FFiltered || FFilterText.empty()) return nullptr;
   if (!FilterCompiler())
     DatabaseError("Filter expressions need an expression parser, and none is installed", this);
-  FCompiledFilter = FilterCompiler()(*this, FFilterText, FFilterOptions);
+  return FilterCompiler()(*this, FFilterText, FFilterOptions);
 }
 
 bool TDataSet::RecordPassesFilter(uint8_t* Buffer) {
@@ -881,7 +885,7 @@ void TDataSet::SetFiltered(bool Value) {
         &TDataSet::ApplyFilterChange);
   } else {
     FFiltered = false;
-    FCompiledFilter.reset();
+    CompileFilter();
     Refresh();
   }
 }
@@ -911,7 +915,10 @@ void TDataSet::SetFilterOptions(TFilterOptions Value) {
 void TDataSet::SetOnFilterRecord(TFilterRecordEvent Value) {
   if (Active()) CheckBrowseMode();
   FOnFilterRecord = std::move(Value);
-  if (Active() && FFiltered) First();
+  if (Active() && FFiltered) {
+    CompileFilter();
+    First();
+  }
 }
 
 bool TDataSet::FindRecord(bool Restart, bool GoForward) {
@@ -940,13 +947,16 @@ bool TDataSet::FindRecord(bool Restart, bool GoForward) {
   } catch (...) {
     if (!wasFiltered) {
       FFiltered = false;
-      FCompiledFilter.reset();
+      try {
+        CompileFilter();
+      } catch (...) {
+      }
     }
     throw;
   }
   if (!wasFiltered) {
     FFiltered = false;
-    FCompiledFilter.reset();
+    CompileFilter();
   }
   if (found) {
     Resync(rmExact | rmCenter);

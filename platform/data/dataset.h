@@ -370,8 +370,16 @@ class TDataSet : public TComponent {
   virtual void OpenCursor(bool InfoQuery);
   virtual void CloseCursor();
   // Locate/Lookup search; with SyncCursor the cursor ends on the record found.
+  // An override leaves the record found in TempBuffer() (Lookup reads it
+  // there).
   virtual bool LocateRecord(const std::string& KeyFields, const TKeyValues& KeyValues,
                             TLocateOptions Options, bool SyncCursor);
+  // The filter of the current settings (Filtered, Filter, FilterOptions,
+  // OnFilterRecord), called whenever they change and at open; nil when
+  // nothing is left to check per record. The base compiles the filter text
+  // with the process's compiler; an implementation whose cursor filters
+  // itself applies the settings there and returns nil.
+  virtual std::unique_ptr<IRecordFilter> CreateRecordFilter();
   void BeforeDestruction() override;
 
   // ======== helpers for implementations ========
@@ -396,6 +404,8 @@ class TDataSet : public TComponent {
   TDataSetState SetTempState(TDataSetState Value);
   void RestoreState(TDataSetState Value);
   void SetState(TDataSetState Value);
+  // The scratch buffer of Locate, Lookup and FindRecord (owned by the base).
+  uint8_t* TempBuffer() const { return FTempBuffer; }
   uint8_t* FFilterBuffer = nullptr;  // the candidate buffer while dsFilter
   uint8_t* FCalcBuffer = nullptr;    // the buffer being calculated
 

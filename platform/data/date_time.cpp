@@ -42,8 +42,8 @@ TTimeStamp DateTimeToTimeStamp(TDateTime Value) {
   if (!std::isfinite(Value)) DatabaseError("Invalid date-time value");
   double whole = std::trunc(Value);
   // The fraction counts forward from midnight on either side of day 0.
-  double ms = std::nearbyint(std::fabs(Value - whole) * static_cast<double>(kMSecsPerDay));
-  if (ms >= static_cast<double>(kMSecsPerDay)) {
+  double ms = std::nearbyint(std::fabs(Value - whole) * static_cast<double>(kNativeMSecsPerDay));
+  if (ms >= static_cast<double>(kNativeMSecsPerDay)) {
     ms = 0;
     whole += Value < 0 ? -1 : 1;
   }
@@ -54,15 +54,15 @@ TTimeStamp DateTimeToTimeStamp(TDateTime Value) {
 }
 
 double TimeStampToMSecs(TTimeStamp Value) {
-  return static_cast<double>(Value.Date) * static_cast<double>(kMSecsPerDay) + Value.Time;
+  return static_cast<double>(Value.Date) * static_cast<double>(kNativeMSecsPerDay) + Value.Time;
 }
 
 TTimeStamp MSecsToTimeStamp(double MSecs) {
   if (!std::isfinite(MSecs) || MSecs != std::trunc(MSecs)) DatabaseError("Invalid date-time value");
-  const double day = std::floor(MSecs / static_cast<double>(kMSecsPerDay));
+  const double day = std::floor(MSecs / static_cast<double>(kNativeMSecsPerDay));
   if (day < std::numeric_limits<int32_t>::min() || day > std::numeric_limits<int32_t>::max())
     DatabaseError("Invalid date-time value");
-  const double ms = MSecs - day * static_cast<double>(kMSecsPerDay);
+  const double ms = MSecs - day * static_cast<double>(kNativeMSecsPerDay);
   return TTimeStamp{static_cast<int32_t>(day), static_cast<int32_t>(ms)};
 }
 

@@ -19,7 +19,7 @@ namespace qvt {
 using TDateTime = double;
 
 inline constexpr int32_t kDateDelta = 693594;
-inline constexpr int64_t kMSecsPerDay = 86400000;
+inline constexpr int64_t kNativeMSecsPerDay = 86400000;
 
 // A date-time as a day number and the milliseconds of the day.
 struct TTimeStamp {
@@ -43,7 +43,7 @@ struct TSQLTimeStamp {
 TTimeStamp DateTimeToTimeStamp(TDateTime Value);
 inline TDateTime TimeStampToDateTime(TTimeStamp Value) {
   const double days = static_cast<double>(Value.Date) - kDateDelta;
-  const double frac = static_cast<double>(Value.Time) / static_cast<double>(kMSecsPerDay);
+  const double frac = static_cast<double>(Value.Time) / static_cast<double>(kNativeMSecsPerDay);
   return days < 0 ? days - frac : days + frac;
 }
 

@@ -164,7 +164,7 @@ bool IsDateStorage(TFieldStorage s) {
 
 TDateTime DateTimeOf(TFieldStorage s, const uint8_t* p) {
   if (s == TFieldStorage::SQLTimeStamp) return SQLTimeStampToDateTime(Load<TSQLTimeStamp>(p));
-  if (s == TFieldStorage::Time) return static_cast<double>(Load<int32_t>(p)) / kMSecsPerDay;
+  if (s == TFieldStorage::Time) return static_cast<double>(Load<int32_t>(p)) / kNativeMSecsPerDay;
   return TimeStampToDateTime(StampOf(s, p));
 }
 
@@ -351,7 +351,7 @@ TDateTime TField::AsDateTimeSlow() const {
       case TFieldStorage::Date:
         return static_cast<double>(Load<int32_t>(p)) - kDateDelta;
       case TFieldStorage::Time:
-        return static_cast<double>(Load<int32_t>(p)) / static_cast<double>(kMSecsPerDay);
+        return static_cast<double>(Load<int32_t>(p)) / static_cast<double>(kNativeMSecsPerDay);
       default:
         break;
     }
