@@ -1,0 +1,436 @@
+#include "components/dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "components/components_errors.h"
+#include "components/database.h"
+#include "components/runtime.h"
+#include "engine/core/exception.h"
+#include "engine/meta/constraint_defs.h"
+#include "engine/session/cursor.h"
+#include "engine/table/table_data.h"
+#include "platform/data/data_error.h"
+#include "platform/data/field.h"
+#include "platform/data/variant_convert.h"
+#include "testing/cursor_dataset.h"
+#include "testing/expect_raised.h"
+#include "testing/temp_dir.h"
+
+namespace qvt {
+namespace {
+
+using testing::ExpectRaisedMessage;
+using testing::TQVTCursorDataSet;
+
+std::string DatabaseErrorOf(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const EDatabaseError& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+// Day number of 2024-01-<Day>.
+int32_t Day(int32_t D) { return 738885 + D; }
+
+std::string NameOf(int32_t ID) {
+  static const char* const kNames[] = {"alice", "Bob",  "carol", "Dave", "erin",
+                                       "Frank", "gina", "Hank",  "ivy",  "Jack"};
+  return kNames[(ID - 1) % 10];
+}
+
+// customer: ID integer NOT NULL, NAME string(20), BORN date, AT date-time,
+// AMOUNT currency, SMALL shortint, BIG extended, WIDE wide string(10),
+// STAMP time stamp; indexes ByName (NAME) and ById (ID, unique). Row i has
+// ID i; its BORN is null for even i.
+class DataSetTest : public ::testing::Test {
+ protected:
+  static constexpr int kRows = 10;
+
+  void SetUp() override {
+    FDatabase = FForm->Create<TQVTDatabase>();
+    FDatabase->SetDatabaseName("Db");
+    FDatabase->SetDatabaseFileName(FDir.File("db.qvt"));
+    FDatabase->CreateDatabase();
+    FDatabase->Open();
+    MakeTable();
+  }
+
+  void MakeTable() {
+    TQVTFieldDefs fields;
+    auto add = [&](const char* Name, TQVTAdvancedFieldType Type, int32_t Size) {
+      TQVTFieldDef* f = fields.AddCreated();
+      f->SetName(Name);
+      f->SetFieldDefDataType(Type, Size);
+    };
+    add("ID", aftInteger, 0);
+    add("NAME", aftString, 20);
+    add("BORN", aftDate, 0);
+    add("AT", aftDateTime, 0);
+    add("AMOUNT", aftCurrency, 0);
+    add("SMALL", aftShortint, 0);
+    add("BIG", aftExtended, 0);
+    add("WIDE", aftWideString, 10);
+    add("STAMP", aftTimeStamp, 0);
+    fields.RecalcFieldOffsets();
+    TQVTIndexDefs indexes;
+    TQVTIndexDef* byName = indexes.AddCreated();
+    byName->SetName("ByName");
+    byName->SetColumnCount(1);
+    byName->Column(0).SetFieldName("NAME");
+    byName->Column(0).SetCaseInsensitive(true);
+    byName->Column(0).SetMaxIndexedSize(21);
+    TQVTIndexDef* byId = indexes.AddCreated();
+    byId->SetName("ById");
+    byId->SetUnique(true);
+    byId->SetColumnCount(1);
+    byId->Column(0).SetFieldName("ID");
+    TQVTConstraintDefs constraints;
+    constraints.AddNotNull()->SetColumnName("ID");
+    TQVTCursor c(FDatabase->Handle());
+    c.SetTableName("customer");
+    c.CreateTable(fields, indexes, constraints);
+    c.OpenTable();
+    for (int32_t id = 1; id <= kRows; ++id) {
+      c.InternalInitRecord(c.CurrentRecordBuffer(), true);
+      auto set = [&](const char* Name, auto&& Fill) {
+        TQVTVariant v;
+        Fill(v);
+        c.SetFieldValue(Name, v);
+      };
+      set("ID", [&](TQVTVariant& v) { v.SetAsInteger(id); });
+      set("NAME", [&](TQVTVariant& v) { v.SetAsAnsiString(NameOf(id)); });
+      if (id % 2 == 1) set("BORN", [&](TQVTVariant& v) { v.SetAsQVTDate(Day(id)); });
+      set("AT", [&](TQVTVariant& v) { v.SetAsQVTDateTime(TQVTDateTime{Day(id), id * 1000}); });
+      set("STAMP", [&](TQVTVariant& v) { v.SetAsQVTDateTime(TQVTDateTime{Day(id), id * 1000}); });
+      set("AMOUNT", [&](TQVTVariant& v) { v.SetAsCurrency(id * 1.25); });
+      set("SMALL", [&](TQVTVariant& v) { v.SetAsShortint(static_cast<int8_t>(-id)); });
+      set("BIG", [&](TQVTVariant& v) { v.SetAsExtended(id / 4.0); });
+      set("WIDE", [&](TQVTVariant& v) {
+        v.SetAsWideString(u"w" + std::u16string(1, static_cast<char16_t>(u'0' + id % 10)));
+      });
+      ASSERT_TRUE(c.TableData()->EditRecord(&c, TQVTEditKind::Insert));
+    }
+  }
+
+  TQVTCursorDataSet& Table(const std::string& Index = "") {
+    FTable = FForm->Create<TQVTCursorDataSet>();
+    FTable->SetDatabaseName("Db");
+    FTable->TableName = "customer";
+    FTable->IndexName = Index;
+    return *FTable;
+  }
+
+  std::vector<int32_t> Walk(TDataSet& DataSet, bool Forward = true) {
+    std::vector<int32_t> ids;
+    if (Forward) {
+      for (DataSet.First(); !DataSet.Eof(); DataSet.Next())
+        ids.push_back(DataSet.FieldByName("ID").AsInteger());
+    } else {
+      for (DataSet.Last(); !DataSet.Bof(); DataSet.Prior())
+        ids.push_back(DataSet.FieldByName("ID").AsInteger());
+    }
+    return ids;
+  }
+
+  TQVTComponentsRuntime FRuntime;
+  testing::TempDir FDir;
+  TComponentPtr<TComponent> FForm = MakeComponent<TComponent>();
+  TQVTDatabase* FDatabase = nullptr;
+  TQVTCursorDataSet* FTable = nullptr;
+};
+
+TEST_F(DataSetTest, OpensOverTheCursorAndReadsEveryFieldInPlace) {
+  TQVTCursorDataSet& t = Table();
+  t.Open();
+  EXPECT_EQ(FDatabase->DataSetCount(), 1);
+  EXPECT_EQ(FDatabase->RefCount(), 1);
+  EXPECT_EQ(t.Database(), FDatabase);
+  EXPECT_EQ(t.BookmarkSize(), 7);
+  struct Def {
+    const char* Name;
+    TFieldType Type;
+    int32_t Size;
+    bool Required;
+  };
+  const Def defs[] = {{"ID", ftInteger, 0, true},       {"NAME", ftString, 20, false},
+                      {"BORN", ftDate, 0, false},       {"AT", ftDateTime, 0, false},
+                      {"AMOUNT", ftCurrency, 0, false}, {"SMALL", ftSmallint, 0, false},
+                      {"BIG", ftFloat, 0, false},       {"WIDE", ftWideString, 10, false},
+                      {"STAMP", ftTimeStamp, 0, false}};
+  ASSERT_EQ(t.FieldDefs().Count(), 9);
+  for (int i = 0; i < 9; ++i) {
+    SCOPED_TRACE(defs[i].Name);
+    EXPECT_EQ(t.FieldDefs()[i].Name, defs[i].Name);
+    EXPECT_EQ(t.FieldDefs()[i].DataType, defs[i].Type);
+    EXPECT_EQ(t.FieldDefs()[i].Size, defs[i].Size);
+    EXPECT_EQ(t.FieldDefs()[i].Required, defs[i].Required);
+  }
+  EXPECT_TRUE(t.AdvFieldDefs()[0].Required);
+  ASSERT_EQ(t.AdvIndexDefs().Count(), 2);
+  EXPECT_EQ(t.AdvIndexDefs()[0].CaseInsFields, "NAME");
+  EXPECT_EQ(t.IndexDefs().Count(), 2);
+  EXPECT_EQ(t.RecordCount(), kRows);
+
+  std::vector<int32_t> forward, backward;
+  for (int32_t id = 1; id <= kRows; ++id) forward.push_back(id);
+  backward.assign(forward.rbegin(), forward.rend());
+  EXPECT_EQ(Walk(t), forward);
+  EXPECT_EQ(Walk(t, false), backward);
+
+  t.First();
+  for (int32_t id = 1; id <= kRows; ++id, t.Next()) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(t.FieldByName("NAME").AsStringView(), NameOf(id));
+    EXPECT_EQ(t.FieldByName("BORN").IsNull(), id % 2 == 0);
+    if (id % 2 == 1) EXPECT_EQ(t.FieldByName("BORN").AsDateTime(), Day(id) - 693594.0);
+    const double at = Day(id) - 693594.0 + id * 1000.0 / 86400000.0;
+    EXPECT_NEAR(t.FieldByName("AT").AsDateTime(), at, 1e-9);
+    EXPECT_NEAR(t.FieldByName("STAMP").AsDateTime(), at, 1e-9);
+    EXPECT_EQ(t.FieldByName("AMOUNT").AsCurrency(), id * 1.25);
+    EXPECT_EQ(t.FieldByName("SMALL").AsInteger(), -id);
+    EXPECT_EQ(t.FieldByName("BIG").AsFloat(), id / 4.0);
+    EXPECT_EQ(t.FieldByName("WIDE").AsString(), "w" + std::to_string(id % 10));
+    // The native forms of dates and times.
+    int32_t date = 0;
+    double msecs = 0;
+    TSQLTimeStamp stamp;
+    EXPECT_EQ(t.FieldByName("BORN").GetData(&date), id % 2 == 1);
+    if (id % 2 == 1) EXPECT_EQ(date, Day(id));
+    ASSERT_TRUE(t.FieldByName("AT").GetData(&msecs));
+    EXPECT_EQ(msecs, Day(id) * 86400000.0 + id * 1000);
+    ASSERT_TRUE(t.FieldByName("STAMP").GetData(&stamp));
+    EXPECT_EQ(stamp.Year, 2024);
+    EXPECT_EQ(stamp.Month, 1);
+    EXPECT_EQ(stamp.Day, id);
+    EXPECT_EQ(stamp.Second, id);
+  }
+  EXPECT_TRUE(t.Eof());
+  t.Close();
+  EXPECT_EQ(FDatabase->DataSetCount(), 0);
+  EXPECT_TRUE(FDatabase->Connected());  // KeepConnection
+}
+
+TEST_F(DataSetTest, RecordNumbersAndBookmarks) {
+  TQVTCursorDataSet& t = Table("ByName");
+  t.Open();
+  // In name order (case-insensitive): alice Bob carol Dave erin Frank ...
+  EXPECT_EQ(Walk(t), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  t.SetRecNoValue(5);
+  EXPECT_EQ(t.RecNo(), 5);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "erin");
+  t.SetRecNoValue(100);
+  EXPECT_EQ(t.RecNo(), kRows);
+
+  t.SetRecNoValue(3);
+  const TBookmark carol = t.GetBookmark();
+  ASSERT_EQ(carol.size(), 7u);
+  t.SetRecNoValue(8);
+  const TBookmark hank = t.GetBookmark();
+  EXPECT_EQ(t.CompareBookmarks(carol, hank), -1);
+  EXPECT_EQ(t.CompareBookmarks(hank, carol), 1);
+  EXPECT_EQ(t.CompareBookmarks(carol, carol), 0);
+  EXPECT_EQ(t.CompareBookmarks({}, {}), 0);
+  EXPECT_EQ(t.CompareBookmarks(carol, {}), -1);
+  EXPECT_EQ(t.CompareBookmarks({}, carol), 1);
+  EXPECT_TRUE(t.BookmarkValid(carol));
+  TBookmark gone = carol;
+  gone[0] = 0x7F;  // a record page that does not exist
+  EXPECT_FALSE(t.BookmarkValid(gone));
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Hank");  // the position stayed
+  t.GotoBookmark(carol);
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 3);
+  EXPECT_EQ(t.RecNo(), 3);
+  t.Next();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 4);
+}
+
+TEST_F(DataSetTest, FiltersRunInTheCursor) {
+  TQVTCursorDataSet& t = Table();
+  t.SetFilter("ID > 3");
+  t.Filtered();
+  t.SetFiltered(true);
+  t.Open();
+  EXPECT_EQ(Walk(t), (std::vector<int32_t>{4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(t.RecordCount(), 7);
+  // The record callback narrows the filter text further; a handler that
+  // raises rejects the record.
+  t.SetOnFilterRecord([](TDataSet& D, bool& Accept) {
+    const int32_t id = D.FieldByName("ID").AsInteger();
+    if (id == 9) throw std::runtime_error("no nines");
+    Accept = id % 2 == 1;
+  });
+  EXPECT_EQ(Walk(t), (std::vector<int32_t>{5, 7}));
+  t.SetOnFilterRecord(nullptr);
+  t.SetFilter("NAME = 'bob'");
+  EXPECT_TRUE(Walk(t).empty());
+  t.SetFilterOptions(foCaseInsensitive);
+  EXPECT_EQ(Walk(t), (std::vector<int32_t>{2}));
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), kRows);
+  EXPECT_EQ(Walk(t).size(), static_cast<size_t>(kRows));
+  // FindFirst/FindNext apply the filter for the search only.
+  t.SetFilter("ID >= 8");
+  t.SetFilterOptions(0);
+  ASSERT_TRUE(t.FindFirst());
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 8);
+  ASSERT_TRUE(t.FindNext());
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 9);
+  t.Next();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 10);
+  EXPECT_EQ(t.RecordCount(), kRows);
+  // A filter that does not parse leaves the old settings.
+  t.SetFilter("ID >");
+  EXPECT_THROW(t.SetFiltered(true), EQVTException);
+  EXPECT_FALSE(t.Filtered());
+  EXPECT_EQ(t.RecordCount(), kRows);
+}
+
+TEST_F(DataSetTest, LocateAndLookupGoThroughTheCursor) {
+  TQVTCursorDataSet& t = Table();
+  ExpectRaisedMessage([&] { t.Locate("NAME", {TPlatformVariant::OfString("x")}, 0); },
+                      kErrLocateClosed, kMsgLocateClosed);
+  t.Open();
+  const TKeyValues key = {TPlatformVariant::OfString("CAR")};
+  EXPECT_FALSE(t.Locate("NAME", key, 0));
+  EXPECT_FALSE(t.Locate("NAME", key, loPartialKey));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);
+  ASSERT_TRUE(t.Locate("NAME", key, loPartialKey | loCaseInsensitive));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 3);
+  t.Next();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 4);
+  ASSERT_TRUE(t.Locate(
+      "ID;NAME", {TPlatformVariant::OfInteger(varInteger, 6), TPlatformVariant::OfString("Frank")},
+      0));
+  EXPECT_EQ(t.RecNo(), 6);
+  // Lookup reads the record found and leaves the position.
+  TKeyValues results;
+  const TPlatformVariant v =
+      t.Lookup("ID", {TPlatformVariant::OfInteger(varInteger, 9)}, "NAME;AMOUNT", &results);
+  EXPECT_EQ(v.Text, "ivy");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].Float, 9 * 1.25);
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 6);
+  t.Next();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 7);
+  EXPECT_TRUE(VarIsNull(t.Lookup("ID", {TPlatformVariant::OfInteger(varInteger, 99)}, "NAME")));
+}
+
+TEST_F(DataSetTest, KeySearchAndRangesUseTheCurrentIndex) {
+  TQVTCursorDataSet& t = Table("ByName");
+  t.Open();
+  EXPECT_EQ(t.IndexFieldCount(), 1);
+  EXPECT_TRUE(t.FindField("NAME") != nullptr);
+  t.EditKeyBuffer(kiLookup, true);
+  EXPECT_EQ(t.State(), dsSetKey);
+  // Only index fields take a key value.
+  ExpectRaisedMessage([&] { t.FieldByName("ID").SetAsInteger(3); }, kErrNotIndexField,
+                      "Field ID is not in the current index");
+  t.FieldByName("NAME").SetAsString("gina");
+  ASSERT_TRUE(t.GotoKeyBuffer(kiLookup, 1, scEqual));
+  EXPECT_EQ(t.State(), dsBrowse);
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 7);
+  t.EditKeyBuffer(kiLookup, true);
+  t.FieldByName("NAME").SetAsString("zzz");
+  EXPECT_FALSE(t.GotoKeyBuffer(kiLookup, 1, scEqual));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 7);
+  t.EditKeyBuffer(kiLookup, true);
+  t.FieldByName("NAME").SetAsString("Ea");
+  t.GotoNearestKeyBuffer(kiLookup, 1);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "erin");
+
+  // Names from carol to Hank.
+  t.EditKeyBuffer(kiRangeStart, true);
+  t.FieldByName("NAME").SetAsString("carol");
+  t.EditKeyBuffer(kiRangeEnd, true);
+  t.FieldByName("NAME").SetAsString("hank");
+  t.ApplyCursorRange(1, 1, false, false);
+  EXPECT_EQ(Walk(t), (std::vector<int32_t>{3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(t.RecordCount(), 6);
+  t.ApplyCursorRange(1, 1, true, true);
+  EXPECT_EQ(Walk(t), (std::vector<int32_t>{4, 5, 6, 7}));
+  t.ResetCursorRange();
+  EXPECT_EQ(t.RecordCount(), kRows);
+}
+
+TEST_F(DataSetTest, CalculatedFieldsLiveInTheRecordBuffers) {
+  TQVTCursorDataSet& t = Table();
+  for (const char* name : {"ID", "NAME"})
+    t.AddField(name, name[0] == 'I' ? ftInteger : ftString, name[0] == 'I' ? 0 : 20);
+  t.AddField("LABEL", ftWideString, 12, fkCalculated);
+  t.OnCalcFields = [](TDataSet& D) {
+    D.FieldByName("LABEL").SetAsString("#" + std::to_string(D.FieldByName("ID").AsInteger()) + " " +
+                                       D.FieldByName("NAME").AsString());
+  };
+  t.Open();
+  EXPECT_EQ(t.FieldCount(), 3);
+  for (int pass = 0; pass < 2; ++pass) {
+    t.First();
+    for (int32_t id = 1; id <= kRows; ++id, t.Next())
+      EXPECT_EQ(t.FieldByName("LABEL").AsString(), "#" + std::to_string(id) + " " + NameOf(id));
+  }
+  t.SetRecNoValue(4);
+  EXPECT_EQ(t.FieldByName("LABEL").AsWideString(), u"#4 Dave");
+}
+
+TEST_F(DataSetTest, OpenGuardsAndTheDatabaseHold) {
+  TQVTCursorDataSet& t = Table();
+  t.SetDatabaseName("");
+  EXPECT_EQ(DatabaseErrorOf([&] { t.Open(); }), kMsgDatabaseNameBlank);
+  EXPECT_FALSE(t.Active());
+  t.SetInMemory(true);
+  EXPECT_EQ(t.DatabaseName(), "MEMORY");
+  EXPECT_TRUE(t.InMemory());
+  // No such table in the memory database: the open fails and lets go.
+  EXPECT_THROW(t.Open(), EQVTException);
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.Database(), nullptr);
+  t.SetDatabaseName("db");
+  EXPECT_FALSE(t.InMemory());
+  t.Open();
+  EXPECT_EQ(t.CurrentVersion(), "7.61 ");
+  // Read side only: the dataset refuses edits until the edit cycle is there.
+  EXPECT_FALSE(t.CanModify());
+  // Closing the database closes its datasets first.
+  FDatabase->Close();
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(FDatabase->DataSetCount(), 0);
+
+  // A dataset whose subclass makes no cursor.
+  TQVTDataSet* bare = FForm->Create<TQVTDataSet>();
+  bare->SetDatabaseName("Db");
+  ExpectRaisedMessage([&] { bare->Open(); }, kErrCreateHandle, kMsgCreateHandle);
+  EXPECT_EQ(bare->Database(), nullptr);
+  EXPECT_EQ(FDatabase->RefCount(), 0);
+}
+
+TEST_F(DataSetTest, ProjectionShowsTheChosenFieldsUnderTheirAliases) {
+  TQVTCursorDataSet& t = Table();
+  t.Open();
+  t.SetRecNoValue(2);
+  t.ApplyProjection({"NAME", "ID", "NAME"}, {"N", "", "N"});
+  ASSERT_TRUE(t.Active());
+  ASSERT_EQ(t.FieldCount(), 3);
+  EXPECT_EQ(t.Fields()[0].FieldName(), "N");
+  EXPECT_EQ(t.Fields()[1].FieldName(), "ID");
+  EXPECT_EQ(t.Fields()[2].FieldName(), "N_1");
+  t.First();
+  EXPECT_EQ(t.FieldByName("N_1").AsString(), "alice");
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);
+  EXPECT_EQ(t.FindField("AMOUNT"), nullptr);
+  EXPECT_THROW(t.ApplyProjection({"NOPE"}, {""}), EQVTException);
+  // A failed projection reopens over all fields.
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(t.FieldCount(), 9);
+}
+
+}  // namespace
+}  // namespace qvt
