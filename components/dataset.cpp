@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "components/blob_stream.h"
 #include "components/components_errors.h"
 #include "components/database.h"
 #include "components/engine_error.h"
@@ -843,8 +844,8 @@ void TQVTDataSet::SetFieldValue(TQVTVariant& Value, int32_t FieldNo, bool Direct
 }
 
 bool TQVTDataSet::GetCanModify() {
-  // Editing needs the cursor's edit cycle.
-  return false;
+  const TQVTCursor* c = Handle();
+  return TDataSet::GetCanModify() && !FReadOnly && (c == nullptr || !c->ReadOnly());
 }
 
 // --- filters ----------------------------------------------------------------------------------
@@ -1041,17 +1042,148 @@ void TQVTDataSet::ApplyProjection(const std::vector<std::string>& FieldNamesList
 // --- the edit cycle ---------------------------------------------------------------------------
 
 void TQVTDataSet::CheckCursorError() {
-  TQVTCursor& c = Cursor(kErrFieldDataNoCursor);
+  TQVTCursor& c = Cursor(kErrEditNoCursor);
   if (c.ErrorCode() != 0) throw EQVTEngineError(c.ErrorCode(), c.ErrorMessage());
 }
 
-void TQVTDataSet::InternalEdit() { DatabaseError("Cannot modify a read-only dataset", this); }
-void TQVTDataSet::InternalInsert() {}
-void TQVTDataSet::InternalPost() { DatabaseError("Cannot modify a read-only dataset", this); }
-void TQVTDataSet::InternalCancel() {}
-void TQVTDataSet::InternalDelete() { DatabaseError("Cannot modify a read-only dataset", this); }
+void TQVTDataSet::InternalEdit() {
+  if (FReadOnly) return;
+  TQVTCursor& c = Cursor(kErrEditNoCursor);
+  uint8_t* active = ActiveBuffer();
+  if (active == nullptr) QVTRaise(kErrEditNoActiveBuffer, kMsgNilPointer);
+  FreeEditCopy();
+  FEditRecordBuffer = c.AllocateRecordBuffer();
+  std::memcpy(FEditRecordBuffer, active, static_cast<size_t>(c.RecordSize()));
+  c.SetCurrentRecordBuffer(active);
+  c.SetEditRecordBuffer(FEditRecordBuffer);
+  c.InternalEdit();
+  if (c.ErrorCode() != 0) {
+    FreeEditCopy();
+    CheckCursorError();
+  }
+}
+
+void TQVTDataSet::InternalInsert() {
+  if (!FReadOnly) Cursor(kErrEditNoCursor).InternalInsert();
+}
+
+void TQVTDataSet::InternalPost() {
+  TDataSet::InternalPost();
+  if (!Active()) QVTRaise(kErrPostClosed, kMsgDatasetNotOpened);
+  if (State() != dsEdit && State() != dsInsert) QVTRaise(kErrPostNotEditing, kMsgDatasetNotEditing);
+  if (FReadOnly) QVTRaise(kErrPostReadOnly, kMsgDatasetReadOnly);
+  TQVTCursor& c = Cursor(kErrEditNoCursor);
+  const bool inserting = State() == dsInsert;
+  uint8_t* active = ActiveBuffer();
+  c.SetCurrentRecordBuffer(active);
+  if (!inserting) c.SetEditRecordBuffer(FEditRecordBuffer);
+  c.InternalPost(inserting);
+  CheckCursorError();
+  // The cursor stands on the record stored (an insert wrote its bookmark).
+  InternalSetToRecord(active);
+  if (!inserting) FreeEditCopy();
+}
+
 void TQVTDataSet::InternalAddRecord(uint8_t* Buffer, bool Append) {
-  DatabaseError("Cannot modify a read-only dataset", this);
+  if (!Active()) QVTRaise(kErrAddRecordClosed, kMsgDatasetNotOpened);
+  if (State() != dsInsert) QVTRaise(kErrAddRecordNotInserting, kMsgDatasetNotEditing);
+  if (FReadOnly) QVTRaise(kErrAddRecordReadOnly, kMsgDatasetReadOnly);
+  TQVTCursor& c = Cursor(kErrEditNoCursor);
+  c.SetCurrentRecordBuffer(Buffer);
+  c.InternalPost(true);
+  CheckCursorError();
+  InternalSetToRecord(Buffer);
+}
+
+void TQVTDataSet::InternalCancel() {
+  const bool inserting = State() == dsInsert;
+  TQVTCursor& c = Cursor(kErrEditNoCursor);
+  if (uint8_t* active = ActiveBuffer()) c.SetCurrentRecordBuffer(active);
+  c.InternalCancel(inserting);
+  FreeEditCopy();
+  CheckCursorError();
+}
+
+void TQVTDataSet::InternalDelete() {
+  if (!Active()) QVTRaise(kErrDeleteClosed, kMsgDatasetNotOpened);
+  if (FReadOnly) QVTRaise(kErrDeleteReadOnly, kMsgDatasetReadOnly);
+  TQVTCursor& c = Cursor(kErrEditNoCursor);
+  uint8_t* active = ActiveBuffer();
+  if (active == nullptr) QVTRaise(kErrEditNoActiveBuffer, kMsgNilPointer);
+  c.SetCurrentRecordBuffer(active);
+  c.InternalDelete();
+  CheckCursorError();
+}
+
+// --- BLOB streams -----------------------------------------------------------------------------
+
+std::unique_ptr<TBlobStream> TQVTDataSet::CreateBlobStream(TField& Field, TBlobStreamMode Mode) {
+  if (Mode != bmRead && FReadOnly) QVTRaise(kErrBlobStreamReadOnly, kMsgDatasetReadOnly);
+  auto stream = std::make_unique<TQVTBLOBStream>(Field, Mode);
+  if (!stream->HasEngineStream() && !FIsRefreshing && State() == dsBrowse) {
+    // The record could not be read again: show what is stored now.
+    FIsRefreshing = true;
+    try {
+      Refresh();
+    } catch (...) {
+      FIsRefreshing = false;
+      throw;
+    }
+    FIsRefreshing = false;
+  }
+  return stream;
+}
+
+TQVTLocalBLOBStream* TQVTDataSet::CreateEngineBlobStream(TField& Field, TBlobStreamMode Mode) {
+  TQVTCursor& c = Cursor(kErrBlobNoCursor);
+  const TDataSetState st = State();
+  const bool inserting = st == dsInsert;
+  const bool editing = st == dsEdit;
+  if (Mode != bmRead && !inserting && !editing && st != dsInternalCalc && st != dsCalcFields)
+    QVTRaise(kErrBlobStreamNotEditing, kMsgNotEditMode);
+  uint8_t* buffer = StateBuffer();
+  if (buffer == nullptr) return nullptr;
+  const TQVTBLOBOpenMode mode = Mode == bmRead    ? bomRead
+                                : Mode == bmWrite ? bomWrite
+                                                  : bomReadWrite;
+  // The cursor stands on the buffer's record for the call.
+  TQVTCursorFields& f = c.CursorFields();
+  const TQVTPageItemID id = f.CurrentRecordID;
+  const bool first = f.FirstPosition, last = f.LastPosition;
+  f.CurrentRecordID = TQVTPageItemID::DecodeFrom(buffer + c.BookmarkOffset());
+  f.FirstPosition = f.LastPosition = false;
+  c.SetCurrentRecordBuffer(buffer);
+  TQVTLocalBLOBStream* stream = nullptr;
+  try {
+    stream =
+        c.InternalCreateBlobStream(inserting, editing, Field.FieldNo() - 1, mode, st == dsBrowse);
+  } catch (...) {
+    f.CurrentRecordID = id;
+    f.FirstPosition = first;
+    f.LastPosition = last;
+    throw;
+  }
+  f.CurrentRecordID = id;
+  f.FirstPosition = first;
+  f.LastPosition = last;
+  return stream;
+}
+
+void TQVTDataSet::CloseBlob(TField& Field) {
+  TQVTCursor* c = Handle();
+  uint8_t* buffer = StateBuffer();
+  if (c == nullptr || buffer == nullptr || Field.Calculated()) return;
+  c->SetCurrentRecordBuffer(buffer);
+  c->InternalCloseBLOB(Field.FieldNo() - 1);
+}
+
+void TQVTDataSet::BlobStreamReleased(TField& Field, bool Modified) {
+  try {
+    CloseBlob(Field);
+    if (Modified) DataEvent(deFieldChange, reinterpret_cast<intptr_t>(&Field));
+  } catch (const std::exception& e) {
+    InternalHandleException(e);
+  }
 }
 
 }  // namespace qvt

@@ -37,6 +37,7 @@
 #include "engine/meta/field_def.h"
 #include "engine/meta/index_def.h"
 #include "engine/session/cursor.h"
+#include "engine/session/local_blob_stream.h"
 #include "engine/types/search_condition.h"
 #include "engine/types/variant.h"
 #include "platform/data/dataset.h"
@@ -135,6 +136,17 @@ class TQVTDataSet : public TDataSet {
   void SetActive(bool Value) override;
   void UpdateIndexDefs() override;
 
+  // --- BLOB streams (blob_stream.h) ---
+  // The engine stream of BLOB field Field of the current state's record
+  // (owned by the cursor), or nil when the record cannot be read. Write modes
+  // outside edit and insert raise 10111.
+  TQVTLocalBLOBStream* CreateEngineBlobStream(TField& Field, TBlobStreamMode Mode);
+  // A BLOB stream of Field was released: its engine streams are closed
+  // (a written value goes into the record buffer) and, when Modified, the
+  // field change is sent (an exception from a handler goes to the
+  // application's handler).
+  void BlobStreamReleased(TField& Field, bool Modified);
+
  protected:
   // The subclass makes and opens its cursor (on Database()->Handle()).
   virtual std::unique_ptr<TQVTCursor> CreateHandle() { return nullptr; }
@@ -203,6 +215,9 @@ class TQVTDataSet : public TDataSet {
   bool LocateRecord(const std::string& KeyFields, const TKeyValues& KeyValues,
                     TLocateOptions Options, bool SyncCursor) override;
   std::unique_ptr<IRecordFilter> CreateRecordFilter() override;
+  // Write modes on a read-only dataset raise 10107.
+  std::unique_ptr<TBlobStream> CreateBlobStream(TField& Field, TBlobStreamMode Mode) override;
+  void CloseBlob(TField& Field) override;
   void BeforeDestruction() override;
 
  public:

@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "components/blob_stream.h"
 #include "components/components_errors.h"
 #include "components/database.h"
+#include "components/engine_error.h"
 #include "components/runtime.h"
 #include "engine/core/exception.h"
 #include "engine/meta/constraint_defs.h"
 #include "engine/session/cursor.h"
+#include "engine/table/constraint_manager.h"
 #include "engine/table/table_data.h"
 #include "platform/data/data_error.h"
 #include "platform/data/field.h"
@@ -49,7 +52,7 @@ std::string NameOf(int32_t ID) {
 
 // customer: ID integer NOT NULL, NAME string(20), BORN date, AT date-time,
 // AMOUNT currency, SMALL shortint, BIG extended, WIDE wide string(10),
-// STAMP time stamp; indexes ByName (NAME) and ById (ID, unique). Row i has
+// STAMP time stamp, NOTE memo (null); indexes ByName (NAME) and ById (ID, unique). Row i has
 // ID i; its BORN is null for even i.
 class DataSetTest : public ::testing::Test {
  protected:
@@ -80,6 +83,7 @@ class DataSetTest : public ::testing::Test {
     add("BIG", aftExtended, 0);
     add("WIDE", aftWideString, 10);
     add("STAMP", aftTimeStamp, 0);
+    add("NOTE", aftMemo, 0);
     fields.RecalcFieldOffsets();
     TQVTIndexDefs indexes;
     TQVTIndexDef* byName = indexes.AddCreated();
@@ -95,6 +99,7 @@ class DataSetTest : public ::testing::Test {
     byId->Column(0).SetFieldName("ID");
     TQVTConstraintDefs constraints;
     constraints.AddNotNull()->SetColumnName("ID");
+    ConvertIndexDefToConstraint(*byId, constraints);
     TQVTCursor c(FDatabase->Handle());
     c.SetTableName("customer");
     c.CreateTable(fields, indexes, constraints);
@@ -165,9 +170,9 @@ TEST_F(DataSetTest, OpensOverTheCursorAndReadsEveryFieldInPlace) {
                       {"BORN", ftDate, 0, false},       {"AT", ftDateTime, 0, false},
                       {"AMOUNT", ftCurrency, 0, false}, {"SMALL", ftSmallint, 0, false},
                       {"BIG", ftFloat, 0, false},       {"WIDE", ftWideString, 10, false},
-                      {"STAMP", ftTimeStamp, 0, false}};
-  ASSERT_EQ(t.FieldDefs().Count(), 9);
-  for (int i = 0; i < 9; ++i) {
+                      {"STAMP", ftTimeStamp, 0, false}, {"NOTE", ftMemo, 0, false}};
+  ASSERT_EQ(t.FieldDefs().Count(), 10);
+  for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(defs[i].Name);
     EXPECT_EQ(t.FieldDefs()[i].Name, defs[i].Name);
     EXPECT_EQ(t.FieldDefs()[i].DataType, defs[i].Type);
@@ -397,8 +402,7 @@ TEST_F(DataSetTest, OpenGuardsAndTheDatabaseHold) {
   EXPECT_FALSE(t.InMemory());
   t.Open();
   EXPECT_EQ(t.CurrentVersion(), "7.61 ");
-  // Read side only: the dataset refuses edits until the edit cycle is there.
-  EXPECT_FALSE(t.CanModify());
+  EXPECT_TRUE(t.CanModify());
   // Closing the database closes its datasets first.
   FDatabase->Close();
   EXPECT_FALSE(t.Active());
@@ -429,7 +433,196 @@ TEST_F(DataSetTest, ProjectionShowsTheChosenFieldsUnderTheirAliases) {
   EXPECT_THROW(t.ApplyProjection({"NOPE"}, {""}), EQVTException);
   // A failed projection reopens over all fields.
   EXPECT_TRUE(t.Active());
-  EXPECT_EQ(t.FieldCount(), 9);
+  EXPECT_EQ(t.FieldCount(), 10);
+}
+
+TEST_F(DataSetTest, EditInsertAndDeleteGoThroughTheEditCycle) {
+  TQVTCursorDataSet& t = Table();
+  t.Open();
+  t.SetRecNoValue(2);
+  t.Edit();
+  EXPECT_EQ(t.State(), dsEdit);
+  t.FieldByName("NAME").SetAsString("Robert");
+  t.FieldByName("BORN").SetAsDateTime(EncodeDateTime(1999, 12, 31));
+  t.FieldByName("AT").SetAsDateTime(EncodeDateTime(2000, 2, 29, 13, 14, 15, 16));
+  t.FieldByName("STAMP").SetAsDateTime(EncodeDateTime(1900, 1, 1, 0, 0, 1));
+  t.FieldByName("AMOUNT").SetAsCurrency(-0.5);
+  t.FieldByName("SMALL").SetAsInteger(-128);
+  t.FieldByName("BIG").SetAsFloat(1e300);
+  t.FieldByName("WIDE").SetAsString("");  // an empty text is stored as null
+  // A value the column cannot hold is refused and changes nothing.
+  EXPECT_THROW(t.FieldByName("SMALL").SetAsInteger(300), std::exception);
+  EXPECT_EQ(t.FieldByName("SMALL").AsInteger(), -128);
+  t.Post();
+  EXPECT_EQ(t.State(), dsBrowse);
+  // Read back through a fresh open.
+  t.Close();
+  t.Open();
+  t.SetRecNoValue(2);
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 2);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Robert");
+  EXPECT_EQ(t.FieldByName("BORN").AsString(), "1999-12-31");
+  EXPECT_EQ(t.FieldByName("AT").AsString(), "2000-02-29 13:14:15");
+  TTimeStamp at = DateTimeToTimeStamp(t.FieldByName("AT").AsDateTime());
+  EXPECT_EQ(at.Time % 1000, 16);
+  EXPECT_EQ(t.FieldByName("STAMP").AsString(), "1900-01-01 00:00:01");
+  EXPECT_EQ(t.FieldByName("AMOUNT").AsCurrency(), -0.5);
+  EXPECT_EQ(t.FieldByName("SMALL").AsInteger(), -128);
+  EXPECT_EQ(t.FieldByName("BIG").AsFloat(), 1e300);
+  EXPECT_TRUE(t.FieldByName("WIDE").IsNull());
+
+  // Cancel drops the changes.
+  t.Edit();
+  t.FieldByName("NAME").SetAsString("nobody");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Robert");
+
+  // Insert: the required field is checked first.
+  t.Append();
+  t.FieldByName("NAME").SetAsString("kim");
+  EXPECT_THROW(t.Post(), EDatabaseError);
+  t.FieldByName("ID").SetAsInteger(11);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 11);
+  EXPECT_EQ(t.RecordCount(), kRows + 1);
+  // A unique index refuses a second 11: the constraint outcome -8.
+  t.Insert();
+  t.FieldByName("ID").SetAsInteger(11);
+  try {
+    t.Post();
+    ADD_FAILURE() << "a duplicate key was posted";
+  } catch (const EQVTEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -8);
+    EXPECT_EQ(e.Message(), "Quorvant Engine Error # -8 " + e.ErrorMessage());
+  }
+  t.Cancel();
+  EXPECT_EQ(t.RecordCount(), kRows + 1);
+
+  // Delete moves on to the next record.
+  t.SetRecNoValue(3);
+  t.Delete();
+  EXPECT_EQ(t.RecordCount(), kRows);
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 4);
+  EXPECT_FALSE(t.Locate("ID", {TPlatformVariant::OfInteger(varInteger, 3)}, 0));
+}
+
+TEST_F(DataSetTest, ARecordChangedSinceTheEditBeganIsNotOverwritten) {
+  TQVTCursorDataSet& first = Table();
+  first.Open();
+  TQVTCursorDataSet& second = Table();
+  second.Open();
+  first.SetRecNoValue(4);
+  second.SetRecNoValue(4);
+  first.Edit();
+  first.FieldByName("NAME").SetAsString("first");
+  second.Edit();
+  second.FieldByName("NAME").SetAsString("second");
+  second.Post();
+  try {
+    first.Post();
+    ADD_FAILURE() << "the other change was overwritten";
+  } catch (const EQVTEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -4);
+    EXPECT_STREQ(e.what(),
+                 "Quorvant Engine Error # -4 Error updating record - record was modified by "
+                 "other process");
+  }
+  EXPECT_EQ(first.State(), dsEdit);
+  first.Cancel();
+  first.Refresh();
+  EXPECT_EQ(first.FieldByName("NAME").AsString(), "second");
+
+  // A read-only dataset refuses every change.
+  TQVTCursorDataSet& ro = Table();
+  ro.SetReadOnly(true);
+  ro.Open();
+  EXPECT_FALSE(ro.CanModify());
+  EXPECT_THROW(ro.Edit(), EDatabaseError);
+  ExpectRaisedMessage([&] { ro.Delete(); }, kErrDeleteReadOnly, kMsgDatasetReadOnly);
+}
+
+TEST(EngineErrorTest, TextsOfTheOutcomeCodes) {
+  const std::pair<int32_t, const char*> cases[] = {
+      {-1, "Error adding record"},
+      {-2, "Error updating record"},
+      {-3, "Error deleting record"},
+      {-4, "Error updating record - record was modified by other process"},
+      {-5, "Error deleting record - record was modified by other process"},
+      {-6, "Error updating record - record was deleted by other process"},
+      {-7, "Error deleting record - record was deleted by other process"},
+      {-8, "given text"},
+      {-9, "Cannot update record in temporary mode"},
+      {-10, "Cannot delete record in temporary mode"},
+      {-11, "Cannot cancel operation in temporary mode"},
+      {-12, "Record is locked"},
+      {-13, "Table is locked"},
+      {-14, ""},
+      {1, ""}};
+  for (const auto& [code, text] : cases) {
+    const EQVTEngineError e(code, "given text");
+    EXPECT_EQ(e.ErrorCode(), code);
+    EXPECT_EQ(e.ErrorMessage(), text);
+    EXPECT_EQ(std::string(e.what()),
+              "Quorvant Engine Error # " + std::to_string(code) + " " + text);
+  }
+}
+
+TEST_F(DataSetTest, BLOBFieldsGoThroughStreams) {
+  TQVTCursorDataSet& t = Table();
+  t.Open();
+  TField& note = t.FieldByName("NOTE");
+  EXPECT_TRUE(note.IsNull());
+  ExpectRaisedMessage([&] { t.CreateBlobStream(note, bmWrite); }, kErrBlobStreamNotEditing,
+                      kMsgNotEditMode);
+  t.Edit();
+  std::string big(100000, 'x');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  note.SetAsString(big);
+  EXPECT_EQ(note.AsString(), big);
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName("NOTE").AsString(), big);
+  {
+    std::unique_ptr<TBlobStream> s = t.CreateBlobStream(t.FieldByName("NOTE"), bmRead);
+    EXPECT_EQ(s->Size(), static_cast<int64_t>(big.size()));
+    char part[5] = {};
+    s->Seek(7, 0);
+    EXPECT_EQ(s->Read(part, 4), 4);
+    EXPECT_EQ(std::string(part), big.substr(7, 4));
+    EXPECT_THROW(s->Write("z", 1), EQVTException);
+  }
+  // A write stream starts empty; released without a write it changes nothing.
+  t.Edit();
+  {
+    std::unique_ptr<TBlobStream> s = t.CreateBlobStream(t.FieldByName("NOTE"), bmWrite);
+    EXPECT_EQ(s->Size(), 0);
+  }
+  EXPECT_FALSE(t.Modified());
+  {
+    std::unique_ptr<TBlobStream> s = t.CreateBlobStream(t.FieldByName("NOTE"), bmWrite);
+    EXPECT_EQ(s->Write("short", 5), 5);
+  }
+  EXPECT_TRUE(t.Modified());
+  EXPECT_EQ(t.FieldByName("NOTE").AsString(), "short");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("NOTE").AsString(), big);
+  // A stream still held when the record is posted is detached from it.
+  t.Edit();
+  std::unique_ptr<TBlobStream> held = t.CreateBlobStream(t.FieldByName("NOTE"), bmWrite);
+  held->Write("kept", 4);
+  t.Post();
+  EXPECT_EQ(held->Write("more", 4), 0);
+  held.reset();
+  EXPECT_EQ(t.FieldByName("NOTE").AsString(), "kept");
+
+  TQVTCursorDataSet& ro = Table();
+  ro.SetReadOnly(true);
+  ro.Open();
+  ExpectRaisedMessage([&] { ro.CreateBlobStream(ro.FieldByName("NOTE"), bmReadWrite); },
+                      kErrBlobStreamReadOnly, kMsgDatasetReadOnly);
+  ExpectRaisedMessage([&] { TQVTBLOBStream s(ro.FieldByName("NOTE"), bmWrite); },
+                      kErrBlobReadOnlyDataset, kMsgDatasetReadOnly);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ class TQVTCursorDataSet : public TQVTDataSet {
   std::string IndexName;
 
   using TQVTDataSet::ApplyCursorRange;
+  using TQVTDataSet::CreateBlobStream;
   using TQVTDataSet::EditKeyBuffer;
   using TQVTDataSet::EndKeyEdit;
   using TQVTDataSet::GotoKeyBuffer;
