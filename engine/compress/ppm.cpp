@@ -21,6 +21,35 @@ std::mutex& CoderLock() {
   return lock;
 }
 
+// A model that wrote at most this much of its arena is kept for the next
+// call (clearing what it wrote is cheaper than a new arena); a bigger one is
+// let go so that its memory does not stay taken.
+constexpr uint64_t kKeptModelTouchLimit = uint64_t{4} << 20;
+
+// The model kept between calls (its arena of the last size used). REQUIRES:
+// the coder lock is held.
+std::unique_ptr<TQVTPPMModel>& KeptModel() {
+  static std::unique_ptr<TQVTPPMModel> model;
+  return model;
+}
+
+TQVTPPMModel& ModelForCall() {
+  std::unique_ptr<TQVTPPMModel>& model = KeptModel();
+  if (!model) model = std::make_unique<TQVTPPMModel>();
+  return *model;
+}
+
+// After a call: the model stays when it is small, also after a failure.
+void EndOfCall() {
+  std::unique_ptr<TQVTPPMModel>& model = KeptModel();
+  if (model && model->TouchedBytes() > kKeptModelTouchLimit) model.reset();
+}
+
+// Ends the call (EndOfCall) on every path.
+struct TCallEnd {
+  ~TCallEnd() { EndOfCall(); }
+};
+
 bool ValidParameters(const TQVTPPMParameters& P) {
   return P.Order >= kPPMMinOrder && P.Order <= kPPMMaxOrder && P.MemoryMB >= 1 &&
          P.MemoryMB <= kPPMMaxMemoryMB;
@@ -29,6 +58,11 @@ bool ValidParameters(const TQVTPPMParameters& P) {
 uint32_t MemoryBytes(const TQVTPPMParameters& P) { return uint32_t(P.MemoryMB) << 20; }
 
 }  // namespace
+
+void PPMReleaseKeptModel() {
+  std::lock_guard<std::mutex> guard(CoderLock());
+  KeptModel().reset();
+}
 
 TQVTPPMParameters PPMParametersForMode(int Mode) {
   return kModeParameters[std::clamp(Mode, 1, 9) - 1];
@@ -58,7 +92,8 @@ bool PPMCompressWithParameters(const uint8_t* In, size_t InSize, std::vector<uin
     return false;
   try {
     std::lock_guard<std::mutex> guard(CoderLock());
-    auto model = std::make_unique<TQVTPPMModel>();
+    TCallEnd end;
+    TQVTPPMModel* model = &ModelForCall();
     if (!model->Start(Parameters.Order, MemoryBytes(Parameters))) return false;
     // Room for typical data in one go; the vector grows past it when the
     // input does not compress.
@@ -88,7 +123,8 @@ bool PPMDecompressBuffer(const uint8_t* In, size_t InSize, std::vector<uint8_t>&
     return false;
   try {
     std::lock_guard<std::mutex> guard(CoderLock());
-    auto model = std::make_unique<TQVTPPMModel>();
+    TCallEnd end;
+    TQVTPPMModel* model = &ModelForCall();
     if (!model->Start(parameters.Order, MemoryBytes(parameters))) return false;
     // MaxOut comes from outside: reserve only what the stream can plausibly
     // hold and let the vector grow (bounded by MaxOut) beyond.
@@ -98,6 +134,9 @@ bool PPMDecompressBuffer(const uint8_t* In, size_t InSize, std::vector<uint8_t>&
     const TQVTPPMModel::TDecodeResult result = model->DecodeBuffer(coder, Out, MaxOut);
     if (result != TQVTPPMModel::TDecodeResult::drEnd || coder.Failed() || coder.Overrun() ||
         coder.Consumed() != coded) {
+      // A damaged stream may have led the model anywhere: its arena is not
+      // kept.
+      KeptModel().reset();
       Out.clear();
       return false;
     }

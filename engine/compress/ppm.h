@@ -69,4 +69,12 @@ bool PPMCompressWithParameters(const uint8_t* In, size_t InSize, std::vector<uin
 bool PPMDecompressBuffer(const uint8_t* In, size_t InSize, std::vector<uint8_t>& Out,
                          size_t MaxOut);
 
+// The coder keeps its last model between calls when that model wrote at most
+// 4 MiB of its arena: a call with the same memory size then clears only what
+// the last one wrote instead of taking a new arena (small values cost
+// microseconds, not the clearing of a 7-100 MB arena). Output is the same as
+// with a new model. This lets the kept model go (tests, or to give its memory
+// back).
+void PPMReleaseKeptModel();
+
 }  // namespace qvt

@@ -61,6 +61,14 @@ uint32_t TQVTPPMModel::FindState(uint32_t Ctx, uint8_t Symbol) {
 bool TQVTPPMModel::Start(int MaxOrder, uint32_t MemorySize) {
   assert(MaxOrder >= kPPMMinOrder && MaxOrder <= kPPMMaxOrder);
   FMaxOrder = MaxOrder;
+  // A model object may be started again: nothing of its last run stays.
+  FMinContext = FMaxContext = FFoundState = 0;
+  FNumMasked = FInitEsc = 0;
+  FOrderFall = 0;
+  FRunLength = FInitRL = 0;
+  FEscCount = FPrevSuccess = FHiBitsFlag = 0;
+  FBroken = false;
+  FRestartCount = 0;
   if (!FAllocator.Start(MemorySize)) return false;
   FBase = FAllocator.Base();
 

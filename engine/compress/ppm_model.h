@@ -57,8 +57,11 @@ class TQVTPPMModel {
 
   // Reserves MemorySize bytes for a model of MaxOrder (kPPMMinOrder to
   // kPPMMaxOrder) and sets it to its initial state. False when the memory
-  // cannot be had.
+  // cannot be had. A model started again with the same MemorySize keeps its
+  // arena and clears only what its last run wrote (ppm_sub_allocator.h).
   bool Start(int MaxOrder, uint32_t MemorySize);
+  // Bytes of the arena the model wrote since it was last zero.
+  uint64_t TouchedBytes() { return FAllocator.TouchedBytes(); }
 
   // Codes Size bytes and the end marker, then flushes the coder. False when a
   // symbol could not be coded (the output is then unusable).

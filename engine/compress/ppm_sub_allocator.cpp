@@ -1,5 +1,6 @@
 #include "engine/compress/ppm_sub_allocator.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -31,6 +32,11 @@ TQVTPPMSubAllocator::TQVTPPMSubAllocator() {
 }
 
 bool TQVTPPMSubAllocator::Start(uint32_t Size) {
+  if (FArena != nullptr && FSize == Size) {
+    ClearTouched();
+    ResetAreas();
+    return true;
+  }
   Stop();
   // calloc: large arenas come as lazily zeroed pages, so a big model costs
   // only the memory it touches, and no byte is ever read uninitialised.
@@ -38,8 +44,46 @@ bool TQVTPPMSubAllocator::Start(uint32_t Size) {
   if (arena == nullptr) return false;
   FArena.reset(static_cast<uint8_t*>(arena));
   FSize = Size;
-  Init();
+  ResetAreas();
+  // Nothing is written yet.
+  FMaxText = kHeapStart;
+  FMinUnitsStart = FMinHiUnit = kHeapStart + FSize;
+  FMaxLoUnit = FLoUnit;
   return true;
+}
+
+void TQVTPPMSubAllocator::NoteTouched() {
+  FMaxText = std::max(FMaxText, FText);
+  FMinUnitsStart = std::min(FMinUnitsStart, FUnitsStart);
+  FMaxLoUnit = std::max(FMaxLoUnit, FLoUnit);
+  FMinHiUnit = std::min(FMinHiUnit, FHiUnit);
+}
+
+uint64_t TQVTPPMSubAllocator::TouchedBytes() {
+  if (FArena == nullptr) return 0;
+  NoteTouched();
+  const uint64_t top = kHeapStart + FSize;
+  return uint64_t{FMaxText - kHeapStart} +
+         (FMaxLoUnit >= FMinUnitsStart ? uint64_t{FMaxLoUnit - FMinUnitsStart} + kPPMUnitSize : 0) +
+         (top - FMinHiUnit);
+}
+
+void TQVTPPMSubAllocator::ClearTouched() {
+  NoteTouched();
+  uint8_t* base = FArena.get();
+  const uint32_t top = kHeapStart + FSize;
+  // The head of the gluing ring.
+  std::memset(base, 0, kHeapStart);
+  std::memset(base + kHeapStart, 0, FMaxText - kHeapStart);
+  if (FMaxLoUnit >= FMinUnitsStart) {
+    // The gluing marks the gap's first unit as taken: one unit past LoUnit.
+    const uint32_t end = std::min(top, FMaxLoUnit + kPPMUnitSize);
+    std::memset(base + FMinUnitsStart, 0, end - FMinUnitsStart);
+  }
+  std::memset(base + FMinHiUnit, 0, top - FMinHiUnit);
+  FMaxText = kHeapStart;
+  FMinUnitsStart = FMinHiUnit = top;
+  FMaxLoUnit = 0;
 }
 
 void TQVTPPMSubAllocator::Stop() {
@@ -48,6 +92,11 @@ void TQVTPPMSubAllocator::Stop() {
 }
 
 void TQVTPPMSubAllocator::Init() {
+  if (FArena != nullptr) NoteTouched();
+  ResetAreas();
+}
+
+void TQVTPPMSubAllocator::ResetAreas() {
   std::memset(FFreeList, 0, sizeof FFreeList);
   FText = kHeapStart;
   FHiUnit = kHeapStart + FSize;

@@ -19,6 +19,15 @@
 // All links are 32-bit offsets from Base(); offset 0 is never a valid block,
 // so 0 serves as "none". One zeroed unit lies before the heap and one after
 // it: the second stops the gluing walk at the end of the heap.
+//
+// Reuse. Start with the size of the arena already held keeps it and zeroes
+// only the bytes the model could have written since the arena was last zero:
+// the text area up to the highest Text(), the units area from the lowest
+// UnitsStart() to the highest LoUnit() and from the lowest HiUnit() to the
+// top, and the guard unit the gluing uses as its list head. Every write of
+// the model lies in a block handed out from those ranges, so the arena is
+// then exactly as a new zeroed one, and a coder gives the same output on a
+// reused arena as on a new one.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +47,9 @@ class TQVTPPMSubAllocator {
   TQVTPPMSubAllocator& operator=(const TQVTPPMSubAllocator&) = delete;
 
   // Reserves an arena of Size bytes (REQUIRES: kPPMUnitSize * 256 <= Size <=
-  // 256 MiB). False when the memory cannot be had; the allocator is then
-  // empty. The arena's content starts zeroed.
+  // 256 MiB), or keeps the one held when it has that size (see Reuse above).
+  // False when the memory cannot be had; the allocator is then empty. The
+  // arena's content starts zeroed.
   bool Start(uint32_t Size);
   // Frees the arena.
   void Stop();
@@ -60,7 +70,12 @@ class TQVTPPMSubAllocator {
   // Stores one byte at Text() and advances it. REQUIRES: Text() < UnitsStart().
   void PutText(uint8_t Byte) { FArena.get()[FText++] = Byte; }
   // Steps Text() back by Count bytes. REQUIRES: Text() - Count >= TextStart().
-  void UnputText(uint32_t Count) { FText -= Count; }
+  void UnputText(uint32_t Count) {
+    NoteTouched();
+    FText -= Count;
+  }
+  // Bytes of the arena written since it was last zero (an upper bound).
+  uint64_t TouchedBytes();
 
   // One unit for a context, or 0.
   uint32_t AllocContext();
@@ -88,6 +103,13 @@ class TQVTPPMSubAllocator {
   static constexpr uint32_t kHeapStart = kPPMUnitSize;
   static constexpr uint16_t kFreeStamp = 0xFFFF;
 
+  // Widens the ranges written since the arena was last zero to the current
+  // bounds of the areas.
+  void NoteTouched();
+  // Zeroes the ranges NoteTouched gathered.
+  void ClearTouched();
+  // Init without widening the written ranges.
+  void ResetAreas();
   void InsertNode(uint32_t Block, int Index);
   uint32_t RemoveNode(int Index);
   void SplitBlock(uint32_t Block, int OldIndex, int NewIndex);
@@ -108,6 +130,12 @@ class TQVTPPMSubAllocator {
   uint32_t FUnitsStart = 0;
   uint32_t FLoUnit = 0;
   uint32_t FHiUnit = 0;
+  // Written since the arena was last zero: [kHeapStart, FMaxText),
+  // [FMinUnitsStart, FMaxLoUnit + one unit) and [FMinHiUnit, top).
+  uint32_t FMaxText = 0;
+  uint32_t FMinUnitsStart = 0;
+  uint32_t FMaxLoUnit = 0;
+  uint32_t FMinHiUnit = 0;
   int FGlueCount = 0;
   uint32_t FFreeList[kPPMIndexCount] = {};
   uint8_t FIndexToUnits[kPPMIndexCount];

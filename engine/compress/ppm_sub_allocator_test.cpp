@@ -195,3 +195,44 @@ TEST(PPMSubAllocatorTest, GluesFreedBlocksForLargeRequests) {
 
 }  // namespace
 }  // namespace qvt
+
+namespace qvt {
+namespace {
+
+// Started again with its size, the allocator keeps its arena and hands it
+// out all zero, whatever the last run wrote where (text, both ends of the
+// units area, blocks from the text area's top, the gluing's list head).
+TEST(PPMSubAllocatorTest, AKeptArenaStartsAllZero) {
+  constexpr uint32_t kSize = 12 * 4096;
+  TQVTPPMSubAllocator a;
+  ASSERT_TRUE(a.Start(kSize));
+  const uint8_t* base = a.Base();
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    std::vector<std::pair<uint32_t, int>> blocks;
+    for (int i = 0; i < 200; ++i) a.PutText(static_cast<uint8_t>(i | 1));
+    // Fill the units area from both ends, free every other block (gluing
+    // follows), then take the rest from the text area's top.
+    for (int i = 0;; ++i) {
+      const int units = 1 + (i * 7 + run) % 40;
+      const uint32_t b = i % 3 == 0 ? a.AllocContext() : a.AllocUnits(units);
+      if (b == 0) break;
+      const int n = i % 3 == 0 ? 1 : units;
+      std::memset(a.Base() + b, 0xA5, n * kPPMUnitSize);
+      blocks.emplace_back(b, n);
+    }
+    for (size_t i = 0; i < blocks.size(); i += 2) a.FreeUnits(blocks[i].first, blocks[i].second);
+    while (a.AllocUnits(128) != 0) {
+    }
+    EXPECT_GT(a.TouchedBytes(), 0u);
+    if (run == 1) a.Init();  // a restart of the model inside a run
+    ASSERT_TRUE(a.Start(kSize));
+    EXPECT_EQ(a.Base(), base) << "the arena is kept";
+    size_t dirty = 0;
+    for (uint32_t i = 0; i < kSize + 2 * kPPMUnitSize; ++i) dirty += base[i] != 0;
+    EXPECT_EQ(dirty, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace qvt

@@ -385,3 +385,59 @@ TEST(PPMTest, BeatsBzip2OnTheLicenceTexts) {
 
 }  // namespace
 }  // namespace qvt
+
+namespace qvt {
+namespace {
+
+// A model started again keeps its arena: after a run that filled it (with
+// restarts) and after small runs, its output is the output of a new model,
+// and through the entry points a value decodes the same with the kept model
+// as with a new one.
+TEST(PPMTest, AKeptModelCodesAsANewOne) {
+  // The first input fills the 512 KiB arena several times over.
+  const std::vector<TBytes> inputs = {SyntheticText(300000, 31), SyntheticText(64, 3),
+                                      SyntheticText(5000, 4), TBytes{}, SyntheticText(100, 5)};
+  constexpr uint32_t kArena = 1 << 19;
+  auto encodeNew = [](const TBytes& In) {
+    TQVTPPMModel model;
+    EXPECT_TRUE(model.Start(16, kArena));
+    TBytes out;
+    TQVTPPMRangeEncoder coder(out);
+    EXPECT_TRUE(model.EncodeBuffer(In.data(), In.size(), coder));
+    return out;
+  };
+  TQVTPPMModel kept;
+  for (int round = 0; round < 2; ++round)
+    for (const TBytes& in : inputs) {
+      SCOPED_TRACE(in.size());
+      ASSERT_TRUE(kept.Start(16, kArena));
+      TBytes out;
+      TQVTPPMRangeEncoder coder(out);
+      ASSERT_TRUE(kept.EncodeBuffer(in.data(), in.size(), coder));
+      EXPECT_TRUE(out == encodeNew(in));
+      EXPECT_TRUE(in.size() < 100000 || kept.RestartCount() >= 2);
+      ASSERT_TRUE(kept.Start(16, kArena));
+      TQVTPPMRangeDecoder decoder(out.data(), out.size());
+      TBytes back;
+      EXPECT_EQ(kept.DecodeBuffer(decoder, back, in.size()), TQVTPPMModel::TDecodeResult::drEnd);
+      EXPECT_TRUE(back == in);
+    }
+
+  // The entry points, modes mixed, against the same calls after the kept
+  // model was let go.
+  for (int mode : {4, 1, 6, 4, 5, 1}) {
+    for (size_t i = 1; i < inputs.size(); ++i) {
+      const TBytes& in = inputs[i];
+      TBytes packed, again, unpacked;
+      ASSERT_TRUE(PPMCompressBuffer(in.data(), in.size(), packed, mode));
+      PPMReleaseKeptModel();
+      ASSERT_TRUE(PPMCompressBuffer(in.data(), in.size(), again, mode));
+      EXPECT_TRUE(packed == again) << mode << " " << in.size();
+      ASSERT_TRUE(PPMDecompressBuffer(packed.data(), packed.size(), unpacked, in.size()));
+      EXPECT_TRUE(unpacked == in);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qvt
