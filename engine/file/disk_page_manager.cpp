@@ -416,8 +416,10 @@ int64_t TQVTDiskPageManager::GetPagePosition(int32_t PageNo) const {
 
 int32_t TQVTDiskPageManager::GetPageCount() {
   if (!FDatabaseFile->IsOpened()) return FPageCount;
-  // No other process can change a file this handle alone has open.
-  if (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->HasPendingChanges())
+  // No other process can change a file this handle alone writes: the header
+  // in memory is the file's, or ahead of it by allocations still waiting.
+  if (IsSoleWriter() ||
+      (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->HasPendingChanges()))
     return FDBHeader.TotalPageCount;
   if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrPageCountLocked, kQVTMsgDatabaseLocked);
   TQVTHeaderLockGuard unlock(*this);
