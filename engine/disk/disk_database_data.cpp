@@ -128,6 +128,9 @@ void TQVTDiskDatabaseData::ConnectSession(TQVTDatabaseSession* Session) {
       if (!FSingleUserConnected) {
         FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
         if (!FSingleUserConnected) FReadOnly = true;
+        // No other handle can connect, so none writes: allocations may wait
+        // in memory until the commit, as in an exclusive open.
+        if (FSingleUserConnected) FDiskPageManager->SetSingleUserWriter(true);
       }
     }
     FSessionList.push_back(Session);
@@ -161,6 +164,7 @@ void TQVTDiskDatabaseData::DisconnectSession(TQVTDatabaseSession* Session) {
       if (FMultiUser) {
         FActiveSessionsFile->MultiUserDisconnect(Session->SessionID());
       } else if (FSingleUserConnected && FSessionList.size() == 1) {
+        FDiskPageManager->SetSingleUserWriter(false);
         FActiveSessionsFile->SingleUserDisconnect();
         FSingleUserConnected = false;
       }

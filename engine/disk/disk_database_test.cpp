@@ -17,7 +17,9 @@
 #include "engine/disk/disk_engine_errors.h"
 #include "engine/disk/disk_table_data.h"
 #include "engine/disk/table_trees_check.h"
+#include "engine/file/journal.h"
 #include "engine/meta/record_layout.h"
+#include "platform/os/file_faults.h"
 #include "platform/os/settings.h"
 #include "testing/disk_test_engine.h"
 #include "testing/expect_raised.h"
@@ -147,6 +149,59 @@ TEST_F(DiskDatabaseTest, ACommitRefusedByAnotherObjectsLockKeepsTheChanges) {
   b.DisconnectSession(&sb);
   a.DisconnectSession(&sa);
   EXPECT_EQ(CheckFile(), "");
+}
+
+// A shared file held single-user is written by that object alone: the pages
+// a transaction adds touch neither the file nor its journal before the
+// commit, which journals and flushes them all at once; another object reads
+// the last committed state meanwhile.
+TEST_F(DiskDatabaseTest, ASingleUserObjectAllocatesInMemoryUntilTheCommit) {
+  TQVTOneField t;
+  TQVTDiskDatabaseData a(FFile, "A");
+  TQVTTestDiskSession sa;
+  a.ConnectSession(&sa);
+  ASSERT_TRUE(a.DiskPageManager()->IsSoleWriter());
+  TQVTTestCursor ca(a, "t", sa.SessionID());
+  a.FindOrCreateTableData(&ca)->CreateTable(&ca, t.Fields, TQVTIndexDefs(), TQVTConstraintDefs());
+  ca.Open();
+  ASSERT_TRUE(ca.Insert(t.Record(-1)));
+  constexpr int32_t kCount = 3000;  // dozens of record pages
+  {
+    TQVTFileFaults file(FFile);
+    TQVTFileFaults journal(TQVTJournal::FileNameFor(FFile));
+    ca.Transaction = sa.Transaction = true;
+    for (int32_t n = 0; n < kCount; ++n) ASSERT_TRUE(ca.Insert(t.Record(n)));
+    EXPECT_EQ(file.Calls(TQVTFileOp::foWrite), 0) << "nothing is written before the commit";
+    EXPECT_EQ(journal.Calls(TQVTFileOp::foWrite), 0);
+    {
+      TQVTDiskDatabaseData b(FFile, "B");
+      TQVTTestDiskSession sb;
+      b.ConnectSession(&sb);
+      EXPECT_TRUE(b.ReadOnly());
+      TQVTTestCursor cb(b, "t", sb.SessionID());
+      b.FindOrCreateTableData(&cb);
+      cb.Open();
+      EXPECT_EQ(cb.Table().InternalGetRecordCount(&cb), 1);
+      cb.Close();
+      b.DisconnectSession(&sb);
+    }
+    a.Commit(sa.SessionID(), true);
+    ca.Transaction = sa.Transaction = false;
+    EXPECT_EQ(journal.Calls(TQVTFileOp::foFlush), 3) << "records, seal, invalidation";
+  }
+  ca.Close();
+  a.DisconnectSession(&sa);
+  EXPECT_EQ(CheckFile(), "");
+
+  TQVTDiskDatabaseData c(FFile, "C");
+  TQVTTestDiskSession sc;
+  c.ConnectSession(&sc);
+  TQVTTestCursor cc(c, "t", sc.SessionID());
+  c.FindOrCreateTableData(&cc);
+  cc.Open();
+  EXPECT_EQ(cc.Table().InternalGetRecordCount(&cc), kCount + 1);
+  cc.Close();
+  c.DisconnectSession(&sc);
 }
 
 TEST_F(DiskDatabaseTest, AnExclusiveCursorOfAnotherObjectKeepsOthersOut) {

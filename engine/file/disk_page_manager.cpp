@@ -333,6 +333,7 @@ void TQVTDiskPageManager::CloseDatabase() {
     }
   }
   FDatabaseFreeSpaceManager.reset();
+  FSingleUserWriter = false;
   // Nothing cached or pending belongs to a file opened later.
   DiscardAllPages();
   FLockDBHeaderCount = 0;
@@ -577,6 +578,14 @@ void TQVTDiskPageManager::WritePendingMapChanges() {
   TWriteUnit unit(*this, kQVTErrFSMGetPageLocked);
   FDatabaseFreeSpaceManager->FlushPendingChanges();
   unit.Commit();
+}
+
+void TQVTDiskPageManager::SetSingleUserWriter(bool Value) {
+  if (Value == FSingleUserWriter) return;
+  // Other handles may write once the connection is gone: the map changes
+  // waiting in memory go to the file first.
+  if (!Value && FDatabaseFile->IsOpened()) WritePendingMapChanges();
+  FSingleUserWriter = Value;
 }
 
 void TQVTDiskPageManager::ApplyChanges(int32_t SessionID) { ApplyChanges(SessionID, true); }

@@ -316,14 +316,21 @@ class TQVTDiskPageManager : public TQVTPageManager {
   TQVTDatabaseFreeSpaceManager* FreeSpaceManager() { return FDatabaseFreeSpaceManager.get(); }
   TQVTDiskTablePagesCacheManager* TablePagesCacheManager() { return FTablePagesCacheManager.get(); }
   bool Exclusive() const { return FExclusive; }
-  // The file is open for reading and writing by this handle alone (a file
-  // this manager created, or one opened exclusively): no other process can
-  // read or change it, so the free space map may keep its changes in memory
-  // until the next commit (free_space_map.h).
+  // The file is open for writing by this handle alone: a file this manager
+  // created, one opened exclusively, or a shared one whose single-user
+  // connection this handle holds (SetSingleUserWriter), which keeps every
+  // other handle from connecting and so from writing. No other process can
+  // change it, so the free space map may keep its changes in memory until
+  // the next commit (free_space_map.h), and the header in memory is the
+  // file's.
   bool IsSoleWriter() const {
-    return FDatabaseFile->IsOpened() && FDatabaseFile->ShareMode() == smExclusive &&
-           FDatabaseFile->AccessMode() == amReadWrite;
+    return FDatabaseFile->IsOpened() && FDatabaseFile->AccessMode() == amReadWrite &&
+           (FDatabaseFile->ShareMode() == smExclusive || FSingleUserWriter);
   }
+  // Says whether this handle holds the single-user connection of the file.
+  // REQUIRES: on while the connection's bytes are locked, off before they
+  // are unlocked; turning it off writes the map changes still waiting.
+  void SetSingleUserWriter(bool Value);
   bool Encrypted() const { return FDBHeader.Encrypted != 0; }
   bool ReadOnly() const { return FDatabaseFile->AccessMode() == amReadOnly; }
   int32_t LockDBHeaderCount() const { return FLockDBHeaderCount; }
@@ -387,6 +394,7 @@ class TQVTDiskPageManager : public TQVTPageManager {
   TQVTLockedBytes FLockedBytes;
   int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
+  bool FSingleUserWriter = false;
   std::unique_ptr<TQVTDiskTablePagesCacheManager> FTablePagesCacheManager;  // owned
   int64_t FOffsetToDBHeader = 0;
   int64_t FOffsetToCryptoHeader = kOffsetToCryptoHeader;

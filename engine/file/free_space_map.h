@@ -27,7 +27,7 @@
 // counters changed. Between operations nothing is cached, so several
 // processes can share the map.
 //
-// A file open for one handle only (TQVTDiskPageManager::IsSoleWriter) keeps
+// A file written by one handle only (TQVTDiskPageManager::IsSoleWriter) keeps
 // its map changes in memory instead, across operations, until
 // FlushPendingChanges writes them in the same order: the disk page manager
 // does so before a commit marks the file, before the first page of a commit
@@ -37,7 +37,8 @@
 // flushed changes with the rest of the unit. A unit saves the waiting
 // changes when it begins (SavePendingChanges) and puts them back when it is
 // rolled back (RestorePendingChanges), as the journal puts the file back. No
-// other process can read the map meanwhile, and a page handed out is
+// other process writes the map meanwhile (one that reads it sees the map
+// of the last commit, which is whole), and a page handed out is
 // referenced by nothing in the file before the commit that writes it, so a
 // process that dies first leaves the page free, which it is. Adding N pages
 // in one transaction thus writes each changed map page and the header once
