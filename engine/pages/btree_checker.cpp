@@ -123,7 +123,8 @@ class TQVTBTreeChecker {
     TQVTBounds bounds;
     if (h.IsLeaf) {
       if (FLeafDepth == -1) FLeafDepth = Depth;
-      if (!IsRoot && count == 0) Fail(PageNo, -1, "a page below the root without entries");
+      // A leaf may be empty: a writer that merges leaves only by room leaves
+      // such leaves behind, and every walk and search passes over them.
       VisitLeaf(page, bounds);
       return bounds;
     }

@@ -5,8 +5,8 @@
 //   - every page: readable as a page of this tree (layout, key size, entries
 //     that fit), reached only once, no deeper than TQVTKeyPath::kMaxLevels,
 //     HasKeys set, IsRoot set on the root only;
-//   - shape: all leaves on one level, a non-root page with at least one entry,
-//     a root node with at least two;
+//   - shape: all leaves on one level, a node below the root with at least one
+//     entry, a root node with at least two (a leaf may have none);
 //   - order: all leaf entries in strictly rising (key, reference) order across
 //     the whole leaf level (keys compared with full keys allowed);
 //   - separators: the key of node entry i > 0 is not above the lowest key of

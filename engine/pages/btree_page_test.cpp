@@ -349,6 +349,11 @@ TEST_F(BTreeTest, WalksAndSearchesPassOverEmptyLeaves) {
     TQVTBTreePage::PutIndexPage(page);
   }
   for (int32_t leaf : emptied) Damage(leaf, [](TQVTBTreePage& p) { p.SetEntryCount(0); });
+  {
+    const TQVTBTreeCheckReport report = Check();
+    EXPECT_TRUE(report.Ok()) << "empty leaves are sound: " << report.Problem;
+    EXPECT_EQ(report.EntryCount, static_cast<int64_t>(kept.size()));
+  }
 
   auto keyAt = [&](const TQVTKeyPath& position) {
     Bytes key(4);
