@@ -109,6 +109,12 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   bool FindKey(TQVTTableCursor* Cursor, TQVTSearchCondition SearchCondition) override;
   // Releases every cache entry the buffer names (the buffer is being freed).
   void ClearBlobsCacheInRecordBuffer(uint8_t* Buffer) override;
+  // A cancelled edit: the values it wrote live only in the buffer's cache
+  // entries, which go (the stored values stay).
+  void ClearModifiedBLOBFieldsInRecordBuffer(TQVTTableCursor* Cursor,
+                                             uint8_t* RecordBuffer) override {
+    ClearBlobsCacheInRecordBuffer(RecordBuffer);
+  }
   // BLOBStream: a stream InternalCreateBlobStream answered (its image is
   // taken as it is when it was made with this field's block size and
   // compression), or any other stream that reports Modified (its bytes are

@@ -670,7 +670,11 @@ void TQVTCursor::InternalCancel(bool ToInsert) {
   uint8_t* buffer = FFields.CurrentRecordBuffer;
   if (buffer == nullptr) return;
   table.ClearModifiedBLOBFieldsInRecordBuffer(this, buffer);
-  if (ToInsert) table.ClearBLOBFieldsInRecordBuffer(buffer);
+  if (!ToInsert) return;
+  table.ClearBLOBFieldsInRecordBuffer(buffer);
+  // Whatever the engine left of them, the insert's BLOB fields are null.
+  for (int32_t i = 0; i < FFieldDefs.Count(); ++i)
+    if (FFieldDefs.Items(i)->IsBlob()) SetFieldNull(buffer, i, true);
 }
 
 bool TQVTCursor::IsRecordLocked() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk/disk_file_database.h"
 #include "engine/memtemp/memory_database_data.h"
 #include "engine/memtemp/memory_table_data.h"
 #include "engine/memtemp/temporary_database_data.h"
@@ -19,6 +20,7 @@
 #include "engine/session/database_registry.h"
 #include "engine/session/session.h"
 #include "testing/expect_raised.h"
+#include "testing/temp_dir.h"
 
 namespace qvt {
 namespace {
@@ -39,7 +41,15 @@ class BLOBStreamTest : public ::testing::TestWithParam<std::string> {
     r.Clear();
     r.RegisterPermanentDatabase("MEMORY", [] { return CreateMemoryDatabaseData(); });
     r.RegisterPermanentDatabase("TEMP", [] { return CreateTemporaryDatabaseData(); });
-    FSession.SetDatabaseName(GetParam());
+    r.RegisterFileDatabaseFactory(CreateDiskFileDatabaseData);
+    if (Disk()) {
+      FSession.SetDatabaseName("Disk");
+      FSession.SetDatabaseFileName(FDir.File("blobs.qvt"));
+      FSession.SetMultiUser(MultiUser());
+      FSession.CreateDatabase();
+    } else {
+      FSession.SetDatabaseName(GetParam());
+    }
     FSession.SetConnected(true);
     // notes: NAME string(10), NOTE memo, PIC blob.
     TQVTFieldDefs fields;
@@ -68,6 +78,8 @@ class BLOBStreamTest : public ::testing::TestWithParam<std::string> {
   }
   bool Temporary() const { return GetParam() == "TEMP"; }
   bool Memory() const { return GetParam() == "MEMORY"; }
+  bool Disk() const { return GetParam() == "DISK" || GetParam() == "SHARED"; }
+  bool MultiUser() const { return GetParam() == "SHARED"; }
 
   TQVTCursor& Open() {
     auto c = std::make_unique<TQVTCursor>(&FSession);
@@ -117,14 +129,18 @@ class BLOBStreamTest : public ::testing::TestWithParam<std::string> {
     return c.GetRecordBuffer(grmNext) == grrOK;
   }
 
+  testing::TempDir FDir;
   TQVTLocalSession FSession;
   std::vector<std::unique_ptr<TQVTCursor>> FCursors;
 };
 
-// Temporary tables refuse BLOB fields for now (10692); disk tables get
-// them with the disk BLOB storage.
-INSTANTIATE_TEST_SUITE_P(Engines, BLOBStreamTest, ::testing::Values("MEMORY"),
-                         [](const ::testing::TestParamInfo<std::string>&) { return "Memory"; });
+std::string EngineOf(const ::testing::TestParamInfo<std::string>& Info) {
+  return Info.param == "MEMORY" ? "Memory" : (Info.param == "DISK" ? "Disk" : "SharedDisk");
+}
+
+// Temporary tables refuse BLOB fields for now (10692).
+INSTANTIATE_TEST_SUITE_P(Engines, BLOBStreamTest, ::testing::Values("MEMORY", "DISK", "SHARED"),
+                         EngineOf);
 
 TEST_P(BLOBStreamTest, AValueWrittenAtInsertReadsBackAfterThePost) {
   TQVTCursor& c = Open();
@@ -241,26 +257,67 @@ TEST_P(BLOBStreamTest, ABLOBCacheInTheBufferDoesNotRefuseADelete) {
   ASSERT_TRUE(First(c));
   const TQVTFieldDef& note = *c.FieldDefs().Items(1);
   ASSERT_GT(note.MemoryDataSize(), note.DiskDataSize());
-  // The memory engine keeps its handle in the first bytes; the rest differs.
-  uint8_t* area = c.CurrentRecordBuffer() + note.MemoryOffset();
-  const int32_t handle = TQVTMemoryBLOBStore::kHandleSize;
-  ASSERT_GT(note.MemoryDataSize(), handle);
-  std::memset(area + handle, 0x5A, static_cast<size_t>(note.MemoryDataSize() - handle));
+  if (Memory()) {
+    // The memory engine keeps its handle in the first bytes; the rest differs.
+    uint8_t* area = c.CurrentRecordBuffer() + note.MemoryOffset();
+    const int32_t handle = TQVTMemoryBLOBStore::kHandleSize;
+    ASSERT_GT(note.MemoryDataSize(), handle);
+    std::memset(area + handle, 0x5A, static_cast<size_t>(note.MemoryDataSize() - handle));
+  } else {
+    // The disk engine caches a value it read in the buffer.
+    EXPECT_EQ(Read(c, 1), "note");
+  }
   c.InternalDelete();
   EXPECT_EQ(c.ErrorCode(), 0);
   EXPECT_FALSE(First(c));
 }
 
+// A multi-user reader that opens the first stream of its record re-reads it
+// under the shared lock: it gets the value as another session stored it.
+class SharedBLOBStreamTest : public BLOBStreamTest {};
+INSTANTIATE_TEST_SUITE_P(Engines, SharedBLOBStreamTest, ::testing::Values("SHARED"), EngineOf);
+
+TEST_P(SharedBLOBStreamTest, AReaderGetsTheValueAnotherSessionStored) {
+  TQVTCursor& a = Open();
+  ASSERT_EQ(InsertNote(a, "a", "first"), 0);
+  TQVTLocalSession other;
+  other.SetDatabaseName("Disk");
+  other.SetDatabaseFileName(FSession.DatabaseFileName());
+  other.SetMultiUser(true);
+  other.SetConnected(true);
+  {
+    TQVTCursor b(&other);
+    b.SetTableName("notes");
+    b.OpenTable();
+    ASSERT_TRUE(First(a));
+    ASSERT_TRUE(First(b));
+    b.InternalEdit();
+    ASSERT_EQ(b.ErrorCode(), 0);
+    Write(b, 1, "second", false, true);
+    b.InternalPost(false);
+    ASSERT_EQ(b.ErrorCode(), 0);
+    EXPECT_EQ(Read(a, 1), "second");
+    // Editing, the buffer is the edit's: no re-read.
+    a.InternalEdit();
+    ASSERT_EQ(a.ErrorCode(), 0);
+    TQVTLocalBLOBStream* s = a.InternalCreateBlobStream(false, true, 1, bomRead);
+    ASSERT_NE(s, nullptr);
+    a.InternalCancel(false);
+  }
+  other.SetConnected(false);
+}
+
 // --- memory-table BLOB lifetime (meant for ASan)
 // ---------------------------------------------------
 
+class BLOBLifetimeTest : public BLOBStreamTest {};
+INSTANTIATE_TEST_SUITE_P(Engines, BLOBLifetimeTest, ::testing::Values("MEMORY", "DISK"), EngineOf);
 class MemoryBLOBLifetimeTest : public BLOBStreamTest {};
-INSTANTIATE_TEST_SUITE_P(Engines, MemoryBLOBLifetimeTest, ::testing::Values("MEMORY"),
-                         [](const ::testing::TestParamInfo<std::string>&) { return "Memory"; });
+INSTANTIATE_TEST_SUITE_P(Engines, MemoryBLOBLifetimeTest, ::testing::Values("MEMORY"), EngineOf);
 
 // An update whose new value is cancelled leaves the stored value readable,
 // and the next update replaces it.
-TEST_P(MemoryBLOBLifetimeTest, UpdateThenCancelKeepsTheStoredValue) {
+TEST_P(BLOBLifetimeTest, UpdateThenCancelKeepsTheStoredValue) {
   TQVTCursor& c = Open();
   ASSERT_EQ(InsertNote(c, "a", "old"), 0);
   ASSERT_TRUE(First(c));
@@ -278,12 +335,12 @@ TEST_P(MemoryBLOBLifetimeTest, UpdateThenCancelKeepsTheStoredValue) {
   ASSERT_EQ(c.ErrorCode(), 0);
   ASSERT_TRUE(First(c));
   EXPECT_EQ(Read(c, 1), "newest");
-  EXPECT_EQ(Blocks(c), 1u);  // the old and the cancelled values are gone
+  if (Memory()) EXPECT_EQ(Blocks(c), 1u);  // the old and the cancelled values are gone
 }
 
 // Two cursors change and delete one record: whichever comes second finds the
 // first one's change, and no value is read after it was freed or freed twice.
-TEST_P(MemoryBLOBLifetimeTest, TwoCursorsOneUpdatingOneDeletingTheSameRecord) {
+TEST_P(BLOBLifetimeTest, TwoCursorsOneUpdatingOneDeletingTheSameRecord) {
   TQVTCursor& a = Open();
   TQVTCursor& b = Open();
   ASSERT_EQ(InsertNote(a, "a", "v1"), 0);
@@ -319,7 +376,7 @@ TEST_P(MemoryBLOBLifetimeTest, TwoCursorsOneUpdatingOneDeletingTheSameRecord) {
   // Every value goes once nothing can reach it any more: the cursors close.
   a.CloseTable();
   b.CloseTable();
-  EXPECT_EQ(Blocks(Open()), 0u);
+  if (Memory()) EXPECT_EQ(Blocks(Open()), 0u);
 }
 
 // A record buffer whose BLOB value a cancel dropped: the insert and the
