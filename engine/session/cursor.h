@@ -340,8 +340,9 @@ class TQVTCursor : public TQVTTableCursor {
   // Edit of the record of the current buffer's bookmark (it becomes
   // CurrentRecordID). -9, -13, -12, -6, -4.
   void InternalEdit();
-  // Posts the current buffer: inserting, auto-increment values are drawn,
-  // constraints checked (-8), write-mode BLOB streams closed, the record
+  // Posts the current buffer: inserting, auto-increment values are drawn;
+  // write-mode BLOB streams are closed into the buffer, constraints checked
+  // (-8, the message in ErrorMessage); inserting, the record is
   // inserted (-1) and its ID written as the buffer's bookmark with flag 3;
   // updating, the stored record must still equal EditRecordBuffer (-6, -4),
   // then it is updated (-2). -13 when the write lock is not had.

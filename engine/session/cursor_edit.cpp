@@ -547,6 +547,9 @@ void TQVTCursor::PostBody(bool ToInsert) {
     } else {
       FFields.CurrentRecordID = Bookmark();
     }
+    // The values of write-mode BLOB streams go into the buffer first, so
+    // that the constraints see them.
+    ClearBLOBStreams(true);
     if (!table.IsTemporaryTable() && table.ConstraintManager() != nullptr) {
       const bool unique =
           ToInsert || !FFields.BatchUpdate || Settings().CheckUniqueIndexesInBatchUpdate;
@@ -564,8 +567,6 @@ void TQVTCursor::PostBody(bool ToInsert) {
     FErrorMessage = e.what();
     return;
   }
-  // The values of write-mode BLOB streams go into the buffer.
-  ClearBLOBStreams(true);
   if (ToInsert) {
     if (!table.EditRecord(this, TQVTEditKind::Insert)) {
       FErrorCode = kEditInsertFailed;

@@ -272,6 +272,34 @@ TEST_P(BLOBStreamTest, ABLOBCacheInTheBufferDoesNotRefuseADelete) {
   EXPECT_FALSE(First(c));
 }
 
+// A value still in a write-mode stream counts for the constraints of the
+// post that closes the stream.
+TEST_P(BLOBStreamTest, ConstraintsSeeTheValueOfAnOpenWriter) {
+  TQVTFieldDefs fields;
+  TQVTFieldDef* memo = fields.AddCreated();
+  memo->SetName("TEXT");
+  memo->SetFieldDefDataType(aftMemo, 0);
+  fields.RecalcFieldOffsets();
+  TQVTConstraintDefs constraints;
+  TQVTConstraintDefNotNull* required = constraints.AddNotNull();
+  required->SetName("TextRequired");
+  required->SetColumnName("TEXT");
+  {
+    TQVTCursor maker(&FSession);
+    maker.SetTableName("required");
+    maker.CreateTable(fields, TQVTIndexDefs(), constraints);
+  }
+  auto c = std::make_unique<TQVTCursor>(&FSession);
+  c->SetTableName("required");
+  c->OpenTable();
+  c->InternalInitRecord(c->CurrentRecordBuffer(), true);
+  c->InternalPost(true);
+  EXPECT_EQ(c->ErrorCode(), -8);
+  c->InternalCreateBlobStream(true, false, 0, bomWrite)->Write("x", 1);
+  c->InternalPost(true);
+  EXPECT_EQ(c->ErrorCode(), 0) << c->ErrorMessage();
+}
+
 // A multi-user reader that opens the first stream of its record re-reads it
 // under the shared lock: it gets the value as another session stored it.
 class SharedBLOBStreamTest : public BLOBStreamTest {};
