@@ -353,19 +353,31 @@ void TQVTCursor::CopyBLOBField(int32_t SrcFieldNo, int32_t DestFieldNo, TQVTCurs
   uint8_t* to = DestCursor.FFields.CurrentRecordBuffer;
   if (s.IsBlob() && d.IsBlob()) {
     // The stored form passes unchanged (the target recompresses only when
-    // its field's settings differ).
-    TQVTTableLock sourceLock(*source);
+    // its field's settings differ). One database object's lock at a time,
+    // so that copies in both directions never wait on each other.
     TQVTBLOBDescriptor descriptor;
     uint8_t* data = nullptr;
-    source->GetDirectBlobData(this, SrcFieldNo, from, descriptor, data);
-    try {
-      TQVTTableLock targetLock(*target);
-      target->SetDirectBlobData(&DestCursor, DestFieldNo, to, descriptor, data);
-    } catch (...) {
-      source->FreeDirectBlobData(this, SrcFieldNo, from, descriptor, data);
-      throw;
+    {
+      TQVTTableLock sourceLock(*source);
+      source->GetDirectBlobData(this, SrcFieldNo, from, descriptor, data);
     }
-    source->FreeDirectBlobData(this, SrcFieldNo, from, descriptor, data);
+    struct TFree {
+      TQVTTableData* Source;
+      TQVTCursor* Cursor;
+      int32_t FieldNo;
+      uint8_t* Record;
+      TQVTBLOBDescriptor& Descriptor;
+      uint8_t*& Data;
+      ~TFree() {
+        try {
+          TQVTTableLock lock(*Source);
+          Source->FreeDirectBlobData(Cursor, FieldNo, Record, Descriptor, Data);
+        } catch (...) {
+        }
+      }
+    } release{source, this, SrcFieldNo, from, descriptor, data};
+    TQVTTableLock targetLock(*target);
+    target->SetDirectBlobData(&DestCursor, DestFieldNo, to, descriptor, data);
     return;
   }
   TQVTVariant value;

@@ -272,6 +272,46 @@ TEST_P(BLOBStreamTest, ABLOBCacheInTheBufferDoesNotRefuseADelete) {
   EXPECT_FALSE(First(c));
 }
 
+// A BLOB copied from a memory table into a disk table (and back) keeps its
+// value, whatever each field's block size and compression.
+TEST_P(BLOBStreamTest, CopyFieldValueCopiesBLOBsBetweenEngines) {
+  if (Memory()) GTEST_SKIP() << "the disk run copies to and from memory";
+  TQVTLocalSession memory;
+  memory.SetDatabaseName("MEMORY");
+  memory.SetConnected(true);
+  {
+    auto* disk = Open().TableData();
+    TQVTFieldDefs fields;
+    fields.Assign(disk->FieldManager()->FieldDefs());
+    fields.Items(1)->SetBLOBBlockSize(16);  // another block size: recompressed
+    TQVTCursor maker(&memory);
+    maker.SetTableName("copies");
+    maker.CreateTable(fields, TQVTIndexDefs(), TQVTConstraintDefs());
+  }
+  TQVTCursor mem(&memory);
+  mem.SetTableName("copies");
+  mem.OpenTable();
+  const std::string text(1000, 'q');
+  ASSERT_EQ(InsertNote(mem, "m", text), 0);
+  ASSERT_TRUE(First(mem));
+  TQVTCursor& disk = Open();
+  disk.InternalInitRecord(disk.CurrentRecordBuffer(), true);
+  mem.CopyFieldValue(0, false, 0, disk);
+  mem.CopyFieldValue(1, false, 1, disk);
+  disk.InternalPost(true);
+  ASSERT_EQ(disk.ErrorCode(), 0);
+  ASSERT_TRUE(First(disk));
+  EXPECT_EQ(Read(disk, 1), text);
+  mem.InternalInitRecord(mem.CurrentRecordBuffer(), true);
+  disk.CopyFieldValue(1, false, 1, mem);
+  mem.InternalPost(true);
+  ASSERT_EQ(mem.ErrorCode(), 0);
+  ASSERT_TRUE(mem.GotoBookmark(mem.Bookmark()));
+  EXPECT_EQ(Read(mem, 1), text);
+  mem.CloseTable();
+  memory.SetConnected(false);
+}
+
 // A value still in a write-mode stream counts for the constraints of the
 // post that closes the stream.
 TEST_P(BLOBStreamTest, ConstraintsSeeTheValueOfAnOpenWriter) {
