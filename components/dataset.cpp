@@ -999,6 +999,14 @@ void TQVTDataSet::ApplyCursorRange(int32_t StartFieldCount, int32_t EndFieldCoun
   First();
 }
 
+void TQVTDataSet::SetCursorIndex(const std::string& Name) {
+  TQVTCursor& c = Cursor(kErrFieldDataNoCursor);
+  UpdateCursorPos();
+  c.ResetRange();
+  c.SetIndexName(Name);
+  BuildIndexFieldMap();
+}
+
 void TQVTDataSet::ResetCursorRange() {
   CheckBrowseMode();
   Cursor(kErrFieldDataNoCursor).ResetRange();

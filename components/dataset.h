@@ -173,6 +173,9 @@ class TQVTDataSet : public TDataSet {
   void ApplyCursorRange(int32_t StartFieldCount, int32_t EndFieldCount, bool StartExclusive,
                         bool EndExclusive);
   void ResetCursorRange();
+  // Orders the cursor by the index Name (empty: natural order): the range
+  // goes, the position is kept, the index field map follows.
+  void SetCursorIndex(const std::string& Name);
 
   // --- the framework's contract ---
   void OpenCursor(bool InfoQuery) override;
