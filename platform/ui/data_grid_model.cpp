@@ -24,6 +24,19 @@ QString ToQString(const std::string& Text) {
   return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
 }
 
+// What a cell shows: money with its two decimals, other numbers in full
+// without an exponent where they fit, everything else as the field's text.
+QString CellText(const TField& Field) {
+  switch (Field.DataType()) {
+    case ftCurrency:
+      return QString::number(Field.AsFloat(), 'f', 2);
+    case ftFloat:
+      return QString::number(Field.AsFloat(), 'g', 15);
+    default:
+      return ToQString(Field.AsString());
+  }
+}
+
 }  // namespace
 
 class TDataGridModel::TLink : public TDataLink {
@@ -156,7 +169,7 @@ TDataGridModel::TBlock TDataGridModel::ReadBlock(int First) const {
     for (TField* field : FColumns) {
       const bool null = field->IsNull();
       block.Nulls.push_back(null);
-      block.Cells.push_back(null ? QString() : ToQString(field->AsString()));
+      block.Cells.push_back(null ? QString() : CellText(*field));
     }
     ++block.Rows;
     ++FRowsRead;
@@ -211,7 +224,7 @@ QVariant TDataGridModel::data(const QModelIndex& Index, int Role) const {
   TDataSet* dataSet = FLink->Active() ? FLink->DataSet() : nullptr;
   if (dataSet != nullptr && (dataSet->State() == dsEdit) && row == CurrentRow()) {
     TField* field = FColumns[static_cast<size_t>(column)];
-    return field->IsNull() ? QVariant() : QVariant(ToQString(field->AsString()));
+    return field->IsNull() ? QVariant() : QVariant(CellText(*field));
   }
   const TBlock* block = Block(row - row % BlockRows);
   const int inBlock = row % BlockRows;

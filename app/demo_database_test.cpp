@@ -1,4 +1,4 @@
-#include "tools/demo_database.h"
+#include "app/demo_database.h"
 
 #include <gtest/gtest.h>
 
