@@ -74,11 +74,15 @@ bool TQVTDiskTableData::CountersCurrentFor(int32_t SessionID) {
   if (!FCountersKnown || FCountersSession != SessionID ||
       FCountersChangeCount != Database().DiskPageManager()->ChangeCount())
     return false;
-  // Another process may have committed since the table lock was last let go.
-  if (MultiUser())
-    return Database().DiskPageManager()->TablePagesCacheManager()->GetIsMostUpdatedLoaded(SessionID,
-                                                                                          FTableID);
-  return true;
+  if (!MultiUser()) return true;
+  // Another process may commit whenever this session holds no shared or
+  // read-write lock on the table: the counts stay current only while one is
+  // held, and only when they were loaded under it.
+  const TQVTDTPCSessionInfo* info =
+      Database().DiskPageManager()->TablePagesCacheManager()->FindSessionInfo(SessionID);
+  const TQVTDTPCTableInfo* table = info ? info->FindTableInfo(FTableID) : nullptr;
+  return table != nullptr && table->IsMostUpdatedLoaded &&
+         (table->TableSLockCount > 0 || table->TableRWLockCount > 0);
 }
 
 void TQVTDiskTableData::NoteCountersFor(int32_t SessionID) {
