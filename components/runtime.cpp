@@ -2,12 +2,7 @@
 
 #include "components/components_errors.h"
 #include "engine/core/exception.h"
-#include "engine/disk/disk_file_database.h"
-#include "engine/memtemp/memory_database_data.h"
-#include "engine/memtemp/temporary_database_data.h"
-#include "engine/session/database_registry.h"
-#include "engine/sql/cursor_expression_parser.h"
-#include "engine/sql/expression.h"
+#include "engine/runtime/engine_runtime.h"
 
 namespace qvt {
 
@@ -15,12 +10,7 @@ extern TQVTSessionList* gQVTSessionList;
 
 TQVTComponentsRuntime::TQVTComponentsRuntime() {
   if (gQVTSessionList != nullptr) QVTRaise(kErrRuntimeAlreadyStarted, kMsgRuntimeAlreadyStarted);
-  TQVTDatabaseDataRegistry& registry = DatabaseDataRegistry();
-  registry.RegisterPermanentDatabase("MEMORY", CreateMemoryDatabaseData);
-  registry.RegisterPermanentDatabase("TEMP", CreateTemporaryDatabaseData);
-  registry.RegisterFileDatabaseFactory(CreateDiskFileDatabaseData);
-  InstallCursorExpressionParser();
-  InstallSQLDefaultValueParser();
+  InitializeEngine();
   FSessionList = std::make_unique<TQVTSessionList>();
   gQVTSessionList = FSessionList.get();
   try {
@@ -28,7 +18,7 @@ TQVTComponentsRuntime::TQVTComponentsRuntime() {
   } catch (...) {
     gQVTSessionList = nullptr;
     FSessionList.reset();
-    registry.Clear();
+    FinalizeEngine();
     throw;
   }
 }
@@ -36,7 +26,7 @@ TQVTComponentsRuntime::TQVTComponentsRuntime() {
 TQVTComponentsRuntime::~TQVTComponentsRuntime() {
   FSessionList.reset();
   gQVTSessionList = nullptr;
-  DatabaseDataRegistry().Clear();
+  FinalizeEngine();
 }
 
 }  // namespace qvt

@@ -1,14 +1,14 @@
 // The components runtime: one object that owns start-up and shutdown of the
 // engine as the components use it.
 //
-// Constructing it, in this order: makes the process-wide registry hold the
-// permanent database objects "MEMORY" (the memory engine) and "TEMP" (the
-// temporary engine) and the factory of file databases (the disk engine);
-// installs the expression parser that cursors use for filters and Locate
-// and the parser of expression default values; makes the session list and
+// Constructing it, in this order: sets the engine up (InitializeEngine,
+// engine/runtime/engine_runtime.h: the permanent database objects "MEMORY"
+// and "TEMP", the factory of file databases, the expression parsers of the
+// cursors and of default values); makes the session list and
 // the default session "Default". Destroying it undoes this in the reverse
 // order: the session list goes with every session, database component and
-// engine session, then every database object still in the registry. No
+// engine session, then the engine (FinalizeEngine: every database object
+// still in the registry). No
 // static object of the components is made or freed outside it, so the order
 // never depends on the order in which the program's units start or end.
 //

@@ -32,6 +32,7 @@ LAYERS = [
     "engine/memtemp",
     "engine/session",
     "engine/sql",
+    "engine/runtime",
     "components",
     "platform/ui",
     "app",

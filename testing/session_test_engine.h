@@ -1,6 +1,8 @@
 // Engines for the session layer's tests, registered in the process-wide
-// registry as the engines will be: "MEMORY" and "TEMP" are test database
-// objects, and file databases are TQVTTestFileDatabaseData.
+// registry as a program registers the real ones (engine/runtime): "MEMORY"
+// is a test database object unless a test names another, "TEMP" is the
+// temporary engine, and file databases are TQVTTestFileDatabaseData unless a
+// test names another factory.
 //
 // TQVTTestFileDatabaseData keeps its tables' records in memory (the test
 // engine) but holds a real file: the first connect opens it through TQVTFile
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "engine/file/database_file.h"
+#include "engine/memtemp/temporary_database_data.h"
 #include "engine/session/database_registry.h"
 #include "engine/table/file_database.h"
 #include "engine/table/locking_table.h"
@@ -210,8 +213,7 @@ class TQVTSessionEngineFixture : public ::testing::Test {
     TQVTDatabaseDataRegistry& r = DatabaseDataRegistry();
     r.Clear();
     r.RegisterPermanentDatabase("MEMORY", MemoryFactory());
-    r.RegisterPermanentDatabase("TEMP",
-                                [] { return std::make_unique<TQVTNamedTestDatabaseData>("TEMP"); });
+    r.RegisterPermanentDatabase("TEMP", [] { return CreateTemporaryDatabaseData(); });
     r.RegisterFileDatabaseFactory(FileFactory());
   }
   void TearDown() override { DatabaseDataRegistry().Clear(); }
