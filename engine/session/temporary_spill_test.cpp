@@ -13,6 +13,7 @@
 #include "engine/disk/disk_file_database.h"
 #include "engine/memtemp/memory_database_data.h"
 #include "engine/memtemp/temporary_database_data.h"
+#include "engine/memtemp/temporary_spill_stream.h"
 #include "engine/memtemp/temporary_table_data.h"
 #include "engine/session/cursor.h"
 #include "engine/session/database_registry.h"
@@ -192,6 +193,65 @@ TEST_F(TemporarySpillOfEncryptedData, NoPlainRecordReachesASpillFileOnceAnEncryp
   TQVTVariant first;
   before.GetFieldValue(1, first);
   EXPECT_EQ(first.AsAnsiString(), Note("classified", 2000));
+}
+
+TEST_F(TemporarySpillOfEncryptedData, BLOBValuesSpillEncryptedToo) {
+  // A table with a BLOB field stored without compression, so that its text
+  // would be readable in a plain file.
+  FFields.Clear();
+  FIndexes.Clear();
+  TQVTFieldDef* id = FFields.AddCreated();
+  id->SetName("ID");
+  id->SetFieldDefDataType(aftInteger, 0);
+  TQVTFieldDef* doc = FFields.AddCreated();
+  doc->SetName("DOC");
+  doc->SetFieldDefDataType(aftBlob, 0);
+  doc->SetBLOBCompressionAlgorithm(acaNone);
+  doc->SetBLOBBlockSize(4096);
+  FFields.RecalcFieldOffsets();
+  const bool fresh = !EncryptedDatabaseOpened();
+  TQVTCursor& c = TemporaryTable("docs");
+  const auto textOf = [](const std::string& Word, int32_t ID) {
+    std::string text;
+    while (text.size() < 400000) text += Note(Word, ID) + " ";
+    return text;
+  };
+  const auto insert = [&](const std::string& Word, int32_t ID) {
+    c.InternalInitRecord(c.CurrentRecordBuffer(), true);
+    TQVTVariant v;
+    v.SetAsInteger(ID);
+    c.SetFieldValue(0, v);
+    const std::string text = textOf(Word, ID);
+    std::unique_ptr<TQVTStream> s = c.TableData()->InternalCreateBlobStream(&c, true, 1, bomWrite);
+    ASSERT_EQ(s->Write(text.data(), static_cast<int32_t>(text.size())),
+              static_cast<int32_t>(text.size()));
+    c.TableData()->WriteBLOBFieldToRecordBuffer(&c, 1, s.get());
+    ASSERT_TRUE(c.TableData()->EditRecord(&c, TQVTEditKind::Insert)) << ID;
+  };
+  for (int32_t i = 0; i < 4; ++i) insert("early", i);
+  const TQVTSpillStream& store = Table(c).BLOBStore()->Stream();
+  ASSERT_NE(store.SpillFile(), nullptr);
+  if (fresh) {
+    EXPECT_TRUE(Contains(FileBytes(store.SpillFile()), Note("early", 1)));
+  }
+
+  ConnectDatabase("secret.qvt", "secret");
+  insert("classified", 4);
+  ASSERT_NE(store.SpillFile(), nullptr);
+  EXPECT_TRUE(store.SpillFile()->Encrypted());
+  const Bytes file = FileBytes(store.SpillFile());
+  EXPECT_FALSE(Contains(file, "classified-"));
+  EXPECT_FALSE(Contains(file, "early-"));
+  // The values read back, the ones from before the copy included.
+  for (const int32_t n : {1, 5}) {
+    c.InternalFirst();
+    for (int32_t k = 0; k < n; ++k) ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+    std::unique_ptr<TQVTStream> s = c.TableData()->InternalCreateBlobStream(&c, false, 1, bomRead);
+    std::string back(static_cast<size_t>(s->GetSize()), '\0');
+    ASSERT_EQ(s->Read(back.data(), static_cast<int32_t>(back.size())),
+              static_cast<int32_t>(back.size()));
+    EXPECT_TRUE(back == textOf(n == 1 ? "early" : "classified", n - 1)) << n;
+  }
 }
 
 }  // namespace
