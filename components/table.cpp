@@ -7,6 +7,7 @@
 #include "components/table_errors.h"
 #include "engine/core/exception.h"
 #include "engine/disk/lock_type.h"
+#include "engine/meta/default_value_expression.h"
 #include "platform/data/data_error.h"
 #include "platform/text/name_compare.h"
 
@@ -553,6 +554,32 @@ void TQVTTable::DoOnNewRecord() {
     }
   }
   TQVTDataSet::DoOnNewRecord();
+  // Defaults of BLOB and memo fields are written through their streams.
+  TQVTCursor* c = Handle();
+  if (c == nullptr) return;
+  const TQVTFieldDefs& defs = c->VisibleFieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TQVTFieldDef* def = defs.Items(i);
+    if (def->BaseFieldType() != bftBlob && def->BaseFieldType() != bftClob) continue;
+    TQVTVariant value;
+    bool evaluated = false;
+    if (TQVTDefaultValueExpression* expr = def->DefaultValueExpr()) {
+      try {
+        expr->Evaluate(value);
+        evaluated = true;
+      } catch (const std::exception&) {
+        // The stored default serves when the expression cannot be evaluated.
+      }
+    }
+    if (!evaluated) value.Assign(def->DefaultValue());
+    if (value.IsNull()) continue;
+    TField* field = FindField(def->Name());
+    if (field == nullptr) continue;
+    const std::string bytes = value.AsAnsiString();
+    if (bytes.empty()) continue;
+    std::unique_ptr<TBlobStream> stream = CreateBlobStream(*field, bmWrite);
+    stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  }
 }
 
 // --- definition operations ------------------------------------------------------------------

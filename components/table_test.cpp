@@ -12,6 +12,7 @@
 #include "platform/data/data_error.h"
 #include "platform/data/data_source.h"
 #include "platform/os/settings.h"
+#include "testing/child_process.h"
 #include "testing/expect_raised.h"
 #include "testing/temp_dir.h"
 
@@ -260,6 +261,80 @@ TEST_F(TableTest, AddIndexNeedsTheTableToItself) {
   orders->AddIndex("ByName", "Name", 0);
   EXPECT_TRUE(orders->IndexExists({"Name"}));
   Settings() = saved;
+}
+
+// Another process has the table open in multi-user mode: AddIndex gives
+// 20228 and leaves no lock behind, so it succeeds once that process is gone.
+TEST(TableAcrossProcessesTest, AddIndexAgainstAnotherProcessGives20228) {
+  testing::TempDir dir;
+  const std::string path = dir.File("shared.qvt");
+  const auto open = [&](TComponent& Owner, TQVTTable*& Table) {
+    TQVTDatabase* db = Owner.Create<TQVTDatabase>();
+    db->SetDatabaseName("Shared");
+    db->SetDatabaseFileName(path);
+    db->SetMultiUser(true);
+    Table = Owner.Create<TQVTTable>();
+    Table->SetDatabaseName("Shared");
+    Table->SetTableName("items");
+    return db;
+  };
+  {
+    TQVTComponentsRuntime runtime;
+    TComponentPtr<TComponent> owner = MakeComponent<TComponent>();
+    TQVTTable* t = nullptr;
+    open(*owner, t)->CreateDatabase();
+    t->FieldDefs().Add("ID", ftInteger);
+    t->FieldDefs().Add("Name", ftString, 20);
+    t->CreateTable();
+  }
+  // The other process: the table open until it is let go. Its objects
+  // stay alive on purpose: the child leaves with _exit once let go.
+  testing::ChildProcess other([&] {
+    try {
+      new TQVTComponentsRuntime();
+      TComponent* owner = new TComponent();
+      TQVTTable* t = nullptr;
+      open(*owner, t);
+      t->Open();
+      return t->Active() ? 0 : 1;
+    } catch (...) {
+      return 2;
+    }
+  });
+  const TQVTSettings saved = Settings();
+  Settings().SleepScalePercent = 1;
+  {
+    TQVTComponentsRuntime runtime;
+    TComponentPtr<TComponent> owner = MakeComponent<TComponent>();
+    TQVTTable* t = nullptr;
+    open(*owner, t);
+    ASSERT_EQ(other.Ready(), 0);
+    t->Open();
+    // Through the open cursor the exclusive table lock is refused; a closed
+    // table's own exclusive open would be refused the same way (20208).
+    ExpectRaisedMessage([&] { t->AddIndex("ByName", "Name", 0); }, kErrTableExclusive,
+                        "Cannot access table 'items' in exclusive mode. Table is open by another "
+                        "user");
+    EXPECT_FALSE(t->IndexExists({"Name"}));
+    EXPECT_EQ(other.Finish(), 0);
+    t->AddIndex("ByName", "Name", 0);
+    EXPECT_TRUE(t->IndexExists({"Name"}));
+  }
+  Settings() = saved;
+}
+
+TEST_F(TableTest, ANewRecordGetsTheDefaultOfAMemo) {
+  TQVTTable* notes = NewTable("notes");
+  notes->AdvFieldDefs().Add("ID", aftInteger);
+  notes->AdvFieldDefs().Add("Note", aftMemo);
+  notes->AdvFieldDefs()[1].DefaultValue().SetAsAnsiString("to be written");
+  notes->CreateTable();
+  notes->Open();
+  notes->Append();
+  notes->FieldByName("ID").SetAsInteger(1);
+  notes->Post();
+  notes->First();
+  EXPECT_EQ(notes->FieldByName("Note").AsString(), "to be written");
 }
 
 TEST_F(TableTest, LastAutoincValueAndMemoryTables) {
