@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev libsqlite3-dev
+  libcli11-dev nlohmann-json3-dev sqlite3
   qt6-base-dev fonts-dejavu-core xvfb xauth
 )
 

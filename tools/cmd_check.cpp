@@ -7,17 +7,12 @@
 #include "engine/disk/table_trees_check.h"
 #include "engine/file/database_check.h"
 #include "engine/file/disk_page_manager.h"
+#include "tools/command_line.h"
 #include "tools/database_path.h"
 #include "tools/password_option.h"
 
 namespace qvt::tools {
 namespace {
-
-int Usage(std::ostream& err, const std::string& Problem) {
-  err << "qvt check: " << Problem << "\n"
-      << "usage: qvt check FILE [--password TEXT|-]\n";
-  return kExitUsage;
-}
 
 // One line per table: its trees and pages and its first inconsistency; then
 // its notes.
@@ -36,26 +31,24 @@ void PrintTable(const TQVTTableCheckInfo& Table, std::ostream& out) {
     out << "note: table '" << Table.Name << "': " << note << "\n";
 }
 
-}  // namespace
+class TCheckCommand : public TQvtCommand {
+ public:
+  TCheckCommand() : TQvtCommand("check", "check the free space map, internal files and B-trees") {
+    FLine.AddPositional("FILE", file, "the database file");
+    password.Declare(FLine);
+  }
 
-int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+ protected:
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
   std::string file;
   TPasswordOption password;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string problem;
-    if (password.Take(args, i, problem)) {
-      if (!problem.empty()) return Usage(err, problem);
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage(err, "unknown option '" + a + "'");
-    } else if (!file.empty()) {
-      return Usage(err, "more than one file named");
-    } else {
-      file = a;
-    }
-  }
-  if (file.empty()) return Usage(err, "no file named");
+};
 
+}  // namespace
+
+int TCheckCommand::Run(std::ostream& out, std::ostream& err) {
   // Messages about the file name it as qvt info does: "qvt check: FILE: ...".
   const std::string fileError = "qvt check: " + file + ": ";
   if (const std::string problem = DatabasePathProblem(file); !problem.empty()) {
@@ -100,6 +93,12 @@ int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   err << fileError << report.Problems.size()
       << (report.Problems.size() == 1 ? " problem" : " problems") << " found\n";
   return kExitFailure;
+}
+
+std::unique_ptr<TQvtCommand> MakeCheckCommand() { return std::make_unique<TCheckCommand>(); }
+
+int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+  return TCheckCommand().Execute(args, out, err);
 }
 
 }  // namespace qvt::tools

@@ -11,8 +11,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 
-#include "tools/qvt_cli.h"
+#include "tools/command_line.h"
 
 namespace qvt::tools {
 
@@ -20,5 +21,6 @@ namespace qvt::tools {
 // inconsistencies found or the file cannot be read, kExitUsage a wrong
 // command line or an empty password.
 int RunCheck(const CommandArgs& args, std::ostream& out, std::ostream& err);
+std::unique_ptr<TQvtCommand> MakeCheckCommand();
 
 }  // namespace qvt::tools

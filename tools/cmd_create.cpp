@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,29 +9,34 @@
 #include "engine/file/crypto_algorithm.h"
 #include "engine/file/db_header.h"
 #include "engine/file/system_files.h"
+#include "tools/command_line.h"
 #include "tools/database_path.h"
 #include "tools/password_option.h"
 
 namespace qvt::tools {
 namespace {
 
-// Parses a whole decimal number in [Min, Max].
-bool ParseNumber(const std::string& Text, int64_t Min, int64_t Max, int64_t& Value) {
-  const char* end = Text.data() + Text.size();
-  auto [ptr, ec] = std::from_chars(Text.data(), end, Value);
-  return ec == std::errc() && ptr == end && !Text.empty() && Value >= Min && Value <= Max;
-}
+class TCreateCommand : public TQvtCommand {
+ public:
+  TCreateCommand() : TQvtCommand("create", "make a new, empty database file") {
+    FLine.AddPositional("FILE", file, "the database file to make");
+    FLine.AddNumber("--page-size", pageSize, kMinDatabasePageSize, kMaxPageSize, "bytes per page");
+    FLine.AddNumber("--extent", extent, 1, 65535, "pages per extent of the free space map");
+    FLine.AddNumber("--max-connections", connections, 1, kMaxSessionCount,
+                    "sessions that may share the file at once");
+    password.Declare(FLine);
+    FLine.App()
+        .add_option("--cipher", cipher,
+                    "the cipher of an encrypted file (" + CryptoAlgorithmNameList() +
+                        "; default Rijndael_128)")
+        ->type_name("NAME");
+    FLine.App().add_flag("--force", force, "replace an existing file");
+  }
 
-int Usage(std::ostream& err, const std::string& Problem) {
-  err << "qvt create: " << Problem << "\n"
-      << "usage: qvt create FILE [--page-size N] [--extent N] [--max-connections N] "
-         "[--password TEXT|-] [--cipher NAME] [--force]\n";
-  return kExitUsage;
-}
+ protected:
+  int Run(std::ostream& out, std::ostream& err) override;
 
-}  // namespace
-
-int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+ private:
   std::string file;
   int64_t pageSize = kDefaultPageSize;
   int64_t extent = kDefaultPageCountInExtent;
@@ -40,45 +44,9 @@ int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   TPasswordOption password;
   std::string cipher;
   bool force = false;
-  struct Option {
-    const char* name;
-    int64_t* value;
-    int64_t min, max;
-  } options[] = {{"--page-size", &pageSize, kMinDatabasePageSize, kMaxPageSize},
-                 {"--extent", &extent, 1, 65535},
-                 {"--max-connections", &connections, 1, kMaxSessionCount}};
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--force") {
-      force = true;
-      continue;
-    }
-    std::string problem;
-    if (password.Take(args, i, problem)) {
-      if (!problem.empty()) return Usage(err, problem);
-      continue;
-    }
-    if (a == "--cipher") {
-      if (i + 1 >= args.size()) return Usage(err, "--cipher needs a value");
-      cipher = args[++i];
-      continue;
-    }
-    bool matched = false;
-    for (const Option& o : options) {
-      if (a != o.name) continue;
-      matched = true;
-      if (i + 1 >= args.size()) return Usage(err, std::string(o.name) + " needs a value");
-      if (!ParseNumber(args[i + 1], o.min, o.max, *o.value))
-        return Usage(err, std::string(o.name) + " must be a number from " + std::to_string(o.min) +
-                              " to " + std::to_string(o.max) + ", not '" + args[i + 1] + "'");
-      ++i;
-    }
-    if (matched) continue;
-    if (!a.empty() && a[0] == '-') return Usage(err, "unknown option '" + a + "'");
-    if (!file.empty()) return Usage(err, "more than one file named");
-    file = a;
-  }
-  if (file.empty()) return Usage(err, "no file named");
+};
+
+int TCreateCommand::Run(std::ostream& out, std::ostream& err) {
   TQVTPassword pass;
   if (!cipher.empty()) {
     const std::optional<TQVTCryptoAlgorithm> algorithm = CryptoAlgorithmFromName(cipher);
@@ -121,6 +89,14 @@ int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err) {
                                 : ", encrypted (" + CryptoAlgorithmName(pass.CryptoAlgorithm) + ")")
       << "\n";
   return kExitSuccess;
+}
+
+}  // namespace
+
+std::unique_ptr<TQvtCommand> MakeCreateCommand() { return std::make_unique<TCreateCommand>(); }
+
+int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+  return TCreateCommand().Execute(args, out, err);
 }
 
 }  // namespace qvt::tools

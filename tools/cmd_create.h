@@ -5,8 +5,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 
-#include "tools/qvt_cli.h"
+#include "tools/command_line.h"
 
 namespace qvt::tools {
 
@@ -14,5 +15,6 @@ namespace qvt::tools {
 // could not be made (or exists, without --force; or is not a regular file),
 // kExitUsage a wrong command line or an empty password.
 int RunCreate(const CommandArgs& args, std::ostream& out, std::ostream& err);
+std::unique_ptr<TQvtCommand> MakeCreateCommand();
 
 }  // namespace qvt::tools

@@ -18,6 +18,7 @@
 #include "engine/file/free_space_map.h"
 #include "engine/pages/page_header.h"
 #include "platform/os/settings.h"
+#include "tools/command_line.h"
 #include "tools/database_path.h"
 #include "tools/info_internal_files.h"
 #include "tools/password_option.h"
@@ -27,12 +28,6 @@ namespace {
 
 // Pages are read in runs of about this many bytes.
 constexpr int64_t kChunkBytes = int64_t{1} << 20;
-
-int Usage(std::ostream& err, const std::string& Problem) {
-  err << "qvt info: " << Problem << "\n"
-      << "usage: qvt info FILE [--password TEXT|-]\n";
-  return kExitUsage;
-}
 
 struct TFileInfo {
   int64_t Base = 0;
@@ -163,23 +158,25 @@ void Print(std::ostream& out, const std::string& FileName, const TFileInfo& info
   Line(out, "EAM pages", std::to_string(info.EAMPages));
 }
 
-}  // namespace
+class TInfoCommand : public TQvtCommand {
+ public:
+  TInfoCommand()
+      : TQvtCommand("info", "show the header, page types, free space map and internal files") {
+    FLine.AddPositional("FILE", file, "the database file");
+    password.Declare(FLine);
+  }
 
-int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+ protected:
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
   std::string file;
   TPasswordOption password;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string problem;
-    if (password.Take(args, i, problem)) {
-      if (!problem.empty()) return Usage(err, problem);
-      continue;
-    }
-    if (!a.empty() && a[0] == '-') return Usage(err, "unknown option '" + a + "'");
-    if (!file.empty()) return Usage(err, "more than one file named");
-    file = a;
-  }
-  if (file.empty()) return Usage(err, "no file named");
+};
+
+}  // namespace
+
+int TInfoCommand::Run(std::ostream& out, std::ostream& err) {
   if (const std::string problem = DatabasePathProblem(file); !problem.empty()) {
     err << "qvt info: " << file << ": " << problem << "\n";
     return kExitFailure;
@@ -204,6 +201,12 @@ int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   }
   Print(out, file, info);
   return PrintInternalFiles(file, secret, encrypted, out, err);
+}
+
+std::unique_ptr<TQvtCommand> MakeInfoCommand() { return std::make_unique<TInfoCommand>(); }
+
+int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+  return TInfoCommand().Execute(args, out, err);
 }
 
 }  // namespace qvt::tools

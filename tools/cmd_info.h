@@ -11,8 +11,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 
-#include "tools/qvt_cli.h"
+#include "tools/command_line.h"
 
 namespace qvt::tools {
 
@@ -21,5 +22,6 @@ namespace qvt::tools {
 // damaged (the error, "qvt info: FILE: ...", names what is wrong), kExitUsage
 // a wrong command line or an empty password for an encrypted file.
 int RunInfo(const CommandArgs& args, std::ostream& out, std::ostream& err);
+std::unique_ptr<TQvtCommand> MakeInfoCommand();
 
 }  // namespace qvt::tools

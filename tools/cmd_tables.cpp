@@ -14,6 +14,7 @@
 #include "engine/meta/index_def.h"
 #include "engine/pages/page_header.h"
 #include "engine/types/field_types.h"
+#include "tools/command_line.h"
 #include "tools/database_path.h"
 #include "tools/password_option.h"
 
@@ -21,12 +22,6 @@ namespace qvt::tools {
 namespace {
 
 constexpr int32_t kSystemSession = -2;
-
-int Usage(std::ostream& err, const std::string& Problem) {
-  err << "qvt tables: " << Problem << "\n"
-      << "usage: qvt tables FILE [--password TEXT|-] [--verbose]\n";
-  return kExitUsage;
-}
 
 // The RecordCount word of a most-updated file; -1 when the file does not
 // hold one.
@@ -106,28 +101,28 @@ void PrintDetails(const TQVTTableMetadata& Meta, std::ostream& out) {
   }
 }
 
-}  // namespace
+class TTablesCommand : public TQvtCommand {
+ public:
+  TTablesCommand()
+      : TQvtCommand("tables", "list the tables with their record counts (and their definitions)") {
+    FLine.AddPositional("FILE", file, "the database file");
+    password.Declare(FLine);
+    FLine.App().add_flag("--verbose,-v", verbose,
+                         "also each table's fields, indexes and constraints");
+  }
 
-int RunTables(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+ protected:
+  int Run(std::ostream& out, std::ostream& err) override;
+
+ private:
   std::string file;
   TPasswordOption password;
   bool verbose = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string problem;
-    if (password.Take(args, i, problem)) {
-      if (!problem.empty()) return Usage(err, problem);
-    } else if (a == "--verbose" || a == "-v") {
-      verbose = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage(err, "unknown option '" + a + "'");
-    } else if (!file.empty()) {
-      return Usage(err, "more than one file named");
-    } else {
-      file = a;
-    }
-  }
-  if (file.empty()) return Usage(err, "no file named");
+};
+
+}  // namespace
+
+int TTablesCommand::Run(std::ostream& out, std::ostream& err) {
   const std::string fileError = "qvt tables: " + file + ": ";
   if (const std::string problem = DatabasePathProblem(file); !problem.empty()) {
     err << fileError << problem << "\n";
@@ -164,6 +159,12 @@ int RunTables(const CommandArgs& args, std::ostream& out, std::ostream& err) {
     return kExitFailure;
   }
   return kExitSuccess;
+}
+
+std::unique_ptr<TQvtCommand> MakeTablesCommand() { return std::make_unique<TTablesCommand>(); }
+
+int RunTables(const CommandArgs& args, std::ostream& out, std::ostream& err) {
+  return TTablesCommand().Execute(args, out, err);
 }
 
 }  // namespace qvt::tools

@@ -10,8 +10,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 
-#include "tools/qvt_cli.h"
+#include "tools/command_line.h"
 
 namespace qvt::tools {
 
@@ -19,5 +20,6 @@ namespace qvt::tools {
 // kExitFailure the file or a table's files cannot be read ("qvt tables:
 // FILE: ..."), kExitUsage a wrong command line or an empty password.
 int RunTables(const CommandArgs& args, std::ostream& out, std::ostream& err);
+std::unique_ptr<TQvtCommand> MakeTablesCommand();
 
 }  // namespace qvt::tools

@@ -79,17 +79,32 @@ bool ReadPasswordLine(int Fd, const char* Prompt, std::ostream& PromptOut, TQVTS
   return true;
 }
 
-bool TPasswordOption::Take(const CommandArgs& args, size_t& i, std::string& Problem) {
-  if (args[i] != "--password") return false;
-  if (i + 1 >= args.size()) {
-    Problem = "--password needs a value (the password, or - to type it)";
-    return true;
+void TPasswordOption::Declare(TCommandLine& Line) {
+  Line.App()
+      .add_option_function<std::string>(
+          "--password",
+          [this](const std::string& Value) {
+            FGiven = true;
+            FAsk = Value == "-";
+            FText = FAsk ? std::string_view() : std::string_view(Value);
+          },
+          "the password of an encrypted file; - reads it from standard input (a prompt "
+          "without echo on a terminal); else " +
+              std::string(kPasswordEnvironmentVariable) + " when set")
+      ->type_name("TEXT|-");
+  Line.SetMissingValueText("--password",
+                           "--password needs a value (the password, or - to type it)");
+}
+
+bool TPasswordOption::ResolveForCommand(TQVTSecureString& Password, std::string& Problem,
+                                        int& Code) {
+  if (!Resolve(Password, Problem)) {
+    Code = kExitFailure;
+    return false;
   }
-  const std::string& value = args[++i];
-  FGiven = true;
-  FAsk = value == "-";
-  FText = FAsk ? std::string_view() : std::string_view(value);
-  return true;
+  Problem = EmptyProblem(Password);
+  Code = kExitUsage;
+  return Problem.empty();
 }
 
 bool TPasswordOption::Resolve(TQVTSecureString& Password, std::string& Problem, int InputFd) {

@@ -21,7 +21,7 @@
 
 #include "engine/file/crypto_password.h"
 #include "engine/file/crypto_secure.h"
-#include "tools/qvt_cli.h"
+#include "tools/command_line.h"
 
 namespace qvt::tools {
 
@@ -43,10 +43,9 @@ enum class TPasswordSource { kNone, kText, kTyped, kEnvironment };
 
 class TPasswordOption {
  public:
-  // When args[i] is "--password", takes it and its value (i moves to the
-  // value) and returns true; Problem is set when the value is missing.
-  // Returns false for every other argument.
-  bool Take(const CommandArgs& args, size_t& i, std::string& Problem);
+  // Declares --password TEXT|- on Line, bound to this object (which must
+  // outlive the parse).
+  void Declare(TCommandLine& Line);
 
   // True when --password was given.
   bool Given() const { return FGiven; }
@@ -57,6 +56,10 @@ class TPasswordOption {
   bool Resolve(TQVTSecureString& Password, std::string& Problem, int InputFd = STDIN_FILENO);
   // The same into a password record (its algorithm is left as it is).
   bool Resolve(TQVTPassword& Password, std::string& Problem, int InputFd = STDIN_FILENO);
+  // Resolve and EmptyProblem together, worded for a command: false with
+  // Code the exit code (kExitFailure, the line cannot be read; kExitUsage,
+  // the password is refused) and Problem the message.
+  bool ResolveForCommand(TQVTSecureString& Password, std::string& Problem, int& Code);
 
   // Where the last Resolve found the password (kNone before it).
   TPasswordSource Source() const { return FSource; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/command_line.h"
 #include "tools/tools_test_support.h"
 
 namespace qvt::tools {
@@ -172,10 +173,12 @@ TEST(PasswordOption, SourcesInTheirOrder) {
     SCOPED_TRACE(c.what);
     TEnvironmentGuard env(kPasswordEnvironmentVariable, c.environment);
     TPasswordOption option;
-    std::string problem;
-    for (size_t i = 0; i < c.args.size(); ++i) ASSERT_TRUE(option.Take(c.args, i, problem));
-    EXPECT_EQ(problem, "");
+    TCommandLine line("test", "");
+    option.Declare(line);
+    std::ostringstream out, err;
+    ASSERT_EQ(line.Parse(c.args, out, err), std::nullopt) << err.str();
     EXPECT_EQ(option.Given(), !c.args.empty());
+    std::string problem;
     TPipe pipe;
     pipe.Write(c.input);
     pipe.CloseWriteEnd();
@@ -189,16 +192,15 @@ TEST(PasswordOption, SourcesInTheirOrder) {
   }
 }
 
-TEST(PasswordOption, TakesOnlyItsOwnOption) {
+TEST(PasswordOption, AMissingValueIsAUsageError) {
   TPasswordOption option;
-  std::string problem;
-  const CommandArgs args = {"--force", "--password"};
-  size_t i = 0;
-  EXPECT_FALSE(option.Take(args, i, problem));
-  EXPECT_EQ(i, 0u);
-  i = 1;
-  EXPECT_TRUE(option.Take(args, i, problem));
-  EXPECT_EQ(problem, "--password needs a value (the password, or - to type it)");
+  TCommandLine line("test", "");
+  option.Declare(line);
+  std::ostringstream out, err;
+  EXPECT_EQ(line.Parse({"--password"}, out, err), kExitUsage);
+  EXPECT_EQ(err.str(),
+            "qvt test: --password needs a value (the password, or - to type it)\n"
+            "usage: qvt test [--password TEXT|-]\n");
   EXPECT_FALSE(option.Given());
 }
 

@@ -7,6 +7,7 @@
 #include "tools/cmd_create.h"
 #include "tools/cmd_info.h"
 #include "tools/cmd_tables.h"
+#include "tools/command_line.h"
 
 #ifndef QVT_VERSION
 #define QVT_VERSION "0.0.0"
@@ -23,14 +24,17 @@ void PrintUsage(std::ostream& out) {
   if (!Commands().empty()) {
     out << "\ncommands:\n";
     for (const Command& c : Commands()) {
-      std::string head = std::string(c.name) + " " + c.synopsis;
+      const std::unique_ptr<TQvtCommand> command = c.make();
+      const TCommandLine& line = command->CommandLine();
+      std::string head = line.Name() + " " + line.Synopsis();
       out << "  " << head;
       if (head.size() < 40)
         out << std::string(40 - head.size(), ' ');
       else
         out << "\n  " << std::string(40, ' ');
-      out << c.summary << "\n";
+      out << line.Summary() << "\n";
     }
+    out << "\n'qvt COMMAND --help' describes the options of a command.\n";
   }
 }
 
@@ -38,16 +42,10 @@ void PrintUsage(std::ostream& out) {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"create",
-       "FILE [--page-size N] [--extent N] [--max-connections N] [--password TEXT|-] "
-       "[--cipher NAME] [--force]",
-       "make a new, empty database file", RunCreate},
-      {"check", "FILE [--password TEXT|-]", "check the free space map, internal files and B-trees",
-       RunCheck},
-      {"info", "FILE [--password TEXT|-]",
-       "show the header, page types, free space map and internal files", RunInfo},
-      {"tables", "FILE [--password TEXT|-] [--verbose]",
-       "list the tables with their record counts (and their definitions)", RunTables},
+      {"create", MakeCreateCommand},
+      {"check", MakeCheckCommand},
+      {"info", MakeInfoCommand},
+      {"tables", MakeTablesCommand},
   };
   return commands;
 }
@@ -74,7 +72,7 @@ int RunQvt(const CommandArgs& args, std::ostream& out, std::ostream& err) {
   for (const Command& c : Commands()) {
     if (name != c.name) continue;
     try {
-      return c.run(CommandArgs(args.begin() + 1, args.end()), out, err);
+      return c.make()->Execute(CommandArgs(args.begin() + 1, args.end()), out, err);
     } catch (const EQVTException& e) {
       err << "qvt " << name << ": " << e.what() << "\n";
       return kExitFailure;

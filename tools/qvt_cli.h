@@ -1,11 +1,12 @@
 // The qvt command-line tool.
 //
-// `qvt COMMAND [ARGS]`: each command is a function that writes to the given
-// streams and returns the process exit code (kExitSuccess, kExitFailure or
-// kExitUsage below).
+// `qvt COMMAND [ARGS]`: each command is an object that declares its
+// arguments (tools/command_line.h), writes to the given streams and returns
+// the process exit code (kExitSuccess, kExitFailure or kExitUsage below).
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,13 @@ constexpr int kExitFailure = 1;  // failed, or check found inconsistencies; a me
 constexpr int kExitUsage = 2;    // the command line is wrong; the usage on stderr
 
 using CommandArgs = std::vector<std::string>;
-using CommandFn = int (*)(const CommandArgs& args, std::ostream& out, std::ostream& err);
+
+class TQvtCommand;
 
 struct Command {
   const char* name;
-  const char* synopsis;  // arguments, shown in the usage text
-  const char* summary;   // one line
-  CommandFn run;
+  // A new command object with its arguments declared.
+  std::unique_ptr<TQvtCommand> (*make)();
 };
 
 // The commands the tool knows, in the order the usage text lists them.

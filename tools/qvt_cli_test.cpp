@@ -18,6 +18,10 @@ TEST(QvtCli, VersionUsageAndUnknownCommand) {
       {{"--help"}, 0, "usage: qvt COMMAND", ""},
       {{}, 2, "", "usage: qvt COMMAND"},
       {{"frobnicate"}, 2, "", "unknown command 'frobnicate'"},
+      // Each command's help comes from the declarations that parse it.
+      {{"create", "--help"}, 0, "--page-size N", ""},
+      {{"tables", "-h"}, 0, "--verbose", ""},
+      {{"--help"}, 0, "tables FILE [--password TEXT|-] [--verbose]", ""},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
