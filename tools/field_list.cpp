@@ -12,6 +12,8 @@
 namespace qvt::tools {
 namespace {
 
+constexpr int64_t kGuidTextSize = 38;
+
 std::string Upper(std::string_view Text) {
   std::string upper(Text);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -138,6 +140,8 @@ void ParseFieldList(std::string_view Text, TQVTFieldDefs& Fields, TQVTConstraint
         scan.Fail(at, "',' or NOT NULL is expected");
       notNull = true;
     }
+    // A GUID column holds the braced text form, 38 characters.
+    if (type->AdvancedFieldType == aftGuid) size = kGuidTextSize;
     TQVTFieldDef* field = Fields.AddCreated();
     field->SetName(name);
     field->SetFieldDefDataType(type->AdvancedFieldType, static_cast<int32_t>(size));

@@ -5,6 +5,7 @@
 #include "engine/core/exception.h"
 #include "tools/cmd_check.h"
 #include "tools/cmd_create.h"
+#include "tools/cmd_export.h"
 #include "tools/cmd_info.h"
 #include "tools/cmd_tables.h"
 #include "tools/command_line.h"
@@ -42,10 +43,8 @@ void PrintUsage(std::ostream& out) {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"create", MakeCreateCommand},
-      {"check", MakeCheckCommand},
-      {"info", MakeInfoCommand},
-      {"tables", MakeTablesCommand},
+      {"create", MakeCreateCommand}, {"check", MakeCheckCommand},   {"info", MakeInfoCommand},
+      {"tables", MakeTablesCommand}, {"export", MakeExportCommand},
   };
   return commands;
 }

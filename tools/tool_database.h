@@ -1,0 +1,32 @@
+// A database file opened through an engine session, for the qvt commands
+// that read and write tables (export, import).
+//
+// The first use registers the disk engine's factory in the process-wide
+// registry and installs the expression parser that filters use. The
+// session is connected for the object's lifetime and disconnected (rolled
+// back, when a transaction is still open) when it goes.
+#pragma once
+
+#include <string>
+
+#include "engine/file/crypto_secure.h"
+#include "engine/session/session.h"
+
+namespace qvt::tools {
+
+class TToolDatabase {
+ public:
+  // Connects to File with Password (empty: a file without encryption);
+  // ReadOnly opens it for reading only. Raises the engine's errors.
+  TToolDatabase(const std::string& File, const TQVTSecureString& Password, bool ReadOnly);
+  ~TToolDatabase();
+  TToolDatabase(const TToolDatabase&) = delete;
+  TToolDatabase& operator=(const TToolDatabase&) = delete;
+
+  TQVTLocalSession& Session() { return FSession; }
+
+ private:
+  TQVTLocalSession FSession;
+};
+
+}  // namespace qvt::tools
