@@ -6,6 +6,7 @@
 #include "tools/cmd_check.h"
 #include "tools/cmd_create.h"
 #include "tools/cmd_export.h"
+#include "tools/cmd_import.h"
 #include "tools/cmd_info.h"
 #include "tools/cmd_tables.h"
 #include "tools/command_line.h"
@@ -43,8 +44,14 @@ void PrintUsage(std::ostream& out) {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"create", MakeCreateCommand}, {"check", MakeCheckCommand},   {"info", MakeInfoCommand},
-      {"tables", MakeTablesCommand}, {"export", MakeExportCommand},
+      // clang-format off
+      {"create", MakeCreateCommand},
+      {"check", MakeCheckCommand},
+      {"info", MakeInfoCommand},
+      {"tables", MakeTablesCommand},
+      {"export", MakeExportCommand},
+      {"import", MakeImportCommand},
+      // clang-format on
   };
   return commands;
 }

@@ -48,13 +48,21 @@ class TTableFixture {
     std::string Name, Field;
     bool Unique = false;
   };
-  // Creates Table with the fields of FieldList (tools/field_list.h) and
-  // one-field Indexes.
+  // Creates Table with the fields of FieldList (tools/field_list.h), then
+  // adds the one-field Indexes (so that a unique one brings its constraint,
+  // as an index added to a table does).
   void CreateTable(const std::string& Table, const std::string& FieldList,
                    const std::vector<TIndex>& Indexes = {}) {
     TQVTFieldDefs fields;
     TQVTConstraintDefs constraints;
     ParseFieldList(FieldList, fields, constraints);
+    TQVTLocalSession s;
+    Configure(s);
+    s.SetConnected(true);
+    TQVTCursor c(&s);
+    c.SetTableName(Table);
+    c.CreateTable(fields, TQVTIndexDefs(), constraints);
+    c.OpenTable();
     TQVTIndexDefs indexes;
     for (const TIndex& x : Indexes) {
       TQVTIndexDef* index = indexes.AddCreated();
@@ -65,13 +73,9 @@ class TTableFixture {
       const TQVTFieldDef* field = fields.Items(fields.GetDefNumberByName(x.Field));
       if (IsStringFieldType(field->AdvancedFieldType()))
         index->Column(0).SetMaxIndexedSize(field->MemoryDataSize());
+      c.AddIndex(*index);
     }
-    TQVTLocalSession s;
-    Configure(s);
-    s.SetConnected(true);
-    TQVTCursor c(&s);
-    c.SetTableName(Table);
-    c.CreateTable(fields, indexes, constraints);
+    c.CloseTable();
     s.SetConnected(false);
   }
 

@@ -1,0 +1,270 @@
+#include "tools/cmd_import.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "testing/temp_dir.h"
+#include "tools/table_fixture_test_support.h"
+
+namespace qvt::tools {
+namespace {
+
+using qvt::testing::TempDir;
+using tool_test::RunTool;
+using tool_test::TOutcome;
+using tool_test::TTableFixture;
+
+void WriteFile(const std::string& Path, const std::string& Text) {
+  std::ofstream(Path, std::ios::binary | std::ios::trunc) << Text;
+}
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every type the disk engine stores, with text that needs quotes.
+constexpr char kAllTypes[] =
+    "ID INTEGER NOT NULL, NAME VARCHAR(30), PRICE DOUBLE, QTY SMALLINT, TINY SHORTINT, "
+    "BIG LARGEINT, W WORD, B BYTE, U CARDINAL, F SINGLE, E EXTENDED, CASH CURRENCY, "
+    "BORN DATE, AT TIME, STAMP DATETIME, TS TIMESTAMP, OK BOOLEAN, C CHAR(8), "
+    "WS WIDESTRING(12), WC WIDECHAR(3), G GUID, BY BYTES(4), VB VARBYTES(5), AI AUTOINC";
+
+std::string Two(int Value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", Value);
+  return text;
+}
+
+std::string DateText(int Days) {
+  using namespace std::chrono;
+  const year_month_day d{sys_days{year{2000} / January / 1} + days{Days}};
+  return std::to_string(static_cast<int>(d.year())) + "-" +
+         Two(static_cast<int>(static_cast<unsigned>(d.month()))) + "-" +
+         Two(static_cast<int>(static_cast<unsigned>(d.day())));
+}
+
+std::string TimeText(int Seconds) {
+  return Two(Seconds / 3600) + ":" + Two(Seconds / 60 % 60) + ":" + Two(Seconds % 60);
+}
+
+std::string Hex(uint64_t Value, int Digits) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text(static_cast<size_t>(Digits), '0');
+  for (int i = Digits - 1; i >= 0; --i, Value >>= 4)
+    text[static_cast<size_t>(i)] = kDigits[Value & 15];
+  return text;
+}
+
+// The CSV of Count records of kAllTypes in the forms the tool writes (a
+// header, CR LF, quotes only where needed, nulls as empty fields), the
+// record of number k on physical line Lines[k].
+std::string AllTypesCsv(int Count) {
+  std::string csv =
+      "ID,NAME,PRICE,QTY,TINY,BIG,W,B,U,F,E,CASH,BORN,AT,STAMP,TS,OK,C,WS,WC,G,BY,VB,AI\r\n";
+  static const char* const kNames[] = {"plain",
+                                       "\"a, b\"",
+                                       "\"say \"\"hi\"\"\"",
+                                       "\"two\r\nlines\"",
+                                       "\"lf\nonly\"",
+                                       "caf\xC3\xA9 \xE2\x82\xAC",
+                                       " blanks ",
+                                       "\"\"\"\""};
+  static const char* const kWide[] = {"w\xC3\xA9", "\xE2\x82\xAC\xE2\x82\xAC", "plain", "\"x,y\""};
+  for (int i = 0; i < Count; ++i) {
+    const bool nulls = i % 7 == 3;
+    auto add = [&csv](const std::string& Field) { csv += Field + ","; };
+    add(std::to_string(i - Count / 2));
+    add(nulls ? "" : kNames[i % 8]);
+    add(nulls ? ""
+              : std::to_string(i / 4) + (i % 4 == 0   ? ""
+                                         : i % 4 == 2 ? ".5"
+                                         : i % 4 == 1 ? ".25"
+                                                      : ".75"));
+    add(std::to_string(i % 30000 - 15000));
+    add(std::to_string(i % 256 - 128));
+    add(std::to_string((static_cast<int64_t>(i) - 7) * 1000003LL * 100003LL));
+    add(std::to_string(i % 65536));
+    add(std::to_string(i % 256));
+    add(std::to_string((static_cast<uint64_t>(i) * 2654435761ULL) % 4294967296ULL));
+    add(std::to_string(i % 1000 - 500) + (i % 2 ? ".125" : ""));
+    add(nulls ? "" : "-" + std::to_string(i) + ".5");
+    const int cents = i % 100;
+    add(std::to_string(i % 100000) + (cents == 0        ? ""
+                                      : cents % 10 == 0 ? "." + std::to_string(cents / 10)
+                                                        : "." + Two(cents)));
+    add(nulls ? "" : DateText(i % 20000 - 5000));
+    add(TimeText(i % 86400));
+    add(DateText(i % 9000) + " " + TimeText((i * 37) % 86400));
+    add(nulls ? "" : DateText(i % 3000) + " 00:00:00");
+    add(i % 2 ? "True" : "False");
+    add(nulls ? "" : "c" + std::to_string(i % 1000));
+    add(kWide[i % 4]);
+    add(nulls ? "" : "\xC3\xA9");
+    add("{" + Hex(i, 8) + "-" + Hex(i % 65536, 4) + "-4ABC-8DEF-" + Hex(i * 7919ULL, 12) + "}");
+    add(Hex(i * 97ULL, 8));
+    add(nulls ? "" : Hex(i * 131ULL, 10));
+    csv += std::to_string(i + 1) + "\r\n";
+  }
+  return csv;
+}
+
+// 100,000 records of every type go in and come back out as the same bytes;
+// then an import that fails on line 50,001 leaves the table as it was, in
+// one transaction and with batches.
+TEST(Import, RoundTripAndAFailedImportLeavesTheTable) {
+  TempDir dir;
+  TTableFixture db(dir.File("db.qvt"));
+  const std::string csv = AllTypesCsv(100000);
+  WriteFile(dir.File("all.csv"), csv);
+  TOutcome r =
+      RunTool({"import", db.Path(), "all", "--csv", dir.File("all.csv"), "--fields", kAllTypes});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "imported 100000 records into all\n");
+  r = RunTool({"export", db.Path(), "all"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.out.size(), csv.size());
+  EXPECT_TRUE(r.out == csv);
+  const std::string before = r.out;
+
+  // 50,000 good records (header on line 1, no line breaks inside fields),
+  // then a number that is not one on line 50,001.
+  std::string more = "ID,QTY,NAME\r\n";
+  for (int i = 0; i < 49999; ++i)
+    more += std::to_string(200000 + i) + "," + std::to_string(i % 100) + ",n" + std::to_string(i) +
+            "\r\n";
+  WriteFile(dir.File("more.csv"), more + "300000,12x,bad\r\n400000,1,after\r\n");
+  r = RunTool({"import", db.Path(), "all", "--csv", dir.File("more.csv")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qvt import: " + dir.File("more.csv") +
+                       ": line 50001: field QTY: Cannot cast from 'STRING' to 'SMALLINT' - "
+                       "Native error: 30051\n"
+                       "qvt import: nothing imported; table all is as it was\n");
+  EXPECT_TRUE(RunTool({"export", db.Path(), "all"}).out == before);
+
+  r = RunTool({"import", db.Path(), "all", "--csv", dir.File("more.csv"), "--batch", "20000"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("line 50001: field QTY"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("qvt import: 40000 records committed into all before the failure\n"),
+            std::string::npos)
+      << r.err;
+  const std::string after = RunTool({"export", db.Path(), "all", "--fields", "ID"}).out;
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1 + 100000 + 40000);
+  EXPECT_NE(after.find("\r\n239999\r\n"), std::string::npos);
+  EXPECT_EQ(after.find("\r\n240000\r\n"), std::string::npos);
+
+  r = RunTool({"check", db.Path()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(140000 records)"), std::string::npos) << r.out;
+}
+
+// Each fault stops the import with its line and the engine's message and
+// leaves the table as it was.
+TEST(Import, AFailingRecordStopsTheImport) {
+  TempDir dir;
+  TTableFixture db(dir.File("db.qvt"));
+  db.CreateTable("orders", "ID INTEGER NOT NULL, ITEM VARCHAR(8), QTY SMALLINT",
+                 {{"ById", "ID", true}});
+  db.Insert("orders", {{"1", "pear", "3"}});
+  const std::string csv = dir.File("in.csv");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string err;  // after "qvt import: CSV: "
+  } cases[] = {
+      {"a NOT NULL field without a value", "ID,ITEM\r\n2,a\r\n,b\r\n",
+       "line 3: Constraint 'NotNull_ID' violated. Value in field 'ID' cannot be null - Native "
+       "error: 30026\n"},
+      {"a unique key taken", "ID,ITEM\r\n2,a\r\n1,b\r\n", "line 3: "},
+      {"a unique key twice in the file", "ID\r\n5\r\n6\r\n5\r\n", "line 4: "},
+      {"a number out of range", "ID,QTY\r\n2,70000\r\n",
+       "line 2: field QTY: Cannot cast from 'STRING' to 'SMALLINT' - Native error: 30051"},
+      {"too few fields", "ID,ITEM\r\n2,a\r\n3\r\n", "line 3: 1 fields, the header has 2"},
+      {"a malformed field", "ID,ITEM\r\n2,a\"b\r\n",
+       "Line 2: a quote inside a field that does not begin with one - Native error: 30901"},
+      {"an open quote", "ID,ITEM\r\n2,\"a\r\n3,b\r\n",
+       "Line 2: the quoted field that begins here is not closed - Native error: 30900"},
+      {"a column that is no field", "ID,COLOR\r\n2,red\r\n",
+       "line 1: column 'COLOR' is not a field of table 'orders'"},
+      {"a column twice", "ID,id\r\n2,3\r\n", "line 1: column 'id' is named twice"},
+      {"no header", "", "line 1: no header line"},
+  };
+  const std::string before = RunTool({"export", db.Path(), "orders"}).out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(csv, c.text);
+    const TOutcome r = RunTool({"import", db.Path(), "orders", "--csv", csv});
+    EXPECT_EQ(r.code, 1);
+    const std::string head = "qvt import: " + csv + ": " + c.err;
+    EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+    EXPECT_NE(r.err.find("nothing imported; table orders is as it was\n"), std::string::npos);
+    EXPECT_EQ(RunTool({"export", db.Path(), "orders"}).out, before);
+  }
+  EXPECT_EQ(RunTool({"check", db.Path()}).code, 0);
+}
+
+TEST(Import, TablesFieldsAndUsage) {
+  TempDir dir;
+  TTableFixture db(dir.File("db.qvt"));
+  db.CreateTable("orders", "ID INTEGER, ITEM VARCHAR(8), QTY SMALLINT");
+  const std::string csv = dir.File("in.csv");
+  WriteFile(csv, "qty,ID\r\n4,1\r\n,2\r\n");
+  // An existing table takes the columns by name, in any order and case.
+  TOutcome r = RunTool({"import", db.Path(), "orders", "--csv", csv});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "imported 2 records into orders\n");
+  EXPECT_EQ(RunTool({"export", db.Path(), "orders"}).out, "ID,ITEM,QTY\r\n1,,4\r\n2,,\r\n");
+
+  // A failed import into a table it made leaves no table behind.
+  WriteFile(dir.File("bad.csv"), "N\r\n1\r\nx\r\n");
+  r = RunTool(
+      {"import", db.Path(), "fresh", "--csv", dir.File("bad.csv"), "--fields", "N INTEGER"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("nothing imported; table fresh was not made\n"), std::string::npos) << r.err;
+  EXPECT_EQ(RunTool({"tables", db.Path()}).out, "orders: 2 records\n");
+
+  const std::string usage =
+      "usage: qvt import FILE TABLE --csv PATH [--fields LIST] [--batch N] [--password TEXT|-]\n";
+  struct Case {
+    CommandArgs args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"import", db.Path(), "orders"}, 2, "qvt import: --csv is required\n" + usage},
+      {{"import", db.Path(), "orders", "--csv", csv, "--batch", "0"},
+       2,
+       "qvt import: --batch must be a number from 1 to 9223372036854775807, not '0'\n" + usage},
+      {{"import", db.Path(), "new", "--csv", csv, "--fields", "ID INTEGER,"},
+       2,
+       "qvt import: --fields: Field list, at 'the end': a field name is expected - Native "
+       "error: 30910\n" +
+           usage},
+      {{"import", db.Path(), "orders", "--csv", csv, "--fields", "ID INTEGER"},
+       1,
+       "qvt import: " + db.Path() +
+           ": table 'orders' exists; --fields describes a new table only\n"},
+      {{"import", db.Path(), "missing", "--csv", csv},
+       1,
+       "qvt import: " + db.Path() + ": no table 'missing' (--fields describes a new one)\n"},
+      {{"import", db.Path(), "orders", "--csv", dir.File("none.csv")},
+       1,
+       "qvt import: " + dir.File("none.csv") +
+           ": cannot open the CSV file: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    r = RunTool(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(RunTool({"tables", db.Path()}).out, "orders: 2 records\n");
+}
+
+}  // namespace
+}  // namespace qvt::tools
