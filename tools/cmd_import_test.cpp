@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/os/settings.h"
 #include "testing/temp_dir.h"
 #include "tools/table_fixture_test_support.h"
 
@@ -118,6 +119,12 @@ std::string AllTypesCsv(int Count) {
 // then an import that fails on line 50,001 leaves the table as it was, in
 // one transaction and with batches.
 TEST(Import, RoundTripAndAFailedImportLeavesTheTable) {
+  // What a commit leaves after a power loss is not this test's concern.
+  struct TNoSync {
+    bool Saved = Settings().SyncOnCommit;
+    TNoSync() { Settings().SyncOnCommit = false; }
+    ~TNoSync() { Settings().SyncOnCommit = Saved; }
+  } noSync;
   TempDir dir;
   TTableFixture db(dir.File("db.qvt"));
   const std::string csv = AllTypesCsv(100000);
