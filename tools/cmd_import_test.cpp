@@ -273,5 +273,29 @@ TEST(Import, TablesFieldsAndUsage) {
   EXPECT_EQ(RunTool({"tables", db.Path()}).out, "orders: 2 records\n");
 }
 
+// An encrypted file needs its password for both commands; a wrong one
+// changes nothing.
+TEST(Import, EncryptedFile) {
+  TempDir dir;
+  const std::string path = dir.File("secret.qvt");
+  ASSERT_EQ(RunTool({"create", path, "--password", "s3cret"}).code, 0);
+  WriteFile(dir.File("in.csv"), "N,T\r\n1,one\r\n2,\"t,wo\"\r\n");
+  const CommandArgs import = {
+      "import", path, "t", "--csv", dir.File("in.csv"), "--fields", "N INTEGER, T VARCHAR(5)"};
+  CommandArgs wrong = import;
+  wrong.insert(wrong.end(), {"--password", "guess"});
+  TOutcome r = RunTool(wrong);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("incorrect password - Native error: 30445"), std::string::npos) << r.err;
+  CommandArgs right = import;
+  right.insert(right.end(), {"--password", "s3cret"});
+  r = RunTool(right);
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = RunTool({"export", path, "t", "--password", "s3cret"});
+  EXPECT_EQ(r.out, "N,T\r\n1,one\r\n2,\"t,wo\"\r\n");
+  EXPECT_EQ(RunTool({"export", path, "t"}).code, 1);
+  EXPECT_EQ(RunTool({"check", path, "--password", "s3cret"}).code, 0);
+}
+
 }  // namespace
 }  // namespace qvt::tools
