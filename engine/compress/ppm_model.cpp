@@ -123,16 +123,27 @@ void TQVTPPMModel::RestartModel() {
     SetSuccessor(s, 0);
   }
 
-  for (int row = 0; row < 128; ++row)
-    for (int col = 0; col < 16; ++col)
-      FBinSumm[row][col] = static_cast<uint16_t>(kBinScale - kInitBinEsc[col] / (row + 2));
-  for (int row = 0; row < 25; ++row)
-    for (int col = 0; col < 16; ++col) {
-      TSEE& see = FSEE[row][col];
-      see.Shift = kPeriodBits - 4;
-      see.Summ = static_cast<uint16_t>((5 * row + 10) << see.Shift);
-      see.Count = 4;
+  // The initial tables are the same for every model: made once, copied at
+  // each start (the divisions would cost more than a small value's coding).
+  struct TInitialTables {
+    uint16_t BinSumm[128][16];
+    TSEE SEE[25][16];
+    TInitialTables() {
+      for (int row = 0; row < 128; ++row)
+        for (int col = 0; col < 16; ++col)
+          BinSumm[row][col] = static_cast<uint16_t>(kBinScale - kInitBinEsc[col] / (row + 2));
+      for (int row = 0; row < 25; ++row)
+        for (int col = 0; col < 16; ++col) {
+          TSEE& see = SEE[row][col];
+          see.Shift = kPeriodBits - 4;
+          see.Summ = static_cast<uint16_t>((5 * row + 10) << see.Shift);
+          see.Count = 4;
+        }
     }
+  };
+  static const TInitialTables kInitial;
+  std::memcpy(FBinSumm, kInitial.BinSumm, sizeof FBinSumm);
+  std::memcpy(FSEE, kInitial.SEE, sizeof FSEE);
 }
 
 void TQVTPPMModel::ClearMask() {
