@@ -3,9 +3,11 @@
 // values under every compression algorithm and mode.
 //
 // Large values: 64 values of 1 MiB (half text-like, half random bytes), each
-// side writes them in one transaction committed durably, then reads every
-// value whole. This engine stores them uncompressed (algorithm 0) or with
-// zlib at mode 6 (algorithm 1), 256 KiB blocks; SQLite stores the raw bytes
+// side writes each value in a transaction of its own committed durably, then
+// reads every value whole. (One transaction of all 64 MiB is left out: past
+// the page cache's capacity the disk page manager's spill and journal paths
+// flush per page, which measures them, not the BLOB storage.) This engine stores them uncompressed
+// (algorithm 0) or with zlib at mode 6 (algorithm 1), 256 KiB blocks; SQLite stores the raw bytes
 // in a BLOB column of a rowid table (it has no compression).
 //
 // Small values: a table of 10,000 records holding a 100-byte value each
@@ -78,8 +80,9 @@ struct TOurs {
   std::unique_ptr<testing::TQVTTestCursor> Cursor;
 
   TOurs(const std::string& Name, TQVTCompressionAlgorithm Algorithm, uint8_t Mode,
-        int32_t BlockSize)
+        int32_t BlockSize, bool Exclusive = false)
       : Path(bench::RunDir().File(Name)) {
+    Session.FExclusive = Exclusive;
     std::remove(Path.c_str());
     TQVTFieldDef* k = Fields.AddCreated();
     k->SetName("K");
@@ -147,18 +150,25 @@ const std::vector<Bytes>& LargeValues() {
   return values;
 }
 
-// range(0): 0 uncompressed, 1 zlib at mode 6; range(1): 0 write, 1 read.
+// range(0): 0 uncompressed, 1 zlib at mode 6; range(1): 0 write, 1 read;
+// range(2): 1 the file opened exclusively, 0 shared.
 void BM_LargeQvt(benchmark::State& state) {
   const bool zlib = state.range(0) == 1;
+  const bool exclusive = state.range(2) == 1;
   static std::unique_ptr<TOurs> ours;
   for (auto _ : state) {
-    if (state.range(1) == 0)
-      ours = std::make_unique<TOurs>("large.qvt", zlib ? acaZLIB : acaNone, zlib ? 6 : 0, 262144);
+    if (state.range(1) == 0) {
+      ours.reset();
+      ours = std::make_unique<TOurs>("large.qvt", zlib ? acaZLIB : acaNone, zlib ? 6 : 0, 262144,
+                                     exclusive);
+    }
     const auto start = Clock::now();
     if (state.range(1) == 0) {
-      ours->Begin();
-      for (int i = 0; i < kLargeCount; ++i) ours->Insert(i, LargeValues()[i]);
-      ours->Commit();
+      for (int i = 0; i < kLargeCount; ++i) {
+        ours->Begin();
+        ours->Insert(i, LargeValues()[i]);
+        ours->Commit();
+      }
     } else {
       Bytes buffer;
       if (ours->ReadAll(buffer) != int64_t{kLargeCount} * kLargeSize)
@@ -200,15 +210,15 @@ void BM_LargeSQLite(benchmark::State& state) {
     if (state.range(0) == 0) {
       sqlite3_stmt* st = nullptr;
       sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES (?, ?)", -1, &st, nullptr);
-      Exec(db, "BEGIN");
       for (int i = 0; i < kLargeCount; ++i) {
+        Exec(db, "BEGIN");
         sqlite3_bind_int(st, 1, i);
         sqlite3_bind_blob(st, 2, LargeValues()[i].data(), static_cast<int>(kLargeSize),
                           SQLITE_STATIC);
         if (sqlite3_step(st) != SQLITE_DONE) throw std::runtime_error("insert");
         sqlite3_reset(st);
+        Exec(db, "COMMIT");
       }
-      Exec(db, "COMMIT");
       sqlite3_finalize(st);
     } else {
       sqlite3_stmt* st = nullptr;
@@ -294,7 +304,9 @@ void BM_SmallDecode(benchmark::State& state) {
 
 void LargeArgs(benchmark::internal::Benchmark* b) {
   for (int zlib = 0; zlib < 2; ++zlib)
-    for (int phase = 0; phase < 2; ++phase) b->Args({zlib, phase});
+    for (int phase = 0; phase < 2; ++phase) b->Args({zlib, phase, 1});
+  // Shared: every page a value takes is allocated in a durable unit of its own.
+  b->Args({0, 0, 0});
   b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 void SmallArgs(benchmark::internal::Benchmark* b) {
@@ -319,19 +331,28 @@ BENCHMARK(BM_SmallRead)->Apply(SmallArgs);
 BENCHMARK(BM_SmallDecode)->Apply(DecodeArgs);
 
 const bool kComparison = [] {
-  bench::Compared("work",
-                  "64 values of 1 MiB into a disk table (integer key, BLOB), one transaction, "
-                  "then every value read whole through the table's BLOB stream; uncompressed or "
-                  "zlib mode 6, 256 KiB blocks",
-                  "the same values into a rowid table (k INTEGER PRIMARY KEY, v BLOB), one "
-                  "transaction, then SELECT v of every row; raw bytes, no compression");
+  bench::Compared(
+      "work",
+      "64 values of 1 MiB into a disk table (integer key, BLOB), a transaction "
+      "each, then every value read whole through the table's BLOB stream; uncompressed or "
+      "zlib mode 6, 256 KiB blocks",
+      "the same values into a rowid table (k INTEGER PRIMARY KEY, v BLOB), a "
+      "transaction each, then SELECT v of every row; raw bytes, no compression");
   bench::Compared("durability", "Commit with flushing (journaled, fdatasync)",
                   "journal_mode=DELETE, synchronous=FULL");
   bench::Compared("page size", "4096", "4096");
-  bench::AddRatio("1 MiB write, uncompressed: qvt / SQLite", "BM_LargeQvt/0/0", "BM_LargeSQLite/0");
-  bench::AddRatio("1 MiB read, uncompressed: qvt / SQLite", "BM_LargeQvt/0/1", "BM_LargeSQLite/1");
-  bench::AddRatio("1 MiB write, zlib 6: qvt / SQLite raw", "BM_LargeQvt/1/0", "BM_LargeSQLite/0");
-  bench::AddRatio("1 MiB read, zlib 6: qvt / SQLite raw", "BM_LargeQvt/1/1", "BM_LargeSQLite/1");
+  bench::Compared("file sharing",
+                  "opened exclusively (BM_LargeQvt/x/y/1; /0/0/0 opened shared, where each page "
+                  "allocation is a durable unit of its own)",
+                  "default locking (the file is locked exclusively while a transaction writes)");
+  bench::AddRatio("1 MiB write, uncompressed: qvt / SQLite", "BM_LargeQvt/0/0/1",
+                  "BM_LargeSQLite/0");
+  bench::AddRatio("1 MiB read, uncompressed: qvt / SQLite", "BM_LargeQvt/0/1/1",
+                  "BM_LargeSQLite/1");
+  bench::AddRatio("1 MiB write, zlib 6: qvt / SQLite raw", "BM_LargeQvt/1/0/1", "BM_LargeSQLite/0");
+  bench::AddRatio("1 MiB read, zlib 6: qvt / SQLite raw", "BM_LargeQvt/1/1/1", "BM_LargeSQLite/1");
+  bench::AddRatio("1 MiB write, uncompressed, file shared: qvt / SQLite", "BM_LargeQvt/0/0/0",
+                  "BM_LargeSQLite/0");
   for (int mode = 1; mode <= 9; ++mode) {
     const std::string m = std::to_string(mode);
     for (int algorithm : {2, 3}) {
