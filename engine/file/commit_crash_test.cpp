@@ -437,26 +437,54 @@ TEST_F(CommitCrashTest, ACommitThatFailsIsRolledBackAndTheNextOneWorks) {
   ExpectOneOf({expected}, "after the failed commit");
 }
 
+// A read-only connection cannot roll a commit back. It refuses a file that
+// the interrupted commit changed, and reads one that it left as it was (the
+// journal sealed, nothing written in place yet), leaving the journal for the
+// next writer.
 TEST_F(CommitCrashTest, AReadOnlyOpenRefusesAFileWithAnInterruptedCommit) {
   testing::TQVTDiskSettingsGuard settings;
-  {
-    TQVTFileFaults faults;
-    TQVTDiskPageManager pm;
-    OpenWritable(pm);
-    FWork.Commit(pm, 1, 5);
-    faults.CrashAfterWrites(4);  // records, slot, header: one page written
-    FWork.Commit(pm, 2, 5);
+  struct TCase {
+    const char* Name;
+    int64_t Writes;  // of the cut commit
+    bool Opens;
+  };
+  const TCase cases[] = {
+      {"sealed, nothing written in place", 2, true},  // records, slot
+      {"the header marked", 3, false},
+      {"the header and one page written", 4, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileBytes(FPath, FTemplate);
+    std::remove(FJournalPath.c_str());
+    {
+      TQVTFileFaults faults;
+      TQVTDiskPageManager pm;
+      OpenWritable(pm);
+      FWork.Commit(pm, 1, 5);
+      faults.CrashAfterWrites(c.Writes);
+      FWork.Commit(pm, 2, 5);
+    }
+    TQVTDiskPageManager reader;
+    bool readOnly = true, repair = false, multiUser = false;
+    try {
+      reader.OpenDatabase(FPath, TQVTPassword{}, readOnly, repair, false, multiUser);
+      EXPECT_TRUE(c.Opens) << "opened a half-written file read-only";
+      EXPECT_FALSE(repair);
+      reader.CloseDatabase();
+      TPageState state;
+      ASSERT_EQ(TWorkload::Read(FPath, FWork.Pages, &state), "");
+      EXPECT_EQ(state, FWork.After(1, 5));
+      EXPECT_TRUE(TempDir::Exists(FJournalPath));
+    } catch (const EQVTException& e) {
+      EXPECT_FALSE(c.Opens) << e.what();
+      EXPECT_EQ(e.NativeError(), kQVTErrJournalReadOnly) << e.what();
+      EXPECT_NE(e.Message().find("must be rolled back by a read-write open"), std::string::npos)
+          << e.Message();
+      EXPECT_FALSE(reader.IsOpened());
+    }
+    ExpectOneOf({FWork.After(1, 5)}, "read-write open after the read-only one");
   }
-  TQVTDiskPageManager reader;
-  bool readOnly = true, repair = false, multiUser = false;
-  try {
-    reader.OpenDatabase(FPath, TQVTPassword{}, readOnly, repair, false, multiUser);
-    ADD_FAILURE() << "opened a half-written file read-only";
-  } catch (const EQVTException& e) {
-    EXPECT_EQ(e.NativeError(), kQVTErrJournalReadOnly) << e.what();
-  }
-  EXPECT_FALSE(reader.IsOpened());
-  ExpectOneOf({FWork.After(1, 5)}, "read-write open after the refusal");
 }
 
 // A connection that already has the file open rolls back the commit of

@@ -170,9 +170,15 @@ std::vector<TQVTRestoredRange> TQVTJournal::Recover() {
       header.BaseOffset != FBase || (FPageSize != 0 && header.PageSize != FPageSize))
     QVTRaise(kQVTErrJournalForeign, kQVTMsgJournalForeign, FFileName, FFile->FileName());
   // Every record is checked before the database is touched.
-  RollBack(journal, header, false);
-  if (FFile->AccessMode() != amReadWrite || journal.Access() != TQVTFileAccess::faReadWrite)
+  bool unchanged = false;
+  RollBack(journal, header, false, &unchanged);
+  if (FFile->AccessMode() != amReadWrite || journal.Access() != TQVTFileAccess::faReadWrite) {
+    // A connection that cannot write may still read a file that the dead
+    // commit never changed: every byte its journal holds is still in the
+    // database, which has its old size. The journal stays for a writer.
+    if (unchanged) return {};
     QVTRaise(kQVTErrJournalReadOnly, kQVTMsgJournalReadOnly, FFile->FileName(), FFileName);
+  }
   std::vector<TQVTRestoredRange> restored = RollBack(journal, header, true);
   // The database holds its old bytes on the disk: the journal may go.
   uint8_t zeros[kRecordsOffset] = {};
@@ -188,7 +194,10 @@ std::vector<TQVTRestoredRange> TQVTJournal::Recover() {
 }
 
 std::vector<TQVTRestoredRange> TQVTJournal::RollBack(TQVTFile& Journal,
-                                                     const TQVTJournalHeader& Header, bool Apply) {
+                                                     const TQVTJournalHeader& Header, bool Apply,
+                                                     bool* Unchanged) {
+  if (Unchanged != nullptr) *Unchanged = !Apply && FFile->GetSize() == Header.OriginalSize;
+  std::vector<uint8_t> current;
   int64_t journalSize = 0;
   int error = Journal.GetSize(&journalSize);
   if (error != 0) RaiseIO("read", error);
@@ -225,6 +234,10 @@ std::vector<TQVTRestoredRange> TQVTJournal::RollBack(TQVTFile& Journal,
     if (Apply) {
       FFile->WriteBuffer(bytes.data(), length, offset, kQVTErrJournalIO);
       restored.push_back({offset, length});
+    } else if (Unchanged != nullptr && *Unchanged) {
+      current.assign(static_cast<size_t>(length), 0);
+      FFile->ReadBuffer(current.data(), length, offset, kQVTErrJournalIO);
+      *Unchanged = current == bytes;
     }
     at += kRecordHeadLength + length;
   }

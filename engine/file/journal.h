@@ -150,7 +150,9 @@ class TQVTJournal {
   // Rolls back a hot journal. REQUIRES: the header lock is held and no unit
   // is open. Nothing happens when there is no journal, when it was never
   // sealed, or when its owner is alive. Raises 20370 when the database file
-  // is open read-only, 20371 for a damaged journal, 20372 for a journal of
+  // is open read-only and the interrupted commit changed it (a commit that
+  // wrote nothing in place yet leaves a file a reader may use, and the
+  // journal stays), 20371 for a damaged journal, 20372 for a journal of
   // another file (nothing is changed in these cases), 20373 for a journal
   // that cannot be read. Returns the ranges restored (empty: no rollback).
   std::vector<TQVTRestoredRange> Recover();
@@ -202,9 +204,11 @@ class TQVTJournal {
   void EndUnit();
   // Reads, checks and (when Apply) writes back the records of a journal
   // whose valid slot is Header; the database is then cut to its old size
-  // and flushed.
+  // and flushed. Unchanged (not with Apply): set to whether the database
+  // still holds every record's bytes and its old size, so that a rollback
+  // would change nothing.
   std::vector<TQVTRestoredRange> RollBack(TQVTFile& Journal, const TQVTJournalHeader& Header,
-                                          bool Apply);
+                                          bool Apply, bool* Unchanged = nullptr);
   bool DatabaseIdentity(uint64_t* Device, uint64_t* Inode) const;
 
   TQVTDatabaseFile* FFile;  // not owned
