@@ -11,11 +11,16 @@
 // after any prefix from the numbers the child reported alone. The table has
 // no BLOB fields: disk tables refuse them.
 //
-// The sessions open the file exclusively: there the pages a transaction
-// allocates stay allocated in memory until its commit writes them with the
-// rest. On a shared file each allocation is written at once, as a unit of
-// its own, so a process that dies before its commit leaves pages marked in
-// use that nothing reaches, and the check reports them.
+// Each test runs for every way of opening the file: exclusively, and by a
+// single-user connection (the pages a transaction allocates stay allocated
+// in memory until its commit writes them with the rest), and shared by many
+// users (the pages are reserved by a lock of the handle and marked by the
+// commit): in every one a process that dies leaves no page marked in use
+// that nothing reaches.
+//
+// A reader in another process, with the table open and its pages cached,
+// never sees a commit half done: it waits for a live writer, and rolls the
+// commit of a dead one back before it reads.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +29,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -164,12 +170,28 @@ TModel ModelAfter(uint32_t Prefix, uint64_t Seed) {
   return model;
 }
 
+// How a connection opens the file.
+enum class TOpen { opExclusive, opSingleUser, opMultiUser };
+constexpr TOpen kOpenModes[] = {TOpen::opExclusive, TOpen::opSingleUser, TOpen::opMultiUser};
+const char* OpenName(TOpen Mode) {
+  switch (Mode) {
+    case TOpen::opExclusive:
+      return "exclusive";
+    case TOpen::opSingleUser:
+      return "single-user";
+    case TOpen::opMultiUser:
+      return "multi-user";
+  }
+  return "";
+}
+
 // The open table of a connected session.
 class TTableAccess {
  public:
-  TTableAccess(const std::string& File, const TCrashTable& Table)
+  TTableAccess(const std::string& File, const TCrashTable& Table, TOpen Mode = TOpen::opExclusive)
       : FTable(Table), FDatabase(File, "Crash") {
-    FSession.FExclusive = true;  // see the note at the top
+    FSession.FExclusive = Mode == TOpen::opExclusive;
+    FSession.FMultiUser = Mode == TOpen::opMultiUser;
     FDatabase.ConnectSession(&FSession);
     FCursor = std::make_unique<TQVTTestCursor>(FDatabase, kTable, FSession.SessionID());
   }
@@ -311,11 +333,12 @@ class DiskCrashTest : public ::testing::Test {
   // Reopens the file (rolling back what needs it) and expects the table to
   // be one of Allowed, no repair flag, and a clean check. Answers the index
   // of the state found (-1: none).
-  int ExpectOneOf(const std::vector<const TModel*>& Allowed, const std::string& Trace) {
+  int ExpectOneOf(const std::vector<const TModel*>& Allowed, const std::string& Trace,
+                  TOpen Mode = TOpen::opExclusive) {
     SCOPED_TRACE(Trace);
     int found = -1;
     {
-      TTableAccess table(FFile, FTable);
+      TTableAccess table(FFile, FTable, Mode);
       EXPECT_FALSE(table.RepairNeeded());
       table.Open();
       std::string first;
@@ -331,6 +354,8 @@ class DiskCrashTest : public ::testing::Test {
     return found;
   }
 
+  void KillWhileCommitting(TOpen Mode, int Runs);
+
   TQVTSettings FSaved = Settings();
   TempDir FDir;
   std::string FFile, FJournal;
@@ -345,9 +370,17 @@ class DiskCrashTest : public ::testing::Test {
 TEST_F(DiskCrashTest, AProcessKilledWhileItCommitsLeavesACommittedPrefix) {
   int runs = 200;
   if (const char* env = std::getenv("QVT_CRASH_TEST_RUNS")) runs = std::atoi(env);
+  for (const TOpen mode : {TOpen::opExclusive, TOpen::opMultiUser}) {
+    SCOPED_TRACE(OpenName(mode));
+    KillWhileCommitting(mode, runs);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+void DiskCrashTest::KillWhileCommitting(TOpen Mode, int Runs) {
   std::mt19937_64 random(4242);
   int killedInside = 0, oneMore = 0;
-  for (int run = 0; run < runs; ++run) {
+  for (int run = 0; run < Runs; ++run) {
     const uint64_t seed = 5000 + static_cast<uint64_t>(run);
     Restore();
     int report[2];
@@ -358,7 +391,7 @@ TEST_F(DiskCrashTest, AProcessKilledWhileItCommitsLeavesACommittedPrefix) {
       close(report[0]);
       int rc = 0;
       try {
-        TTableAccess table(FFile, FTable);
+        TTableAccess table(FFile, FTable, Mode);
         table.Open();
         TModel model;
         for (uint32_t tx = 1;; ++tx) {
@@ -387,17 +420,18 @@ TEST_F(DiskCrashTest, AProcessKilledWhileItCommitsLeavesACommittedPrefix) {
     killedInside += HotJournal();
     const TModel reported = ModelAfter(committed, seed);
     const TModel next = ModelAfter(committed + 1, seed);
-    oneMore += ExpectOneOf({&reported, &next}, "run " + std::to_string(run) + ", " +
-                                                   std::to_string(committed) +
-                                                   " transactions reported") == 1;
+    oneMore += ExpectOneOf({&reported, &next},
+                           "run " + std::to_string(run) + ", " + std::to_string(committed) +
+                               " transactions reported",
+                           Mode) == 1;
     if (::testing::Test::HasFailure()) return;
   }
   // Some kills must have left a hot journal for the test to mean anything.
-  if (runs >= 50) {
+  if (Runs >= 50) {
     EXPECT_GT(killedInside, 0);
   }
-  RecordProperty("KilledWithAHotJournal", killedInside);
-  RecordProperty("OneMoreThanReported", oneMore);
+  RecordProperty(std::string("KilledWithAHotJournal ") + OpenName(Mode), killedInside);
+  RecordProperty(std::string("OneMoreThanReported ") + OpenName(Mode), oneMore);
 }
 
 // The cut transaction: deletes of the 50 lowest keys (the records of the
@@ -466,67 +500,181 @@ TEST_F(DiskCrashTest, ATableCommitCutShortAtAnyWriteKeepsTheCommittedAndNothingO
       // Without, a crash of the process still does.
       {"not flushing", false, {TCut::ctProcessCrash}},
   };
-  for (const TMode& mode : modes) {
-    Settings().SyncOnCommit = mode.Sync;
-    int64_t writes = 0;
-    {
-      Restore();
-      TTableAccess table(FFile, FTable);
-      table.Open();
-      table.Run(cut);
-      TQVTFileFaults count;
-      table.Commit();
-      writes = count.Calls(TQVTFileOp::foWrite);
-    }
-    ASSERT_EQ(ExpectOneOf({&after}, std::string(mode.Name) + ", not cut"), 0);
-    ASSERT_GE(writes, 10);
-    for (int64_t point = 0; point <= writes; ++point) {
-      for (const TCut how : mode.Cuts) {
-        const std::string trace = std::string(mode.Name) + ", cut after write " +
-                                  std::to_string(point) + " of " + std::to_string(writes) +
-                                  ", how " + std::to_string(static_cast<int>(how));
+  for (const TOpen open : kOpenModes) {
+    for (const TMode& mode : modes) {
+      // A single-user connection allocates as an exclusive one: a crash of
+      // the process and a random power loss, with flushing, are enough.
+      if (open == TOpen::opSingleUser && !mode.Sync) continue;
+      Settings().SyncOnCommit = mode.Sync;
+      const std::string name = std::string(OpenName(open)) + ", " + mode.Name;
+      int64_t writes = 0;
+      {
         Restore();
-        {
-          TQVTFileFaults faults;
-          faults.TrackUnflushed();
+        TTableAccess table(FFile, FTable, open);
+        table.Open();
+        table.Run(cut);
+        TQVTFileFaults count;
+        table.Commit();
+        writes = count.Calls(TQVTFileOp::foWrite);
+      }
+      ASSERT_EQ(ExpectOneOf({&after}, name + ", not cut", open), 0);
+      ASSERT_GE(writes, 10);
+      for (int64_t point = 0; point <= writes; ++point) {
+        for (const TCut how : mode.Cuts) {
+          if (open == TOpen::opSingleUser && how != TCut::ctProcessCrash &&
+              how != TCut::ctPowerLossRandom)
+            continue;
+          const std::string trace = name + ", cut after write " + std::to_string(point) + " of " +
+                                    std::to_string(writes) + ", how " +
+                                    std::to_string(static_cast<int>(how));
+          Restore();
           {
-            TTableAccess table(FFile, FTable);
-            table.Open();
-            table.Run(cut);
-            faults.CrashAfterWrites(point);
-            try {
-              table.Commit();
-            } catch (const EQVTException&) {
+            TQVTFileFaults faults;
+            faults.TrackUnflushed();
+            {
+              TTableAccess table(FFile, FTable, open);
+              table.Open();
+              table.Run(cut);
+              faults.CrashAfterWrites(point);
+              try {
+                table.Commit();
+              } catch (const EQVTException&) {
+              }
+            }  // the dead process's handles close; nothing more reaches the files
+            std::mt19937_64 random(static_cast<uint64_t>(point));
+            switch (how) {
+              case TCut::ctProcessCrash:
+              case TCut::ctPowerLossAllKept:
+                faults.PowerLoss([](int64_t) { return TQVTLostChange::lcKept; });
+                break;
+              case TCut::ctPowerLossAllLost:
+                faults.PowerLoss([](int64_t) { return TQVTLostChange::lcLost; });
+                break;
+              case TCut::ctPowerLossRandom:
+                faults.PowerLoss([&](int64_t) { return static_cast<TQVTLostChange>(random() % 3); },
+                                 [&](int64_t) { return static_cast<int64_t>(random() % 4000); });
+                break;
             }
-          }  // the dead process's handles close; nothing more reaches the files
-          std::mt19937_64 random(static_cast<uint64_t>(point));
-          switch (how) {
-            case TCut::ctProcessCrash:
-            case TCut::ctPowerLossAllKept:
-              faults.PowerLoss([](int64_t) { return TQVTLostChange::lcKept; });
-              break;
-            case TCut::ctPowerLossAllLost:
-              faults.PowerLoss([](int64_t) { return TQVTLostChange::lcLost; });
-              break;
-            case TCut::ctPowerLossRandom:
-              faults.PowerLoss([&](int64_t) { return static_cast<TQVTLostChange>(random() % 3); },
-                               [&](int64_t) { return static_cast<int64_t>(random() % 4000); });
-              break;
           }
+          // Before the commit point nothing of the cut transaction may remain;
+          // at it, a crash of the process keeps it all, a power loss may still
+          // take the unflushed invalidation and with it the transaction.
+          if (point < writes)
+            ExpectOneOf({&before}, trace, open);
+          else if (how == TCut::ctProcessCrash)
+            ExpectOneOf({&after}, trace, open);
+          else
+            ExpectOneOf({&after, &before}, trace, open);
+          if (::testing::Test::HasFailure()) return;
         }
-        // Before the commit point nothing of the cut transaction may remain;
-        // at it, a crash of the process keeps it all, a power loss may still
-        // take the unflushed invalidation and with it the transaction.
-        if (point < writes)
-          ExpectOneOf({&before}, trace);
-        else if (how == TCut::ctProcessCrash)
-          ExpectOneOf({&after}, trace);
-        else
-          ExpectOneOf({&after, &before}, trace);
-        if (::testing::Test::HasFailure()) return;
       }
     }
   }
+}
+
+// A reader in another process has the table open, its pages cached, while a
+// writer commits the mixed transaction. Held in the middle of its commit,
+// the writer keeps the reader waiting until the commit is done; killed in
+// the middle (its writes stop at a point of the commit), the writer leaves
+// a hot journal, and the reader rolls it back before it reads: it finds the
+// table as before, and so does the next open.
+TEST_F(DiskCrashTest, AReaderInAnotherProcessNeverSeesACommitHalfDone) {
+  TModel before;
+  {
+    TTableAccess table(FFile, FTable);
+    table.Open();
+    for (uint32_t tx = 1; before.size() < 200; ++tx) {
+      table.Run(NextTransaction(tx, 77, before));
+      table.Commit();
+    }
+  }
+  SaveTemplate();
+  TModel after = before;
+  const std::vector<TOp> cut = MixedTransaction(after);
+  int64_t writes = 0;
+  {
+    TTableAccess table(FFile, FTable, TOpen::opMultiUser);
+    table.Open();
+    table.Run(cut);
+    TQVTFileFaults count;
+    table.Commit();
+    writes = count.Calls(TQVTFileOp::foWrite);
+  }
+  ASSERT_GE(writes, 10);
+  // The reader waits for table locks with short sleeps.
+  Settings().SleepScalePercent = 10;
+
+  // Runs the cut transaction in a child process that commits it with Plan
+  // armed and then dies at once, closing nothing; answers its pid.
+  const auto writer = [&](const std::function<void(TQVTFileFaults&)>& Plan) {
+    const pid_t child = fork();
+    if (child == 0) {
+      try {
+        TTableAccess table(FFile, FTable, TOpen::opMultiUser);
+        table.Open();
+        table.Run(cut);
+        TQVTFileFaults faults;
+        Plan(faults);
+        table.Commit();
+        _exit(0);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "writer: %s\n", e.what());
+        _exit(2);
+      }
+    }
+    return child;
+  };
+
+  for (const int64_t point : {writes / 4, writes / 2, writes - 1}) {
+    const std::string trace =
+        "writer killed after write " + std::to_string(point) + " of " + std::to_string(writes);
+    SCOPED_TRACE(trace);
+    Restore();
+    {
+      TTableAccess reader(FFile, FTable, TOpen::opMultiUser);
+      reader.Open();
+      ASSERT_EQ(reader.Mismatch(before), "");
+      const pid_t child = writer([&](TQVTFileFaults& f) { f.CrashAfterWrites(point); });
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      ASSERT_TRUE(HotJournal());
+      EXPECT_EQ(reader.Mismatch(before), "");
+      EXPECT_FALSE(HotJournal());
+    }
+    ExpectOneOf({&before}, trace, TOpen::opMultiUser);
+    if (::testing::Test::HasFailure()) return;
+  }
+
+  // Held before the middle write of its commit for 300 ms: the reader's
+  // first look waits for the commit to end and finds all of it.
+  Restore();
+  {
+    TTableAccess reader(FFile, FTable, TOpen::opMultiUser);
+    reader.Open();
+    ASSERT_EQ(reader.Mismatch(before), "");
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t child = writer([&](TQVTFileFaults& f) {
+      f.BeforeWrite(writes / 2, [&] {
+        const char c = 'h';
+        if (write(held[1], &c, 1) != 1) _exit(3);
+        usleep(300000);
+      });
+    });
+    close(held[1]);
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    close(held[0]);
+    const std::string old = reader.Mismatch(before);
+    const std::string all = reader.Mismatch(after);
+    EXPECT_TRUE(old.empty() || all.empty()) << "old state: " << old << "; new state: " << all;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(reader.Mismatch(after), "");
+  }
+  ExpectOneOf({&after}, "after the held writer", TOpen::opMultiUser);
 }
 
 }  // namespace

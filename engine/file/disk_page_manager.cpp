@@ -270,6 +270,7 @@ void TQVTDiskPageManager::OpenDatabase(const std::string& DatabaseFileName,
       TQVTHeaderLockGuard unlock(*this);
       ReadDBHeader();  // checks the signature (10470) and the header's values
       RepairNeeded = IsRepairNeeded(FDBHeader);
+      FSynchronizedState = static_cast<uint32_t>(FDBHeader.State);
     }
     SetLayout(base, FDBHeader.PageSize);
     FExtentPageCount = FDBHeader.PageCountInExtent;
@@ -334,6 +335,9 @@ void TQVTDiskPageManager::CloseDatabase() {
   }
   FDatabaseFreeSpaceManager.reset();
   FSingleUserWriter = false;
+  // The reservation locks ended with the handle.
+  FReservedPages.clear();
+  FSynchronizedState = -1;
   // Nothing cached or pending belongs to a file opened later.
   DiscardAllPages();
   FLockDBHeaderCount = 0;
@@ -451,15 +455,29 @@ void TQVTDiskPageManager::InternalAddPage(TQVTPage* aPage) {
     aPage->AllocPageBuffer();
     return;
   }
+  // A shared file: the page is reserved, not marked; only a growth of the
+  // file is written, as a unit of its own.
   TWriteUnit unit(*this, kQVTErrFSMGetPageLocked);
-  aPage->SetPageNo(FDatabaseFreeSpaceManager->GetPage());
-  unit.Commit();
+  const int32_t pageNo = FDatabaseFreeSpaceManager->ReservePage();
+  try {
+    unit.Commit();
+  } catch (...) {
+    ReleaseReservation(pageNo);
+    throw;
+  }
+  aPage->SetPageNo(pageNo);
   aPage->AllocPageBuffer();
 }
 
 void TQVTDiskPageManager::InternalRemovePage(int32_t PageNo) {
   if (!FDatabaseFreeSpaceManager) QVTRaise(kQVTErrReadDBHeaderClosed, kQVTMsgFileNotOpened);
   FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(PageNo);
+  // A page reserved for a transaction and given back before its commit
+  // was never marked: the file has nothing to undo.
+  if (IsReservedHere(PageNo)) {
+    ReleaseReservation(PageNo);
+    return;
+  }
   TWriteUnit unit(*this, kQVTErrFSMFreePageLocked);
   // The whole page, so that a rollback restores it even when the release
   // cut it off the end of the file.
@@ -560,10 +578,18 @@ void TQVTDiskPageManager::ProtectCommit(int32_t SessionID) {
     FJournal->Protect(GetPagePosition(static_cast<int32_t>(eam)), FPageSize);
   }
   // Pages the session allocated held nothing anyone reaches before the
-  // commit: their old bytes need no keeping.
+  // commit: their old bytes need no keeping. The map pages that the commit
+  // changes to mark the reserved ones do.
   std::unordered_set<int32_t> added;
-  for (int32_t i = 0; i < session->AddedPageNumbers.ItemCount; ++i)
-    added.insert(session->AddedPageNumbers[i]);
+  for (int32_t i = 0; i < session->AddedPageNumbers.ItemCount; ++i) {
+    const int32_t pageNo = session->AddedPageNumbers[i];
+    added.insert(pageNo);
+    if (!IsReservedHere(pageNo)) continue;
+    const int64_t pfs = map.PFSPageNo(map.PFSIndexOf(pageNo));
+    const int64_t eam = map.EAMPageNo(map.EAMIndexOf(pageNo));
+    FJournal->Protect(GetPagePosition(static_cast<int32_t>(pfs)), FPageSize);
+    FJournal->Protect(GetPagePosition(static_cast<int32_t>(eam)), FPageSize);
+  }
   const TQVTSortedPageList& dirty = session->DirtyPages;
   for (int32_t i = 0; i < dirty.Count(); ++i) {
     const int32_t pageNo = dirty.Items(i)->PageNo();
@@ -613,20 +639,30 @@ void TQVTDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   for (const auto& slot : FSessions)
     if (slot && slot->SessionID == SessionID) session = slot.get();
   std::vector<int32_t> added, removed;
+  std::unordered_set<int32_t> reservedAtStart;
   if (session != nullptr) {
-    for (int32_t i = 0; i < session->AddedPageNumbers.ItemCount; ++i)
+    for (int32_t i = 0; i < session->AddedPageNumbers.ItemCount; ++i) {
       added.push_back(session->AddedPageNumbers[i]);
+      if (IsReservedHere(added.back())) reservedAtStart.insert(added.back());
+    }
     for (int32_t i = 0; i < session->RemovedPageNumbers.ItemCount; ++i)
       removed.push_back(session->RemovedPageNumbers[i]);
   }
+  std::vector<int32_t> reserved;
   try {
     TQVTPageManager::ApplyChanges(SessionID);
     // The releases of a commit without pages to write waited until now.
     WritePendingMapChanges();
+    // The pages reserved for the transaction (and not given back by it)
+    // become allocated with the rest of the commit.
+    for (int32_t pageNo : added)
+      if (IsReservedHere(pageNo)) reserved.push_back(pageNo);
+    FDatabaseFreeSpaceManager->MarkReservedPages(reserved);
     FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
     FDBHeader.WriteChangesState = wasConsistent ? kWriteChangesIdle : kWriteChangesInProgress;
     WriteDBHeader(false);
     unit.Commit();
+    FSynchronizedState = static_cast<uint32_t>(FDBHeader.State);
   } catch (...) {
     // The file and the map changes waiting in memory go back to where the
     // commit began.
@@ -635,7 +671,11 @@ void TQVTDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
       // The releases did not happen and the allocations go back with the
       // rest of the transaction.
       session->AddedPageNumbers.SetSize(0);
-      for (int32_t pageNo : added) session->AddedPageNumbers.Append(pageNo);
+      // A reserved page the commit gave back already (allocated and
+      // released in the transaction) was never marked: nothing to return.
+      for (int32_t pageNo : added)
+        if (reservedAtStart.count(pageNo) == 0 || IsReservedHere(pageNo))
+          session->AddedPageNumbers.Append(pageNo);
       session->RemovedPageNumbers.SetSize(0);
       for (int32_t pageNo : removed) session->RemovedPageNumbers.Append(pageNo);
       try {
@@ -645,11 +685,18 @@ void TQVTDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
     }
     throw;
   }
+  // The map holds them now: the reservations have done their work.
+  for (int32_t pageNo : reserved) ReleaseReservation(pageNo);
 }
 
 void TQVTDiskPageManager::CancelChanges(int32_t SessionID) {
   TWriteUnit unit(*this, kQVTErrFSMFreePageLocked);
+  const size_t reserved = FReservedPages.size();
   TQVTPageManager::CancelChanges(SessionID);
+  // Reservations given back release nothing in the map; a tail of the file
+  // that grew for them goes as a release's would.
+  if (FReservedPages.size() < reserved && FDatabaseFreeSpaceManager)
+    FDatabaseFreeSpaceManager->ShrinkUnusedTail();
   unit.Commit();
 }
 
@@ -676,6 +723,50 @@ void TQVTDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t PageSta
   BeforeOverwrite(GetPagePosition(PageNo) + kPageStateOffset, sizeof state);
   FDatabaseFile->WriteBuffer(state, sizeof state, GetPagePosition(PageNo) + kPageStateOffset,
                              kQVTErrWritePageState);
+}
+
+// --- page reservations and readers -------------------------------------------------
+
+bool TQVTDiskPageManager::ReservePage(int32_t PageNo) {
+  if (PageNo < 0 || IsReservedHere(PageNo)) return false;
+  if (!FDatabaseFile->LockByte(kOffsetToReservationBytes + PageNo, 1)) return false;
+  FReservedPages.insert(PageNo);
+  return true;
+}
+
+void TQVTDiskPageManager::ReleaseReservation(int32_t PageNo) {
+  if (FReservedPages.erase(PageNo) == 0) return;
+  try {
+    if (FDatabaseFile->IsOpened()) FDatabaseFile->UnlockByte(kOffsetToReservationBytes + PageNo, 1);
+  } catch (...) {
+    // The lock goes with the handle at the latest.
+  }
+}
+
+bool TQVTDiskPageManager::AnyPageReserved(int32_t First, int32_t Count) {
+  if (Count <= 0) return false;
+  auto own = FReservedPages.lower_bound(First);
+  if (own != FReservedPages.end() && static_cast<int64_t>(*own) < int64_t{First} + Count)
+    return true;
+  return FDatabaseFile->IsRegionLocked(kOffsetToReservationBytes + First, Count);
+}
+
+void TQVTDiskPageManager::SynchronizeWithCommits() {
+  if (!FMultiUser || !FDatabaseFile->IsOpened() || !FJournal || FJournal->Active() ||
+      FLockDBHeaderCount > 0)
+    return;
+  uint8_t record[TQVTDBHeader::kEncodedLength] = {};
+  FDatabaseFile->ReadBuffer(record, sizeof record, FOffsetToDBHeader, kQVTErrReadDBHeader);
+  const TQVTDBHeader seen = TQVTDBHeader::DecodeFrom(record);
+  if (seen.WriteChangesState == kWriteChangesIdle &&
+      static_cast<uint32_t>(seen.State) == FSynchronizedState)
+    return;
+  // A commit is being written, or one happened since the last look: the
+  // header lock waits for the first and recovers a dead one (LockDBHeader).
+  if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrCommitLocked, kQVTMsgDatabaseLocked);
+  TQVTHeaderLockGuard unlock(*this);
+  FDatabaseFile->ReadBuffer(record, sizeof record, FOffsetToDBHeader, kQVTErrReadDBHeader);
+  FSynchronizedState = static_cast<uint32_t>(TQVTDBHeader::DecodeFrom(record).State);
 }
 
 // --- page regions -------------------------------------------------------------------

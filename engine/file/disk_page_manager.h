@@ -87,6 +87,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/core/memory_manager.h"
@@ -331,6 +332,40 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // REQUIRES: on while the connection's bytes are locked, off before they
   // are unlocked; turning it off writes the map changes still waiting.
   void SetSingleUserWriter(bool Value);
+  // A file other handles may write too (not IsSoleWriter, not read-only):
+  // a page a transaction allocates is only reserved until its commit.
+  bool ReservesPages() const {
+    return FDatabaseFile->IsOpened() && FDatabaseFile->AccessMode() == amReadWrite &&
+           !IsSoleWriter();
+  }
+  // Page reservations (ReservesPages): a page handed out to a transaction
+  // on a shared file stays free in the free space map until the commit of
+  // that transaction marks it, inside the commit's journaled unit. Until
+  // then the page number is held by a one-byte lock at
+  // kOffsetToReservationBytes + PageNo, which every handle that allocates
+  // honours and which the system drops with the handle: a process that dies
+  // before its commit leaves the page free, as the map says.
+  static constexpr int64_t kOffsetToReservationBytes = int64_t{1} << 61;
+  // Reserves PageNo; false when this or another handle holds it already.
+  // REQUIRES: the header lock is held.
+  bool ReservePage(int32_t PageNo);
+  // Drops a reservation of this handle (nothing when it holds none).
+  void ReleaseReservation(int32_t PageNo);
+  bool IsReservedHere(int32_t PageNo) const { return FReservedPages.count(PageNo) != 0; }
+  bool HasReservations() const { return !FReservedPages.empty(); }
+  // Whether any handle holds a reservation of a page in [First, First + Count).
+  bool AnyPageReserved(int32_t First, int32_t Count);
+  // Multi-user connections read pages outside the header lock. Before such
+  // a connection reads what a table holds (each read bracket and edit of a
+  // disk table calls this first), it makes sure that no commit of another
+  // connection is half done in the file: when the header says a commit is
+  // being written, or a commit happened since the last look, it takes the
+  // header lock once, which waits for a live commit to end and rolls back
+  // the journal of one whose process died (a read-only connection, which
+  // cannot roll back, raises 20370 instead). Nothing for other connections,
+  // and nothing while this connection's own unit is open. 20213 when the
+  // header lock is not obtained.
+  void SynchronizeWithCommits();
   bool Encrypted() const { return FDBHeader.Encrypted != 0; }
   bool ReadOnly() const { return FDatabaseFile->AccessMode() == amReadOnly; }
   int32_t LockDBHeaderCount() const { return FLockDBHeaderCount; }
@@ -413,6 +448,11 @@ class TQVTDiskPageManager : public TQVTPageManager {
   TQVTMemoryBlock FCryptBuffer;
   // The rollback journal of the open file.
   std::unique_ptr<TQVTJournal> FJournal;
+  // Pages this handle reserved (ReservePage), for every session.
+  std::set<int32_t> FReservedPages;
+  // The header State after which SynchronizeWithCommits last found no
+  // commit of another connection half done; -1: never looked.
+  int64_t FSynchronizedState = -1;
 };
 
 template <typename TLockFn>

@@ -380,6 +380,63 @@ int32_t TQVTDatabaseFreeSpaceManager::GetPage() {
   return pageNo;
 }
 
+int32_t TQVTDatabaseFreeSpaceManager::ReservePage() {
+  TLockedOperation operation(*this, kQVTErrFSMGetPageLocked);
+  if (!LPageManager->HasReservations()) FReserveFrom = 0;
+  int32_t pageNo = ReserveFreePage(FReserveFrom);
+  // A growth adds at least one free page, which only another handle
+  // reserving it at the same moment could take; it holds the header lock
+  // for that, so the second look succeeds.
+  for (int attempt = 0; pageNo < 0 && attempt < 2; ++attempt)
+    pageNo = ReserveFreePage(AllocateNewPages(false));
+  try {
+    if (pageNo < 0) QVTRaise(kQVTErrNoPageNumber, kQVTMsgNoPageNumber);
+    operation.Finish();
+  } catch (...) {
+    if (pageNo >= 0) LPageManager->ReleaseReservation(pageNo);
+    throw;
+  }
+  FReserveFrom = static_cast<int64_t>(pageNo) + 1;
+  return pageNo;
+}
+
+int32_t TQVTDatabaseFreeSpaceManager::ReserveFreePage(int64_t From) {
+  if (FTotalPageCount <= 0) return -1;
+  From = std::max<int64_t>(From, 0);
+  for (int64_t k = FGeometry.PFSIndexOf(From); FGeometry.PFSPageNo(k) < FTotalPageCount; ++k) {
+    const int64_t base = FGeometry.PFSPageNo(k);
+    TQVTPage* pfs = ReadMapPage(base, ptPFS, kQVTErrFSMSearchPageType);
+    const uint8_t* bits = pfs->PageData();
+    const int32_t size = pfs->PageDataSize();
+    for (int64_t i = std::max<int64_t>(From - base, 0) / 8; i < size; ++i) {
+      if (bits[i] == 0xFF) continue;
+      for (int bit = 0; bit < 8; ++bit) {
+        const int64_t n = base + i * 8 + bit;
+        if (n >= FTotalPageCount) return -1;
+        if (n < From || (bits[i] >> bit & 1) != 0 || FGeometry.IsSystemPage(n)) continue;
+        if (LPageManager->ReservePage(static_cast<int32_t>(n))) return static_cast<int32_t>(n);
+      }
+    }
+  }
+  return -1;
+}
+
+void TQVTDatabaseFreeSpaceManager::MarkReservedPages(const std::vector<int32_t>& Pages) {
+  if (Pages.empty()) return;
+  TLockedOperation operation(*this, kQVTErrFSMGetPageLocked);
+  // First the counter, so that the extent updates read the PFS pages of
+  // pages beyond the old LastUsedPageNo.
+  for (const int32_t pageNo : Pages) FLastUsedPageNo = std::max(FLastUsedPageNo, pageNo);
+  for (const int32_t pageNo : Pages) MarkPage(pageNo, true);
+  operation.Finish();
+}
+
+void TQVTDatabaseFreeSpaceManager::ShrinkUnusedTail() {
+  TLockedOperation operation(*this, kQVTErrFSMFreePageLocked);
+  ShrinkFile();
+  operation.Finish();
+}
+
 void TQVTDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   CheckPageNoForSystemPages(PageNo);
   TLockedOperation operation(*this, kQVTErrFSMFreePageLocked);
@@ -464,8 +521,10 @@ int32_t TQVTDatabaseFreeSpaceManager::SearchEAMPage(int64_t EAMIndex) {
   return -1;
 }
 
-int32_t TQVTDatabaseFreeSpaceManager::AllocateNewPages() {
-  const bool empty = FLastUsedPageNo == -1;
+int32_t TQVTDatabaseFreeSpaceManager::AllocateNewPages(bool Mark) {
+  // Without marking, the map of an empty file is kept: pages reserved by
+  // other handles are free in it, and so are the pages it describes.
+  const bool empty = FLastUsedPageNo == -1 && (Mark || FTotalPageCount <= 0);
   const int32_t oldTotal = FTotalPageCount;
   const int32_t oldLastUsed = FLastUsedPageNo;
   const int64_t oldLastPFS = empty ? -1 : FGeometry.PFSIndexOf(std::max(oldTotal - 1, 0));
@@ -473,14 +532,14 @@ int32_t TQVTDatabaseFreeSpaceManager::AllocateNewPages() {
 
   // Pages after LastUsedPageNo are free, unless an operation that failed
   // before it could record LastUsedPageNo marked one: such a page is skipped.
-  int32_t lastUsed = oldLastUsed;
+  int32_t lastUsed = Mark || empty ? oldLastUsed : std::max(oldLastUsed, oldTotal - 1);
   TQVTFreeSpaceGeometry::TGrowth growth = FGeometry.PlanGrowth(oldTotal, lastUsed, AddPagesStep());
   while (!empty && growth.PageNo < oldTotal && PFSBitOf(growth.PageNo, kQVTErrFSMSetBitPageType)) {
     lastUsed = growth.PageNo;
     growth = FGeometry.PlanGrowth(oldTotal, lastUsed, AddPagesStep());
   }
   const int32_t pageNo = growth.PageNo;
-  FLastUsedPageNo = pageNo;
+  if (Mark) FLastUsedPageNo = pageNo;
 
   // Until every map page of the new tail is in place the header keeps the old
   // TotalPageCount: a file longer than its header says is sound, a header
@@ -529,7 +588,7 @@ int32_t TQVTDatabaseFreeSpaceManager::AllocateNewPages() {
     LPageManager->DBHeader()->TotalPageCount = oldTotal;
     throw;
   }
-  MarkPage(pageNo, true);
+  if (Mark) MarkPage(pageNo, true);
   return pageNo;
 }
 
@@ -617,6 +676,11 @@ void TQVTDatabaseFreeSpaceManager::TruncateUnusedPages(int32_t LockErrorCode) {
 void TQVTDatabaseFreeSpaceManager::CutTail(int32_t PageCount) {
   if (PageCount <= 0 || PageCount > FTotalPageCount) return;
   const int64_t newTotal = static_cast<int64_t>(FTotalPageCount) - PageCount;
+  // A page reserved for a transaction that has not committed yet is free
+  // in the map but must stay in the file.
+  if (LPageManager->ReservesPages() &&
+      LPageManager->AnyPageReserved(static_cast<int32_t>(newTotal), PageCount))
+    return;
   // EAM pages in the cut tail may be described by a PFS page that stays:
   // clear their bits, so that the page is free when the file grows again.
   const int64_t keptPFS = newTotal > 0 ? FGeometry.PFSIndexOf(newTotal - 1) : -1;

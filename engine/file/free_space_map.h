@@ -156,6 +156,20 @@ class TQVTDatabaseFreeSpaceManager {
   // header lock (20231 when it is not obtained); the header is written when
   // its counters changed, also when an error interrupts the allocation.
   int32_t GetPage();
+  // Hands out one ordinary page for a transaction on a shared file without
+  // marking it (TQVTDiskPageManager::ReservePage): the lowest page that is
+  // free in the map and that no handle holds reserved, else a page of a new
+  // tail of the file (the growth itself is written at once). Under the
+  // header lock (20231). Nothing in the map says the page is taken until
+  // MarkReservedPages; a process that dies first leaves it free.
+  int32_t ReservePage();
+  // Marks the reserved pages Pages in use, raising LastUsedPageNo: the part
+  // of a commit that makes its allocations permanent, inside the commit's
+  // journaled unit. Under the header lock (20231).
+  void MarkReservedPages(const std::vector<int32_t>& Pages);
+  // Cuts whole steps of an unused tail off the file, as a release does
+  // (pages reserved by any handle stay). Under the header lock (20232).
+  void ShrinkUnusedTail();
   // Releases an allocated ordinary page, lowers LastUsedPageNo when it was the
   // highest one and cuts whole steps of an unused tail off the file. Under the
   // header lock (20232). A map page raises 30434, a page outside the file
@@ -238,7 +252,14 @@ class TQVTDatabaseFreeSpaceManager {
 
   int32_t FindFreePage();
   int32_t SearchEAMPage(int64_t EAMIndex);
-  int32_t AllocateNewPages();
+  // Grows the file by a step. Mark: the first new ordinary page after
+  // LastUsedPageNo is marked in use and returned; otherwise nothing is
+  // marked, the new pages start after the whole file (every page of it is
+  // taken or reserved) and the first of them is returned.
+  int32_t AllocateNewPages(bool Mark = true);
+  // The lowest page at or after From that is free in the map and that this
+  // call could reserve; -1 when none.
+  int32_t ReserveFreePage(int64_t From);
   void MarkPage(int32_t PageNo, bool InUse);
   // The PFS bit of a page whose PFS page exists (ErrorCode for a wrong type).
   bool PFSBitOf(int64_t PageNo, int32_t ErrorCode);
@@ -277,6 +298,9 @@ class TQVTDatabaseFreeSpaceManager {
   // page manager's in-memory header.
   bool FPending = false;
   std::vector<TMapPage> FMapPages;
+  // Where ReservePage starts looking while this handle holds reservations:
+  // every page below was taken or reserved when it last looked.
+  int64_t FReserveFrom = 0;
 };
 
 }  // namespace qvt

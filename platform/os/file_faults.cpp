@@ -27,6 +27,8 @@ struct TQVTFileFaults::TState {
   int64_t MaxTransfer = 0;
   int64_t Interrupts = 0;
   int64_t Injected = 0;
+  int64_t HookAt = 0;  // 0: no hook
+  std::function<void()> Hook;
   // One change made since the last flush of its file.
   struct TChange {
     int64_t Serial = 0;           // order over all files of the plan
@@ -123,6 +125,13 @@ TQVTFileFaults& TQVTFileFaults::CrashAfterWrites(int64_t Writes) {
   return *this;
 }
 
+TQVTFileFaults& TQVTFileFaults::BeforeWrite(int64_t At, std::function<void()> Hook) {
+  std::lock_guard<std::mutex> guard(Registry().Lock);
+  FState->HookAt = At;
+  FState->Hook = std::move(Hook);
+  return *this;
+}
+
 TQVTFileFaults& TQVTFileFaults::LimitTransfer(int64_t Bytes) {
   std::lock_guard<std::mutex> guard(Registry().Lock);
   FState->MaxTransfer = Bytes > 0 ? Bytes : 0;
@@ -204,7 +213,19 @@ namespace file_faults {
 
 bool Armed() { return Registry().ArmedCount.load(std::memory_order_acquire) > 0; }
 
+// Decide's work under the registry lock; the hooks due are run after it.
+static TQVTFaultDecision DecideLocked(const std::string& FileName, TQVTFileOp Op,
+                                      std::vector<std::function<void()>>& Hooks);
+
 TQVTFaultDecision Decide(const std::string& FileName, TQVTFileOp Op) {
+  std::vector<std::function<void()>> hooks;
+  TQVTFaultDecision decision = DecideLocked(FileName, Op, hooks);
+  for (const auto& hook : hooks) hook();
+  return decision;
+}
+
+static TQVTFaultDecision DecideLocked(const std::string& FileName, TQVTFileOp Op,
+                                      std::vector<std::function<void()>>& Hooks) {
   TQVTFaultDecision decision;
   TRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.Lock);
@@ -213,6 +234,8 @@ TQVTFaultDecision Decide(const std::string& FileName, TQVTFileOp Op) {
     TQVTFileFaults::TState& state = *plan;
     if (!Matches(state, FileName)) continue;
     const int64_t call = ++state.Calls[op];
+    if (Op == TQVTFileOp::foWrite && state.HookAt == call && state.Hook)
+      Hooks.push_back(state.Hook);
     if (state.MaxTransfer > 0 &&
         (decision.MaxTransfer == 0 || state.MaxTransfer < decision.MaxTransfer))
       decision.MaxTransfer = state.MaxTransfer;

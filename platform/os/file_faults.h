@@ -15,6 +15,7 @@
 //     write, size change and flush is reported done but is not performed,
 //     as if the process had been killed there; what a later open sees is
 //     exactly what the file held at that point;
+//   - hold a writer before its N-th write (a hook of the test's own);
 //   - make every system transfer short (at most N bytes per call), and
 //     interrupt system calls with EINTR, to exercise the transfer loops;
 //   - count the calls of each operation, so that a test can first count the
@@ -80,6 +81,10 @@ class TQVTFileFaults {
   // After Writes more stored writes (0: at once), the file stops changing:
   // later writes, size changes and flushes succeed without effect.
   TQVTFileFaults& CrashAfterWrites(int64_t Writes);
+  // Hook runs (on the writing thread, with no lock of the plan held) before
+  // the At-th write is performed: a test holds a writer there to look at
+  // the files from elsewhere meanwhile. Replaces an earlier hook.
+  TQVTFileFaults& BeforeWrite(int64_t At, std::function<void()> Hook);
   // Every system read or write call moves at most Bytes (> 0) bytes.
   TQVTFileFaults& LimitTransfer(int64_t Bytes);
   // The next Count system read or write calls are interrupted (EINTR) before
