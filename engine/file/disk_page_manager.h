@@ -54,9 +54,14 @@
 //     or OpenDatabase rolls it back before anything is read, and a read-only
 //     open refuses the file (20370).
 //
-// Changes of the free space map outside a commit (InternalAddPage, a
-// release in CancelChanges, TruncateDatabase) are units of their own with
-// the same protocol. On a file this handle alone has open (IsSoleWriter) an
+// Changes of the free space map outside a commit (the growth of the file
+// for an allocation, a release in CancelChanges, TruncateDatabase) are
+// units of their own with the same protocol. On a file other handles may
+// write (ReservesPages), an allocation only reserves its page (ReservePage:
+// a lock, nothing in the map); the commit marks the transaction's reserved
+// pages in the map inside its own unit (after its changed pages, before
+// its final header) and then drops the reservations, and a rollback drops
+// them without writing. On a file this handle alone has open (IsSoleWriter) an
 // allocation writes nothing: its map and header changes wait in memory
 // (free_space_map.h) and are written, always inside a unit
 // (WritePendingMapChanges), when a commit starts (the first thing its unit

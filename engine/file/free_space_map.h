@@ -44,6 +44,11 @@
 // in one transaction thus writes each changed map page and the header once
 // per commit instead of once per page.
 //
+// On a file several handles may write, the pages handed out to
+// transactions are reserved instead (ReservePage): free in the map, held
+// by a lock of the handle (TQVTDiskPageManager::ReservePage), marked only
+// by the commit (MarkReservedPages), never cut off by a shrink.
+//
 // Invariants the operations keep:
 //   - the last page of a non-empty file is an ordinary page, so that every
 //     PFS and EAM page describing a page of the file exists;
