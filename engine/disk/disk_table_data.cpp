@@ -175,9 +175,9 @@ void TQVTDiskTableData::LoadMostUpdated(int32_t SessionID) {
   if (!FTableMostUpdatedFile || !FTableMostUpdatedFile->IsOpen() || !FRecordManager ||
       !FFieldManager)
     QVTRaise(kQVTErrMostUpdatedNotOpen, kQVTMsgDiskPointerIsNil);
+  if (CountersCurrentFor(SessionID)) return;
   // Nothing is read from a commit of another connection that is half done.
   if (MultiUser()) Database().DiskPageManager()->SynchronizeWithCommits();
-  if (CountersCurrentFor(SessionID)) return;
   // Unknown until the whole file was parsed.
   ForgetCounters();
   const int32_t size = FTableMostUpdatedFile->GetSize(SessionID, true);

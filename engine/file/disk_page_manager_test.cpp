@@ -430,6 +430,51 @@ std::set<int32_t> AddPages(TQVTDiskPageManager& Manager, int Count, uint8_t Fill
   return pages;
 }
 
+// On a file two handles share, a page allocated for a transaction is only
+// reserved: free in the map until the commit marks it, never handed to the
+// other handle, never cut off by the other's shrink, and given back by a
+// rollback or a close without a write.
+TEST_F(DiskPageManagerTest, ASharedFileReservesTheTransactionsPagesUntilItsCommit) {
+  MakeFile(48, 8);
+  TQVTDiskPageManager a, b;
+  Open(a, FPath);
+  Open(b, FPath);
+  ASSERT_TRUE(a.ReservesPages());
+  const int32_t first = AddFilledPage(a, 1, /*Commit=*/false);
+  const int32_t second = AddFilledPage(b, 2, /*Commit=*/false);
+  EXPECT_NE(first, second);
+  ExpectMapMatches(FPath, {});
+  a.ApplyChanges(kSession);
+  ExpectMapMatches(FPath, {first});
+  EXPECT_FALSE(a.HasReservations());
+  b.CancelChanges(kSession);
+  ExpectMapMatches(FPath, {first});
+  EXPECT_EQ(AddFilledPage(b, 3, /*Commit=*/false), second);
+  b.CancelChanges(kSession);
+
+  // b reserves enough pages to grow the file; a's release would cut the
+  // tail they lie in, but they stay.
+  const std::set<int32_t> many = AddPages(b, 150, 4);
+  const int32_t highest = *many.rbegin();
+  a.RemovePage(kSession, first);
+  a.ApplyChanges(kSession);
+  EXPECT_GT(TQVTRawDatabase::Load(FPath).TotalPageCount(), highest);
+  ExpectMapMatches(FPath, {});
+  b.ApplyChanges(kSession);
+  ExpectMapMatches(FPath, many);
+  EXPECT_EQ(TQVTRawDatabase::Load(FPath).PageData(highest)[0], 4);
+
+  // A handle that goes away takes its reservations with it.
+  const std::set<int32_t> lost = AddPages(b, 3, 5);
+  b.CloseDatabase();
+  ExpectMapMatches(FPath, many);
+  EXPECT_EQ(AddPages(a, 3, 6), lost);
+  a.ApplyChanges(kSession);
+  std::set<int32_t> all = many;
+  all.insert(lost.begin(), lost.end());
+  ExpectMapMatches(FPath, all);
+}
+
 TEST_F(DiskPageManagerTest, SoleWriterWritesTheMapOnceAtTheCommit) {
   // 48-byte pages: 150 pages span several PFS and EAM pages.
   auto pm = std::make_unique<TQVTDiskPageManager>();

@@ -382,7 +382,11 @@ int32_t TQVTDatabaseFreeSpaceManager::GetPage() {
 
 int32_t TQVTDatabaseFreeSpaceManager::ReservePage() {
   TLockedOperation operation(*this, kQVTErrFSMGetPageLocked);
-  if (!LPageManager->HasReservations()) FReserveFrom = 0;
+  // Pages below the mark may have been given back since: by a commit (the
+  // header's State moves) or by this handle (FreePage clears the mark).
+  const int64_t state = static_cast<uint32_t>(LPageManager->DBHeader()->State);
+  if (!LPageManager->HasReservations() || state != FReserveState) FReserveFrom = 0;
+  FReserveState = state;
   int32_t pageNo = ReserveFreePage(FReserveFrom);
   // A growth adds at least one free page, which only another handle
   // reserving it at the same moment could take; it holds the header lock
@@ -439,6 +443,7 @@ void TQVTDatabaseFreeSpaceManager::ShrinkUnusedTail() {
 
 void TQVTDatabaseFreeSpaceManager::FreePage(int32_t PageNo) {
   CheckPageNoForSystemPages(PageNo);
+  FReserveFrom = 0;
   TLockedOperation operation(*this, kQVTErrFSMFreePageLocked);
   MarkPage(PageNo, false);
   FLastUsedPageNo = FindLastUsedPage();

@@ -304,8 +304,10 @@ class TQVTDatabaseFreeSpaceManager {
   bool FPending = false;
   std::vector<TMapPage> FMapPages;
   // Where ReservePage starts looking while this handle holds reservations:
-  // every page below was taken or reserved when it last looked.
+  // every page below was taken or reserved when it last looked, at the
+  // header State FReserveState.
   int64_t FReserveFrom = 0;
+  int64_t FReserveState = -1;
 };
 
 }  // namespace qvt
