@@ -600,8 +600,10 @@ TGetResult TQVTDataSet::GetRecord(uint8_t* Buffer, TGetMode GetMode, bool DoChec
     case grrOK:
       // The cursor wrote the record's identifier as the bookmark.
       Buffer[c->BookmarkOffset() + TQVTPageItemID::kEncodedLength] = bfCurrent;
-      ClearCalcFields(Buffer);
-      GetCalcFields(Buffer);
+      if (CalcFieldsSize() > 0) {
+        ClearCalcFields(Buffer);
+        GetCalcFields(Buffer);
+      }
       return grOK;
     case grrBOF:
       return grBOF;
