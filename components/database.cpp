@@ -344,9 +344,18 @@ void TQVTDatabase::Open() {
 }
 
 void TQVTDatabase::Close() {
-  if (!FHandle) return;
+  if (!FHandle || FClosing) return;
   if (FSession != nullptr) FSession->DBNotification(dbClose, this);
-  CloseDataSets();
+  // The datasets release the database while it closes: the session must not
+  // close or free it under this call.
+  FClosing = true;
+  try {
+    CloseDataSets();
+  } catch (...) {
+    FClosing = false;
+    throw;
+  }
+  FClosing = false;
   // An acquired engine session is only forgotten; the last holder of an
   // engine session disconnects it.
   FHandle.reset();

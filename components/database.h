@@ -65,6 +65,8 @@ class TQVTDatabase : public TComponent {
   void Close();
   bool Connected() const { return FHandle != nullptr; }
   void SetConnected(bool Value);
+  // True while Close runs (its datasets are closing).
+  bool Closing() const { return FClosing; }
 
   // --- files ---
   // Writes a new database file with the page geometry, password, algorithm
@@ -189,6 +191,7 @@ class TQVTDatabase : public TComponent {
 
   std::vector<TQVTDataSet*> FDataSets;  // not owned; each removes itself
   bool FKeepConnection = true;
+  bool FClosing = false;
   bool FTemporary = false;
   bool FStreamedConnected = false;
   bool FAcquiredHandle = false;

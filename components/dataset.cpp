@@ -819,30 +819,87 @@ bool TQVTDataSet::GetIsIndexField(const TField& Field) {
          FIndexFieldMap.end();
 }
 
+// The visible number (0-based) of field FieldNo, and its number in all
+// fields.
+static void ResolveFieldNo(const TQVTCursor& c, int32_t FieldNo, bool DirectAccess,
+                           int32_t& Visible, int32_t& All) {
+  if (DirectAccess) {
+    All = FieldNo;
+    Visible = -1;
+    for (int32_t i = 0; i < c.VisibleFieldDefs().Count(); ++i)
+      if (c.VisibleFieldDefs().Items(i)->FieldNoReference() == FieldNo) Visible = i;
+    if (FieldNo < 0 || FieldNo >= c.FieldDefs().Count())
+      QVTRaise(kErrFieldValueNoCursor, kMsgNilPointer);
+    return;
+  }
+  if (FieldNo < 0 || FieldNo >= c.VisibleFieldDefs().Count())
+    QVTRaise(kErrFieldValueNoCursor, kMsgNilPointer);
+  Visible = FieldNo;
+  All = c.VisibleFieldDefs().Items(FieldNo)->FieldNoReference();
+}
+
 void TQVTDataSet::GetFieldValue(TQVTVariant& Value, int32_t FieldNo, bool DirectAccess) {
   TQVTCursor& c = Cursor(kErrFieldValueNoCursor);
   const uint8_t* record = StateBuffer();
   if (record == nullptr) QVTRaise(kErrFieldValueNoCursor, kMsgNilPointer);
-  int32_t no = FieldNo;
-  if (!DirectAccess) {
-    if (FieldNo < 0 || FieldNo >= c.VisibleFieldDefs().Count())
-      QVTRaise(kErrFieldValueNoCursor, kMsgNilPointer);
-    no = c.VisibleFieldDefs().Items(FieldNo)->FieldNoReference();
+  int32_t visible = -1, all = -1;
+  ResolveFieldNo(c, FieldNo, DirectAccess, visible, all);
+  const TQVTFieldDef& def = *c.FieldDefs().Items(all);
+  TField* field = visible >= 0 ? Fields().ByNumber(visible + 1) : nullptr;
+  if (def.IsBlob() && field != nullptr) {
+    if (IsFieldNull(record, all)) {
+      Value.Clear(def.BaseFieldType());
+      return;
+    }
+    const std::string bytes = field->AsBytes();
+    Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), def.BaseFieldType(), true);
+    return;
   }
-  c.GetFieldValue(no, Value, record);
+  c.GetFieldValue(all, Value, record);
 }
 
 void TQVTDataSet::SetFieldValue(TQVTVariant& Value, int32_t FieldNo, bool DirectAccess) {
   TQVTCursor& c = Cursor(kErrFieldValueNoCursor);
   uint8_t* record = StateBuffer();
   if (record == nullptr) QVTRaise(kErrFieldValueNoCursor, kMsgNilPointer);
-  int32_t no = FieldNo;
-  if (!DirectAccess) {
-    if (FieldNo < 0 || FieldNo >= c.VisibleFieldDefs().Count())
-      QVTRaise(kErrFieldValueNoCursor, kMsgNilPointer);
-    no = c.VisibleFieldDefs().Items(FieldNo)->FieldNoReference();
+  int32_t visible = -1, all = -1;
+  ResolveFieldNo(c, FieldNo, DirectAccess, visible, all);
+  const TQVTFieldDef& def = *c.FieldDefs().Items(all);
+  TField* field = visible >= 0 ? Fields().ByNumber(visible + 1) : nullptr;
+  if (def.IsBlob() && !Value.IsNull() && field != nullptr) {
+    // Text goes into a memo as its characters; other values as the storage
+    // form of the BLOB type.
+    if (IsStringDataType(Value.DataType()) && !IsBlobDataType(Value.DataType())) {
+      if (def.BaseFieldType() == bftWideClob)
+        field->SetAsWideString(Value.AsWideString());
+      else
+        field->SetAsBytes(Value.AsAnsiString());
+      return;
+    }
+    TQVTVariant bytes;
+    bytes.Assign(Value, true);
+    if (bytes.DataType() != def.BaseFieldType()) bytes.Cast(def.BaseFieldType());
+    field->SetAsBytes(std::string_view(reinterpret_cast<const char*>(bytes.pData()),
+                                       static_cast<size_t>(bytes.DataSize())));
+    return;
   }
-  c.SetFieldValue(no, Value, record);
+  c.SetFieldValue(all, Value, record);
+}
+
+void TQVTDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
+                                 TQVTDataSet& DestDataSet) {
+  TQVTCursor& src = Cursor(kErrCopyFieldNoCursor);
+  TQVTCursor& dst = DestDataSet.Cursor(kErrCopyFieldNoCursor);
+  uint8_t* srcRecord = StateBuffer();
+  uint8_t* dstRecord = DestDataSet.StateBuffer();
+  if (srcRecord == nullptr || dstRecord == nullptr) QVTRaise(kErrCopyFieldNoCursor, kMsgNilPointer);
+  src.SetCurrentRecordBuffer(srcRecord);
+  dst.SetCurrentRecordBuffer(dstRecord);
+  src.CopyFieldValue(SrcFieldNo, UseDirectFieldAccess, DestFieldNo, dst);
+}
+
+void TQVTDataSet::SetSQLFilter(TQVTSearchExpression* FilterExpr) {
+  Cursor(kErrFilterNoCursor).SetSQLFilter(FilterExpr);
 }
 
 bool TQVTDataSet::GetCanModify() {

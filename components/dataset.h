@@ -112,10 +112,18 @@ class TQVTDataSet : public TDataSet {
 
   // --- values by field number ---
   // FieldNo counts in the cursor's visible fields (with DirectAccess: in all
-  // fields). BLOB fields are read and written whole through BLOB streams.
+  // fields) of the current state's record. BLOB fields are read and written
+  // whole through the BLOB stream of the field that shows them.
   void GetFieldValue(TQVTVariant& Value, int32_t FieldNo, bool DirectAccess = false);
   void SetFieldValue(TQVTVariant& Value, int32_t FieldNo, bool DirectAccess = false);
   using TDataSet::SetFieldValue;
+  // Copies field SrcFieldNo of this dataset's current record (in all fields
+  // with UseDirectFieldAccess, else visible) into visible field DestFieldNo
+  // of DestDataSet's current record, through the cursors.
+  void CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
+                      TQVTDataSet& DestDataSet);
+  // The filter of an SQL operator (not owned; nil removes it).
+  void SetSQLFilter(TQVTSearchExpression* FilterExpr);
   // Applies a projection (field names and aliases) and reopens over it; on
   // failure the dataset reopens without it and the failure passes on.
   void ApplyProjection(const std::vector<std::string>& FieldNamesList,

@@ -14,6 +14,7 @@
 #include "components/database.h"
 #include "components/engine_error.h"
 #include "components/runtime.h"
+#include "components/session.h"
 #include "engine/core/exception.h"
 #include "engine/meta/constraint_defs.h"
 #include "engine/session/cursor.h"
@@ -623,6 +624,87 @@ TEST_F(DataSetTest, BLOBFieldsGoThroughStreams) {
                       kErrBlobStreamReadOnly, kMsgDatasetReadOnly);
   ExpectRaisedMessage([&] { TQVTBLOBStream s(ro.FieldByName("NOTE"), bmWrite); },
                       kErrBlobReadOnlyDataset, kMsgDatasetReadOnly);
+}
+
+TEST_F(DataSetTest, ValuesByFieldNumberAndCopiesBetweenDataSets) {
+  TQVTCursorDataSet& t = Table();
+  t.Open();
+  t.SetRecNoValue(3);
+  TQVTVariant v;
+  t.GetFieldValue(v, 1);
+  EXPECT_EQ(v.AsAnsiString(), "carol");
+  t.GetFieldValue(v, 9);
+  EXPECT_TRUE(v.IsNull());
+  t.Edit();
+  TQVTVariant memo;
+  memo.SetAsAnsiString("memo text");
+  t.SetFieldValue(memo, 9);
+  t.Post();
+  t.GetFieldValue(v, 9, true);
+  ASSERT_FALSE(v.IsNull());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.pData()), 9), "memo text");
+
+  TQVTCursorDataSet& u = Table();
+  u.Open();
+  u.SetRecNoValue(5);
+  u.Edit();
+  t.CopyFieldValue(1, false, 1, u);
+  t.CopyFieldValue(9, false, 9, u);
+  t.CopyFieldValue(2, false, 2, u);  // a null date
+  u.Post();
+  EXPECT_EQ(u.FieldByName("ID").AsInteger(), 5);
+  EXPECT_EQ(u.FieldByName("NAME").AsString(), "carol");
+  EXPECT_EQ(u.FieldByName("NOTE").AsString(), "memo text");
+  EXPECT_FALSE(u.FieldByName("BORN").IsNull());  // row 3 has a date
+  EXPECT_EQ(u.FieldByName("BORN").AsDateTime(), t.FieldByName("BORN").AsDateTime());
+}
+
+TEST_F(DataSetTest, ATemporaryDatabaseGoesWithItsLastDataSet) {
+  {
+    TQVTDatabase& memory = DefaultSession().OpenDatabase("MEMORY");
+    TQVTCursor c(memory.Handle());
+    c.SetTableName("notes");
+    TQVTFieldDefs fields;
+    TQVTFieldDef* f = fields.AddCreated();
+    f->SetName("N");
+    f->SetFieldDefDataType(aftInteger, 0);
+    fields.RecalcFieldOffsets();
+    c.CreateTable(fields, TQVTIndexDefs(), TQVTConstraintDefs());
+    DefaultSession().CloseDatabase(&memory);
+  }
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    DefaultSession().DropConnections();
+    DefaultSession().SetKeepConnections(keep);
+    TQVTCursorDataSet& a = Table();
+    a.SetDatabaseName("memory");
+    a.TableName = "notes";
+    TQVTCursorDataSet& b = Table();
+    b.SetInMemory(true);
+    b.TableName = "notes";
+    a.Open();
+    b.Open();
+    ASSERT_EQ(a.Database(), b.Database());
+    TQVTDatabase* db = a.Database();
+    EXPECT_TRUE(db->Temporary());
+    EXPECT_EQ(db->RefCount(), 2);
+    a.Close();
+    EXPECT_EQ(DefaultSession().FindDatabase("MEMORY"), db);
+    if (keep) {
+      b.Close();
+      EXPECT_EQ(DefaultSession().FindDatabase("MEMORY"), db);
+      EXPECT_TRUE(db->Connected());
+    } else {
+      // Closing the database itself closes the dataset without freeing the
+      // component under the close; the last release frees it.
+      db->Close();
+      EXPECT_FALSE(b.Active());
+      EXPECT_EQ(DefaultSession().FindDatabase("MEMORY"), db);
+      b.Open();
+      b.Close();
+      EXPECT_EQ(DefaultSession().FindDatabase("MEMORY"), nullptr);
+    }
+  }
 }
 
 }  // namespace

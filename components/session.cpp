@@ -348,7 +348,7 @@ void TQVTSession::CloseDatabase(TQVTDatabase* Database) {
   if (Database == nullptr) return;
   TQVTSessionLock lock;
   if (Database->RefCount() > 0) Database->SetRefCount(Database->RefCount() - 1);
-  if (Database->RefCount() != 0 || Database->KeepConnection()) return;
+  if (Database->RefCount() != 0 || Database->KeepConnection() || Database->Closing()) return;
   if (!Database->Temporary())
     Database->Close();
   else if (!Database->Destroying() && Database->Owner() != nullptr)
