@@ -707,5 +707,41 @@ TEST_F(DataSetTest, ATemporaryDatabaseGoesWithItsLastDataSet) {
   }
 }
 
+TEST_F(DataSetTest, DatesAndTimesKeepTheirValueBothWays) {
+  TQVTCursorDataSet& t = Table();
+  t.Open();
+  struct Case {
+    int Year, Month, Day, Hour, Minute, Second, MSec;
+  };
+  const Case cases[] = {{1899, 12, 30, 0, 0, 0, 0},      {1899, 12, 29, 6, 0, 0, 0},
+                        {1, 1, 1, 0, 0, 0, 1},           {1600, 2, 29, 12, 30, 0, 500},
+                        {2024, 12, 31, 23, 59, 59, 999}, {9999, 12, 31, 23, 59, 59, 998}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Year << "-" << c.Month << "-" << c.Day << " " << c.Hour
+                                      << ":" << c.Minute << ":" << c.Second << "." << c.MSec);
+    const TDateTime value =
+        EncodeDateTime(c.Year, c.Month, c.Day, c.Hour, c.Minute, c.Second, c.MSec);
+    t.Edit();
+    t.FieldByName("BORN").SetAsDateTime(value);
+    t.FieldByName("AT").SetAsDateTime(value);
+    t.FieldByName("STAMP").SetAsDateTime(value);
+    t.Post();
+    t.Refresh();
+    const TTimeStamp expected = DateTimeToTimeStamp(value);
+    EXPECT_EQ(DateTimeToTimeStamp(t.FieldByName("BORN").AsDateTime()).Date, expected.Date);
+    EXPECT_EQ(DateTimeToTimeStamp(t.FieldByName("BORN").AsDateTime()).Time, 0);
+    for (const char* name : {"AT", "STAMP"}) {
+      const TTimeStamp got = DateTimeToTimeStamp(t.FieldByName(name).AsDateTime());
+      EXPECT_EQ(got.Date, expected.Date) << name;
+      EXPECT_EQ(got.Time, expected.Time) << name;
+    }
+    // The engine holds the day number and the milliseconds.
+    TQVTVariant v;
+    t.GetFieldValue(v, 3);
+    EXPECT_EQ(v.AsQVTDateTime().Date, CivilToDays(c.Year, c.Month, c.Day));
+    EXPECT_EQ(v.AsQVTDateTime().Time, ((c.Hour * 60 + c.Minute) * 60 + c.Second) * 1000 + c.MSec);
+  }
+}
+
 }  // namespace
 }  // namespace qvt
