@@ -248,6 +248,10 @@ TEST_F(ComponentsTest, SharedHandlesOutliveTheComponentThatOpenedThem) {
   second->Open();
   EXPECT_EQ(second->Handle(), first.Handle());
   EXPECT_EQ(first.SharedHandle().use_count(), 2);
+  second->Close();
+  EXPECT_TRUE(first.Connected());
+  EXPECT_EQ(first.SharedHandle().use_count(), 1);
+  second->Open();
   // Closing the first leaves the engine session to the second.
   first.Close();
   EXPECT_TRUE(second->Connected());
@@ -296,6 +300,55 @@ TEST_F(ComponentsTest, StoppingASessionFreesTemporaryComponentsAndClosesTheOther
   s->Free();
   EXPECT_EQ(db.Session(), &DefaultSession());
   EXPECT_EQ(db.SessionName(), "Default");
+}
+
+// Marks the file as left in the middle of a commit (WriteChangesState 1).
+void SetWriteChangesState(const std::string& File, char Value) {
+  std::fstream f(File, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(42);
+  f.write(&Value, 1);
+}
+
+TEST_F(ComponentsTest, AFileThatNeedsRepairIsOfferedToTheRepairFunction) {
+  TQVTDatabase& db = FileDatabase("Db", "repair.qvt");
+  int asked = 0;
+  bool answer = false;
+  db.OnNeedRepair = [&](TQVTDatabase&, bool& DoRepair) {
+    ++asked;
+    DoRepair = answer;
+  };
+  SetWriteChangesState(db.DatabaseFileName(), 1);
+  // Declined: the file opens as it is.
+  db.Open();
+  EXPECT_TRUE(db.Connected());
+  EXPECT_EQ(asked, 1);
+  db.Close();
+  // Silent: nobody is asked.
+  db.SetSilentMode(true);
+  db.Open();
+  EXPECT_EQ(asked, 1);
+  db.Close();
+  db.SetSilentMode(false);
+  // Accepted without a repair function: 20238 and the component stays closed.
+  answer = true;
+  ExpectRaisedMessage([&] { db.Open(); }, kErrCannotConvertDatabase, kMsgCannotConvertDatabase);
+  EXPECT_FALSE(db.Connected());
+  EXPECT_EQ(asked, 2);
+  // With one: it runs on the closed file, then the file is opened again.
+  int repairs = 0;
+  TQVTRepairFunction old = TQVTDatabase::SetRepairFunction([&](TQVTDatabase& Database) {
+    ++repairs;
+    EXPECT_FALSE(Database.Connected());
+    EXPECT_TRUE(Database.NoRequestAutoRepair());
+    SetWriteChangesState(Database.DatabaseFileName(), 2);
+    return std::string();
+  });
+  db.Open();
+  TQVTDatabase::SetRepairFunction(std::move(old));
+  EXPECT_TRUE(db.Connected());
+  EXPECT_EQ(repairs, 1);
+  EXPECT_FALSE(db.NoRequestAutoRepair());
+  EXPECT_FALSE(db.Handle()->RepairNeeded());
 }
 
 }  // namespace

@@ -480,6 +480,7 @@ TEST_F(DataSetTest, EditInsertAndDeleteGoThroughTheEditCycle) {
 
   // Insert: the required field is checked first.
   t.Append();
+  EXPECT_EQ(t.RecNo(), -1);
   t.FieldByName("NAME").SetAsString("kim");
   EXPECT_THROW(t.Post(), EDatabaseError);
   t.FieldByName("ID").SetAsInteger(11);
