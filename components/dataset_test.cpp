@@ -18,6 +18,7 @@
 #include "engine/core/exception.h"
 #include "engine/meta/constraint_defs.h"
 #include "engine/session/cursor.h"
+#include "engine/session/database_registry.h"
 #include "engine/table/constraint_manager.h"
 #include "engine/table/table_data.h"
 #include "platform/data/data_error.h"
@@ -742,6 +743,48 @@ TEST_F(DataSetTest, DatesAndTimesKeepTheirValueBothWays) {
     EXPECT_EQ(v.AsQVTDateTime().Date, CivilToDays(c.Year, c.Month, c.Day));
     EXPECT_EQ(v.AsQVTDateTime().Time, ((c.Hour * 60 + c.Minute) * 60 + c.Second) * 1000 + c.MSec);
   }
+}
+
+TEST(RuntimeTest, ShutdownClosesWhatTheApplicationLeftOpen) {
+  testing::TempDir dir;
+  auto runtime = std::make_unique<TQVTComponentsRuntime>();
+  TComponentPtr<TComponent> form = MakeComponent<TComponent>();
+  TQVTSession* session = form->Create<TQVTSession>();
+  session->SetSessionName("Mine");
+  TQVTDatabase* db = form->Create<TQVTDatabase>();
+  db->SetSessionName("Mine");
+  db->SetDatabaseName("Db");
+  db->SetDatabaseFileName(dir.File("left.qvt"));
+  db->CreateDatabase();
+  db->Open();
+  {
+    TQVTCursor c(db->Handle());
+    c.SetTableName("t");
+    TQVTFieldDefs fields;
+    TQVTFieldDef* f = fields.AddCreated();
+    f->SetName("N");
+    f->SetFieldDefDataType(aftInteger, 0);
+    fields.RecalcFieldOffsets();
+    c.CreateTable(fields, TQVTIndexDefs(), TQVTConstraintDefs());
+  }
+  TQVTCursorDataSet* table = form->Create<TQVTCursorDataSet>();
+  table->SetSessionName("Mine");
+  table->SetDatabaseName("Db");
+  table->TableName = "t";
+  table->Open();
+  DefaultSession().OpenDatabase("MEMORY");
+  EXPECT_EQ(DatabaseDataRegistry().Count(), 3);  // MEMORY, TEMP and the file
+  // The end of the runtime closes the dataset and the database, then frees
+  // the database objects; the form goes afterwards.
+  runtime.reset();
+  EXPECT_FALSE(table->Active());
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(DatabaseDataRegistry().Count(), 0);
+  EXPECT_EQ(SessionsOrNil(), nullptr);
+  form.reset();
+  // A new runtime starts from scratch.
+  TQVTComponentsRuntime again;
+  EXPECT_EQ(Sessions().Count(), 1);
 }
 
 }  // namespace
