@@ -1077,7 +1077,9 @@ void TQVTDataSet::ResetCursorRange() {
 void TQVTDataSet::ApplyProjection(const std::vector<std::string>& FieldNamesList,
                                   const std::vector<std::string>& AliasList) {
   TQVTCursor& c = Cursor(kErrProjectionNoCursor);
-  // The cursor is external while the dataset closes and reopens over it.
+  // The cursor is external while the dataset closes and reopens over it, and
+  // its database stays held (bit 1) so that its engine session stays too.
+  SetDBFlag(1, true);
   std::unique_ptr<TQVTCursor> own = std::move(FHandle);
   TQVTCursor* const oldExternal = FExternalHandle;
   FExternalHandle = &c;
@@ -1087,13 +1089,15 @@ void TQVTDataSet::ApplyProjection(const std::vector<std::string>& FieldNamesList
     c.ApplyProjection(FieldNamesList, AliasList);
     Open();
   } catch (...) {
-    // Without the projected cursor: a cursor of its own is made anew.
+    // Without the projected cursor: a cursor of its own is made anew. The
+    // cursor goes before the database is let go.
     try {
       Close();
     } catch (...) {
     }
     FExternalHandle = oldExternal;
-    if (own) own.reset();
+    own.reset();
+    SetDBFlag(1, false);
     try {
       if (wasActive) Open();
     } catch (...) {
@@ -1104,6 +1108,7 @@ void TQVTDataSet::ApplyProjection(const std::vector<std::string>& FieldNamesList
     FHandle = std::move(own);
     FExternalHandle = oldExternal;
   }
+  SetDBFlag(1, false);
 }
 
 // --- the edit cycle ---------------------------------------------------------------------------
