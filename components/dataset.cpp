@@ -228,7 +228,7 @@ void NativeToRecord(TQVTCursor& Cursor, int32_t FieldNo, const TQVTFieldDef& Def
     }
     case TFieldStorage::WideZ: {
       size_t len = 0;
-      while (len + 1 < size / 2 + 1 && len < size / 2 && Load<char16_t>(Src + 2 * len) != 0) ++len;
+      while (len < size / 2 && Load<char16_t>(Src + 2 * len) != 0) ++len;
       if (len == 0 || mem < 2) return setNull();
       std::u16string text(len, u'\0');
       std::memcpy(text.data(), Src, len * 2);
@@ -767,6 +767,9 @@ bool TQVTDataSet::GetFieldLayout(const TField& Field, TFieldLayout& Layout) {
   Layout.NullMask = static_cast<uint8_t>(1u << (no % 8));
   Layout.Offset = static_cast<uint32_t>(def->MemoryOffset());
   Layout.Size = static_cast<uint32_t>(def->MemoryDataSize());
+  // A bytes value is the column's size (the record keeps one byte more).
+  if (storage == TFieldStorage::Bytes)
+    Layout.Size = std::min<uint32_t>(Layout.Size, static_cast<uint32_t>(std::max(0, Field.Size())));
   return true;
 }
 

@@ -787,5 +787,35 @@ TEST(RuntimeTest, ShutdownClosesWhatTheApplicationLeftOpen) {
   EXPECT_EQ(Sessions().Count(), 1);
 }
 
+TEST_F(DataSetTest, BytesFieldsHoldTheirSize) {
+  {
+    TQVTCursor c(FDatabase->Handle());
+    c.SetTableName("raw");
+    TQVTFieldDefs fields;
+    TQVTFieldDef* f = fields.AddCreated();
+    f->SetName("B");
+    f->SetFieldDefDataType(aftBytes, 4);
+    fields.RecalcFieldOffsets();
+    c.CreateTable(fields, TQVTIndexDefs(), TQVTConstraintDefs());
+    c.OpenTable();
+    c.InternalInitRecord(c.CurrentRecordBuffer(), true);
+    TQVTVariant v;
+    v.SetData("\x01\x00\x02\x03", 4, bftBytes, true);
+    c.SetFieldValue(0, v);
+    ASSERT_TRUE(c.TableData()->EditRecord(&c, TQVTEditKind::Insert));
+  }
+  TQVTCursorDataSet& t = Table();
+  t.TableName = "raw";
+  t.Open();
+  EXPECT_EQ(t.FieldByName("B").DataType(), ftBytes);
+  EXPECT_EQ(t.FieldByName("B").AsBytes(), std::string("\x01\x00\x02\x03", 4));
+  t.Edit();
+  t.FieldByName("B").SetAsBytes(std::string("\xFF\x00\x00\x07", 4));
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName("B").AsBytes(), std::string("\xFF\x00\x00\x07", 4));
+}
+
 }  // namespace
 }  // namespace qvt
