@@ -308,13 +308,17 @@ void TQVTBTreeRecordIndex::ReadRecordAt(int32_t SessionID, const TQVTKeyPath& Po
     Info.GetRecordResult = grrError;
     return;
   }
-  TQVTNavigationInfo read;
-  read.GetRecordMode = grmCurrent;
-  read.IndexID = -1;
-  read.RecordID = Info.RecordID;
-  read.RecordBuffer = Info.RecordBuffer;
-  records->GetRecordBuffer(SessionID, read);
-  Info.GetRecordResult = read.GetRecordResult;
+  if (Info.RecordIDOnly) {
+    Info.GetRecordResult = grrOK;
+  } else {
+    TQVTNavigationInfo read;
+    read.GetRecordMode = grmCurrent;
+    read.IndexID = -1;
+    read.RecordID = Info.RecordID;
+    read.RecordBuffer = Info.RecordBuffer;
+    records->GetRecordBuffer(SessionID, read);
+    Info.GetRecordResult = read.GetRecordResult;
+  }
   if (Info.GetRecordResult == grrOK && Cache != nullptr) {
     Cache->IndexID = FIndexDef->ObjectID();
     Cache->TableState = TableState;

@@ -48,6 +48,10 @@ struct TQVTNavigationInfo {
   bool FirstPosition = false;
   // In, out: the position is after the last record.
   bool LastPosition = false;
+  // In: a step along an index that only needs the ID of the record it
+  // reaches: the index may answer from its entry without reading the record
+  // into RecordBuffer (which then holds anything).
+  bool RecordIDOnly = false;
   // Out: the outcome.
   TQVTGetRecordResult GetRecordResult = grrError;
 };

@@ -473,11 +473,29 @@ bool TQVTTableData::FindDeleteNeighbour(TQVTTableCursor* Cursor, TQVTPageItemID 
     Cursor->RestorePosition(saved);
     Cursor->FreeRecordBuffer(scratch);
   };
+  // Along an index with every record in view, the neighbour is the entry
+  // beside the record's: its ID is enough, its record need not be read.
+  const bool idOnly = f.IndexID != -1 && !f.IsViewRestricted() && !f.IsDistinctApplied();
   try {
     for (TQVTGetRecordMode mode : {grmNext, grmPrior}) {
       f.FirstPosition = false;
       f.LastPosition = false;
       f.CurrentRecordID = Id;
+      if (idOnly) {
+        TQVTNavigationInfo info;
+        info.GetRecordMode = mode;
+        info.IndexID = f.IndexID;
+        info.RecordID = Id;
+        info.RecordBuffer = scratch;
+        info.RecordIDOnly = true;
+        FetchRecord(Cursor->SessionID(), info, FRecordManager->TableState(), f.IndexPositionCache);
+        if (info.GetRecordResult == grrOK && info.RecordID != Id) {
+          hasNeighbour = true;
+          Neighbour = info.RecordID;
+          break;
+        }
+        continue;
+      }
       if (GetRecordBuffer(Cursor, mode) == grrOK && f.CurrentRecordID != Id) {
         hasNeighbour = true;
         Neighbour = f.CurrentRecordID;
