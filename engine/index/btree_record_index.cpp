@@ -222,30 +222,52 @@ bool TQVTBTreeRecordIndex::PositionAtCurrent(int32_t SessionID, TQVTPageItemID R
 
 // --- navigation --------------------------------------------------------------------------
 
+bool TQVTBTreeRecordIndex::CacheStandsFor(const TQVTNavigationInfo& Info,
+                                          const TQVTIndexPositionCache* Cache,
+                                          int32_t TableState) const {
+  if (Cache == nullptr || !Cache->Position) return false;
+  const TQVTKeyPath& path = *Cache->Position;
+  return Cache->IndexID == FIndexDef->ObjectID() && Cache->RecordID == Info.RecordID &&
+         Cache->TableState == TableState && path.Count > 0 && path.IndexState == FTreeStamp;
+}
+
+bool TQVTBTreeRecordIndex::SnapshotNamesCachedRecord(int32_t SessionID,
+                                                     const TQVTNavigationInfo& Info,
+                                                     const TQVTIndexPositionCache& Cache,
+                                                     int32_t TableState) const {
+  const TQVTKeyPath& path = *Cache.Position;
+  const TQVTKeyPathItem& last = path.Items[path.Count - 1];
+  const TQVTLeafSnapshot& snap = FLeafSnapshot;
+  return snap.Valid && snap.SessionID == SessionID && snap.TableState == TableState &&
+         snap.TreeStamp == FTreeStamp && snap.ChangeStamp == FChangeStamp &&
+         snap.PageNo == last.PageNo && snap.EntryCount == last.EntryCount && last.EntryNo >= 0 &&
+         last.EntryNo < snap.EntryCount &&
+         TQVTPageItemID::DecodeFrom(snap.References.data() +
+                                    last.EntryNo * TQVTPageItemID::kEncodedLength) == Info.RecordID;
+}
+
+bool TQVTBTreeRecordIndex::KnowsCurrentRecord(int32_t SessionID, const TQVTNavigationInfo& Info,
+                                              const TQVTIndexPositionCache* Cache,
+                                              int32_t TableState) {
+  return CacheStandsFor(Info, Cache, TableState) &&
+         SnapshotNamesCachedRecord(SessionID, Info, *Cache, TableState);
+}
+
 bool TQVTBTreeRecordIndex::TakeCachedPosition(int32_t SessionID, const TQVTNavigationInfo& Info,
                                               const TQVTIndexPositionCache* Cache,
                                               int32_t TableState, bool Forward,
                                               TQVTKeyPath& Position, uint8_t* NextReference,
                                               bool& Stepped) {
   Stepped = false;
-  if (Cache == nullptr || !Cache->Position) return false;
+  if (!CacheStandsFor(Info, Cache, TableState)) return false;
   const TQVTKeyPath& path = *Cache->Position;
-  if (Cache->IndexID != FIndexDef->ObjectID() || !(Cache->RecordID == Info.RecordID) ||
-      Cache->TableState != TableState || path.Count <= 0 || path.IndexState != FTreeStamp)
-    return false;
   // A step along the leaf of the last snapshot needs no pin.
-  const TQVTKeyPathItem& last = path.Items[path.Count - 1];
-  const TQVTLeafSnapshot& snap = FLeafSnapshot;
-  if (snap.Valid && snap.SessionID == SessionID && snap.TableState == TableState &&
-      snap.TreeStamp == FTreeStamp && snap.ChangeStamp == FChangeStamp &&
-      snap.PageNo == last.PageNo && snap.EntryCount == last.EntryCount && last.EntryNo >= 0 &&
-      last.EntryNo < snap.EntryCount) {
+  if (SnapshotNamesCachedRecord(SessionID, Info, *Cache, TableState)) {
     constexpr int32_t kRef = TQVTPageItemID::kEncodedLength;
-    const int32_t target = last.EntryNo + (Forward ? 1 : -1);
-    if (TQVTPageItemID::DecodeFrom(snap.References.data() + last.EntryNo * kRef) == Info.RecordID &&
-        target >= 0 && target < snap.EntryCount) {
+    const int32_t target = path.Items[path.Count - 1].EntryNo + (Forward ? 1 : -1);
+    if (target >= 0 && target < FLeafSnapshot.EntryCount) {
       Position.Assign(path);
-      std::memcpy(NextReference, snap.References.data() + target * kRef, kRef);
+      std::memcpy(NextReference, FLeafSnapshot.References.data() + target * kRef, kRef);
       Position.Items[Position.Count - 1].EntryNo = target;
       Stepped = true;
       return true;

@@ -96,6 +96,9 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
   // holds this index, TableState, the record and its path.
   void GetRecordBuffer(int32_t SessionID, TQVTNavigationInfo& NavigationInfo,
                        TQVTIndexPositionCache* IndexPositionCache, int32_t TableState) override;
+  bool KnowsCurrentRecord(int32_t SessionID, const TQVTNavigationInfo& NavigationInfo,
+                          const TQVTIndexPositionCache* IndexPositionCache,
+                          int32_t TableState) override;
   // Slot 6: grmNext: the first entry after (key of NavigationInfo's record
   // buffer, NavigationInfo.RecordID); otherwise the last entry before it.
   // grrEOF / grrBOF when there is none; no tree raises 20293.
@@ -206,6 +209,14 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
   bool TakeCachedPosition(int32_t SessionID, const TQVTNavigationInfo& NavigationInfo,
                           const TQVTIndexPositionCache* Cache, int32_t TableState, bool Forward,
                           TQVTKeyPath& Position, uint8_t* NextReference, bool& Stepped);
+  // The cache names NavigationInfo's record at the present table state and
+  // tree stamp.
+  bool CacheStandsFor(const TQVTNavigationInfo& NavigationInfo, const TQVTIndexPositionCache* Cache,
+                      int32_t TableState) const;
+  // REQUIRES: CacheStandsFor. The leaf snapshot is current and its entry at
+  // the cached place names NavigationInfo's record.
+  bool SnapshotNamesCachedRecord(int32_t SessionID, const TQVTNavigationInfo& NavigationInfo,
+                                 const TQVTIndexPositionCache& Cache, int32_t TableState) const;
   // Reads the record of the entry at Position (whose reference is Reference
   // when given) into NavigationInfo (see GetRecordBuffer) and refreshes the
   // cache.

@@ -135,6 +135,15 @@ class TQVTIndex {
   // Slot 26: the record at a position given by its entry numbers only.
   virtual void GetRecordIDByIndexPosition(int32_t SessionID, const TQVTKeyPath& IndexPos,
                                           TQVTPageItemID& RecordID) = 0;
+  // Slot 27: a step from NavigationInfo's record needs neither that record
+  // nor its key: the position cache places it, and the index knows that its
+  // entry there still names the record at TableState (so the record exists).
+  // An index that cannot tell answers false.
+  virtual bool KnowsCurrentRecord(int32_t SessionID, const TQVTNavigationInfo& NavigationInfo,
+                                  const TQVTIndexPositionCache* IndexPositionCache,
+                                  int32_t TableState) {
+    return false;
+  }
 
   // --- properties ------------------------------------------------------------------
   // REQUIRES: the index was created or opened.

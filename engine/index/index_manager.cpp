@@ -183,7 +183,11 @@ void TQVTBaseIndexManager::GetRecordBuffer(int32_t SessionID, TQVTNavigationInfo
                                            TQVTIndexPositionCache* IndexPositionCache,
                                            int32_t TableState) {
   TQVTIndex* index = OpenIndex(NavigationInfo.IndexID);
-  if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
+  // The current record is read to learn whether it still exists (else the
+  // walk goes on from the closest entry) and for its key; a step the index
+  // takes from a cached entry that still names the record needs neither.
+  if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition &&
+      !index->KnowsCurrentRecord(SessionID, NavigationInfo, IndexPositionCache, TableState)) {
     TQVTBaseRecordManager* records = FTableData ? FTableData->RecordManager() : nullptr;
     if (records == nullptr) QVTRaise(kErrCannotReadRecordForKey, kMsgCannotReadRecordForKey);
     TQVTNavigationInfo current = NavigationInfo;

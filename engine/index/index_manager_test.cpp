@@ -220,6 +220,48 @@ TEST_F(IndexManagerTest, DeleteOfAnUnreadableRecordLeavesTheIndexesAlone) {
   EXPECT_TRUE(Walk(id).empty());
 }
 
+// A walk with a position cache reads each record it reaches once: the
+// record it steps from is read again only where the index cannot vouch for
+// it (the first step onto each leaf, or after a change), and a change
+// between two steps makes the walk read it again and go on correctly.
+TEST_F(IndexManagerTest, ACachedWalkReadsEachRecordOnce) {
+  auto def = Def("ById", {"Id"});
+  const int32_t id = Indexes().CreateIndex(&FCursor, *def);
+  constexpr int32_t kCount = 400;
+  std::vector<TQVTPageItemID> ids;
+  for (int32_t i = 0; i < kCount; ++i) ids.push_back(Add(i, "n"));
+  auto walk = [&](int32_t StopAt, std::vector<TQVTPageItemID>& Out) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(FTable.RecordSize()));
+    TQVTIndexPositionCache cache;
+    TQVTNavigationInfo nav;
+    nav.IndexID = id;
+    nav.RecordBuffer = buffer.data();
+    nav.FirstPosition = true;
+    for (;;) {
+      nav.GetRecordMode = grmNext;
+      Indexes().GetRecordBuffer(0, nav, &cache, FTable.Records().TableState());
+      if (nav.GetRecordResult != grrOK) break;
+      Out.push_back(nav.RecordID);
+      if (static_cast<int32_t>(Out.size()) == StopAt) FTable.Delete(FCursor, ids[StopAt]);
+    }
+  };
+  std::vector<TQVTPageItemID> seen;
+  const int64_t before = FTable.Records().CurrentReads;
+  walk(-1, seen);
+  EXPECT_EQ(seen, ids);
+  const int64_t reads = FTable.Records().CurrentReads - before;
+  EXPECT_GE(reads, kCount);
+  // Once per leaf besides (a leaf holds a dozen entries and more here).
+  EXPECT_LE(reads, kCount + kCount / 8) << "the record stepped from is read again";
+
+  // A delete between two steps: the walk goes on after the deleted record.
+  seen.clear();
+  walk(100, seen);
+  std::vector<TQVTPageItemID> expected = ids;
+  expected.erase(expected.begin() + 100);
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(IndexManagerTest, RenameFieldRenamesEveryColumnThatNamesIt) {
   auto a = Def("A", {"Name", "Id"});
   auto b = Def("B", {"NAME"});
