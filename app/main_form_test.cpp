@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -85,18 +86,16 @@ TEST_F(MainFormTest, TheButtonShowsTheCustomersAndAnEditReachesTheFile) {
     EXPECT_FALSE(form.QVTTable1->Active());
   }
 
-  // What the file holds now.
-  TComponentPtr<TComponent> owner = MakeComponent<TComponent>();
-  TQVTDatabase* db = owner->Create<TQVTDatabase>();
-  db->SetDatabaseName("Check");
-  db->SetDatabaseFileName(FDir.File("QVTtest.qvt"));
-  TQVTTable* table = owner->Create<TQVTTable>();
-  table->SetDatabaseName("Check");
-  table->SetTableName("customer");
-  table->Open();
-  table->SetRecNoValue(42);
-  EXPECT_EQ(table->FieldByName("CustNo").AsInteger(), 42);
-  EXPECT_EQ(table->FieldByName("Company").AsString(), "Edited Company Ltd.");
+  // What the file holds now, as qvt export writes it.
+  const std::string command = std::string(QVT_TOOL_PATH) + " export --fields CustNo,Company " +
+                              FDir.File("QVTtest.qvt") + " customer --filter \"CustNo = 42\"";
+  FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char chunk[256];
+  while (size_t n = fread(chunk, 1, sizeof chunk, out)) text.append(chunk, n);
+  EXPECT_EQ(pclose(out), 0) << text;
+  EXPECT_EQ(text, "CustNo,Company\r\n42,Edited Company Ltd.\r\n");
 }
 
 }  // namespace
