@@ -188,12 +188,8 @@ void TQVTTable::SetActive(bool Value) {
   }
 }
 
-void TQVTTable::InitFieldDefs() {
-  if (Handle() != nullptr) {
-    TQVTDataSet::InitFieldDefs();
-    return;
-  }
-  TDatabaseHold hold(*this, kHoldFieldDefs);
+template <typename F>
+void TQVTTable::WithInfoCursor(F&& Action) {
   CheckTableName();
   std::unique_ptr<TQVTCursor> cursor = DefinitionCursor(false);
   cursor->SetExclusive(false);
@@ -201,12 +197,31 @@ void TQVTTable::InitFieldDefs() {
   cursor->OpenTable();
   SetExternalHandle(cursor.get());
   try {
-    TQVTDataSet::InitFieldDefs();
+    Action();
   } catch (...) {
     SetExternalHandle(nullptr);
     throw;
   }
   SetExternalHandle(nullptr);
+}
+
+void TQVTTable::InitFieldDefs() {
+  if (Handle() != nullptr) {
+    TQVTDataSet::InitFieldDefs();
+    return;
+  }
+  TDatabaseHold hold(*this, kHoldFieldDefs);
+  WithInfoCursor([this] { TQVTDataSet::InitFieldDefs(); });
+}
+
+void TQVTTable::UpdateIndexDefs() {
+  if (IndexDefs().Updated) return;
+  if (Handle() != nullptr) {
+    TQVTDataSet::UpdateIndexDefs();
+    return;
+  }
+  TDatabaseHold hold(*this, kHoldIndex);
+  WithInfoCursor([this] { TQVTDataSet::UpdateIndexDefs(); });
 }
 
 // --- index order ------------------------------------------------------------------------------
@@ -274,6 +289,19 @@ bool TQVTTable::IndexExists(const std::vector<std::string>& FieldNamesList,
   if (c == nullptr) QVTRaise(kErrTableNoCursorForIndex, kMsgNilPointer);
   return c->IndexExists(FieldNamesList, ListOr(AscDescList, FieldNamesList.size(), "ASC"),
                         ListOr(CaseSensitivityList, FieldNamesList.size(), "CASE"));
+}
+
+void TQVTTable::ApplyDistinct(TQVTTable& DataSet) {
+  TQVTCursor* c = Handle();
+  TQVTCursor* other = DataSet.Handle();
+  if (c == nullptr || other == nullptr) QVTRaise(kErrTableNoCursorForDistinct, kMsgNilPointer);
+  CheckBrowseMode();
+  FIndexName = other->IndexName();
+  FFieldsIndex = false;
+  SetCursorIndex(FIndexName);
+  c->CursorFields().DistinctFieldCount = other->DistinctFieldCount();
+  c->DisableRecordBitmap();
+  First();
 }
 
 void TQVTTable::ApplyDistinct(const std::vector<std::string>& FieldNamesList,

@@ -68,6 +68,9 @@ class TQVTTable : public TQVTDataSet {
   bool IndexExists(const std::vector<std::string>& FieldNamesList,
                    const std::vector<std::string>& AscDescList = {},
                    const std::vector<std::string>& CaseSensitivityList = {});
+  // Takes DataSet's index and distinct restriction (both tables of one
+  // table object's index set), clearing the record bitmap.
+  void ApplyDistinct(TQVTTable& DataSet);
   // The cursor's distinct view; IndexName follows the index it uses.
   void ApplyDistinct(const std::vector<std::string>& FieldNamesList,
                      const std::vector<std::string>& AscDescList = {},
@@ -123,6 +126,9 @@ class TQVTTable : public TQVTDataSet {
   // With the table closed, the definitions come from a cursor opened for
   // this alone.
   void InitFieldDefs() override;
+  // With the table closed, the index definitions come from a cursor opened
+  // for this alone.
+  void UpdateIndexDefs() override;
 
  protected:
   std::unique_ptr<TQVTCursor> CreateHandle() override;
@@ -157,6 +163,9 @@ class TQVTTable : public TQVTDataSet {
   void SetMasterRange();
   // A cursor of its own for a definition operation: writable, exclusive.
   std::unique_ptr<TQVTCursor> DefinitionCursor(bool Open);
+  // Runs Action with a read-only cursor of its own as the dataset's cursor.
+  template <typename F>
+  void WithInfoCursor(F&& Action);
   void CheckNotInTransaction(int32_t Code, const char* Operation);
   void CheckTableName() const;
   // Engine definitions for CreateTable from the platform or user-level ones.

@@ -323,6 +323,26 @@ TEST(TableAcrossProcessesTest, AddIndexAgainstAnotherProcessGives20228) {
   Settings() = saved;
 }
 
+TEST_F(TableTest, DistinctViewsAndDefinitionsOfAClosedTable) {
+  orders->ApplyDistinct({"Customer"});
+  EXPECT_TRUE(orders->IsDistinctApplied());
+  EXPECT_EQ(orders->RecordCount(), 4);
+  // A second table takes the first one's distinct view.
+  TQVTTable* copy = NewTable("orders");
+  copy->Open();
+  copy->ApplyDistinct(*orders);
+  EXPECT_EQ(copy->IndexName(), orders->IndexName());
+  EXPECT_EQ(copy->RecordCount(), 4);
+  // Definitions of a closed table are read through a cursor of their own.
+  TQVTTable* closed = NewTable("orders");
+  closed->IndexDefs().Updated = false;
+  closed->UpdateIndexDefs();
+  EXPECT_NE(closed->IndexDefs().Find("ByCustomer"), nullptr);
+  closed->InitFieldDefs();
+  EXPECT_EQ(closed->FieldDefs().Count(), 3);
+  EXPECT_FALSE(closed->Active());
+}
+
 TEST_F(TableTest, ANewRecordGetsTheDefaultOfAMemo) {
   TQVTTable* notes = NewTable("notes");
   notes->AdvFieldDefs().Add("ID", aftInteger);
