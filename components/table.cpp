@@ -137,6 +137,10 @@ std::unique_ptr<TQVTCursor> TQVTTable::CreateHandle() {
   cursor->SetReadOnly(ReadOnly() || db->ReadOnly());
   cursor->SetInMemory(InMemory());
   cursor->SetTemporary(FTemporary);
+  // The memory database never spills; a table of a temporary database
+  // component says for itself; otherwise the database component decides.
+  cursor->SetDisableTempFiles(InMemory() ||
+                              (db->Temporary() ? DisableTempFiles : db->DisableTempFiles()));
   cursor->SetIsRepairing(IsRepairing);
   if (InMemory() || FTemporary) {
     // Memory and temporary tables are made from the definitions when they

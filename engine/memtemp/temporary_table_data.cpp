@@ -81,7 +81,11 @@ void TQVTTemporaryTableData::CreateTable(TQVTTableCursor* Cursor, const TQVTFiel
                                          const TQVTConstraintDefs& ConstraintDefs) {
   TQVTTableLock lock(*this);
   if (FieldDefs.Count() == 0) QVTRaise(kErrTempNoFields, kMsgTempNoFields);
-  if (Cursor != nullptr) FTableName = Cursor->CursorFields().TableName;
+  if (Cursor != nullptr) {
+    FTableName = Cursor->CursorFields().TableName;
+    // A cursor that keeps its data in memory keeps the table's there too.
+    if (Cursor->CursorFields().DisableTempFiles) FDisableTempFiles = true;
+  }
   // The old managers reach the old pages: they go before the pages do.
   FreeManagers();
   FActive = false;

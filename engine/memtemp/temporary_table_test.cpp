@@ -173,6 +173,17 @@ TEST_F(TemporaryTable, DisabledTempFilesCreateNoFile) {
   EXPECT_EQ(Walk(c, "ByName"), ByNameOrder(kRecords));
 }
 
+TEST_F(TemporaryTable, ACursorThatKeepsToMemoryMakesATableThatDoes) {
+  SetMemory(2 * 4096 * 10, 1 << 26);
+  FCursor = std::make_unique<TQVTTestCursor>(*FDatabase, "customer");
+  FCursor->CursorFields().DisableTempFiles = true;
+  FCursor->CreateAndOpen(FSchema.Fields, FSchema.Indexes, FSchema.Constraints);
+  for (int i = 1; i <= 3000; ++i) ASSERT_TRUE(FCursor->Insert(Record(i))) << i;
+  EXPECT_TRUE(Table().DisableTempFiles());
+  EXPECT_EQ(Table().TemporaryRecordManager()->CachedRecordCount(), 3000);
+  EXPECT_EQ(NewSpillFiles(), 0);
+}
+
 TEST_F(TemporaryTable, EncryptedSpillOptionReachesTheFiles) {
   SetMemory(2 * 4096 * 10, 1 << 26);
   static_cast<TQVTTemporaryDatabaseData&>(*FDatabase).SetSpillOptions(false, true);

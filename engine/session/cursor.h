@@ -408,6 +408,9 @@ class TQVTCursor : public TQVTTableCursor {
   void SetInMemory(bool Value) { FInMemory = Value; }
   bool Temporary() const { return FFields.Temporary; }
   void SetTemporary(bool Value) { FFields.Temporary = Value; }
+  // A temporary table this cursor creates never spills to a file.
+  bool DisableTempFiles() const { return FFields.DisableTempFiles; }
+  void SetDisableTempFiles(bool Value) { FFields.DisableTempFiles = Value; }
   bool IsDesignMode() const { return FIsDesignMode; }
   void SetIsDesignMode(bool Value) { FIsDesignMode = Value; }
   bool IsRepairing() const { return FIsRepairing; }

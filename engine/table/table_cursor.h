@@ -82,6 +82,8 @@ struct TQVTCursorFields {
   bool BatchUpdate = false;
   // The cursor asks for exclusive use of its table (engines with table locks).
   bool Exclusive = false;
+  // A temporary table the cursor creates keeps everything in memory.
+  bool DisableTempFiles = false;
   // The cursor's open-time table lock is held (engines with table locks).
   bool TableLockedByCursor = false;
 
