@@ -159,22 +159,7 @@ std::unique_ptr<TQVTCursor> TQVTTable::CreateHandle() {
     cursor->OpenTable();
   }
   SetReadOnly(cursor->ReadOnly());
-  const std::string index = [&] {
-    if (!FFieldsIndex) return FIndexName;
-    // The index whose columns are the names, in order.
-    const std::vector<std::string> names = SplitFieldNames(FIndexName);
-    if (names.empty()) return std::string();
-    const TQVTIndexDefs& defs = cursor->GetIndexDefs();
-    for (int32_t i = 0; i < defs.Count(); ++i) {
-      const TQVTIndexDef* def = defs.Items(i);
-      if (def->ColumnCount() != static_cast<int32_t>(names.size())) continue;
-      bool same = true;
-      for (int32_t c = 0; c < def->ColumnCount() && same; ++c)
-        same = SameName(def->Column(c).FieldName(), names[static_cast<size_t>(c)]);
-      if (same) return def->Name();
-    }
-    DatabaseErrorFmt(kMsgNoIndexForFields, {FIndexName}, this);
-  }();
+  const std::string index = ResolveIndex(*cursor);
   cursor->SetIndexName(index);
   return cursor;
 }
@@ -230,13 +215,12 @@ void TQVTTable::UpdateIndexDefs() {
 
 // --- index order ------------------------------------------------------------------------------
 
-std::string TQVTTable::ResolveIndex() {
+std::string TQVTTable::ResolveIndex(TQVTCursor& Cursor) {
   if (!FFieldsIndex) return FIndexName;
+  // The index whose columns are the names, in order.
   const std::vector<std::string> names = SplitFieldNames(FIndexName);
   if (names.empty()) return {};
-  TQVTCursor* c = Handle();
-  if (c == nullptr) QVTRaise(kErrTableNoCursorForIndex, kMsgNilPointer);
-  const TQVTIndexDefs& defs = c->GetIndexDefs();
+  const TQVTIndexDefs& defs = Cursor.GetIndexDefs();
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const TQVTIndexDef* def = defs.Items(i);
     if (def->ColumnCount() != static_cast<int32_t>(names.size())) continue;
@@ -257,7 +241,9 @@ void TQVTTable::SwitchIndex(const std::string& Value, bool FieldsIndex) {
   FFieldsIndex = FieldsIndex;
   if (!Active()) return;
   try {
-    SetCursorIndex(ResolveIndex());
+    TQVTCursor* c = Handle();
+    if (c == nullptr) QVTRaise(kErrTableNoCursorForIndex, kMsgNilPointer);
+    SetCursorIndex(ResolveIndex(*c));
   } catch (...) {
     FIndexName = oldName;
     FFieldsIndex = oldFields;
@@ -724,13 +710,7 @@ void TQVTTable::AddIndex(const std::string& Name, const std::string& Fields, TIn
   InitFieldDefs();
   TDatabaseHold hold(*this, kHoldIndex);
   std::unique_ptr<TQVTCursor> own;
-  TQVTCursor* c = Handle();
-  if (c != nullptr) {
-    CheckBrowseMode();
-  } else {
-    own = DefinitionCursor(true);
-    c = own.get();
-  }
+  TQVTCursor* c = &IndexCursor(own);
   if (Trimmed(Name).empty()) QVTRaise(kErrAddIndexNoName, kMsgInvalidIndexName, Name);
   if (Trimmed(Fields).empty()) QVTRaise(kErrAddIndexNoFields, kMsgIndexFieldMissing, Fields);
   CheckNotInTransaction(kErrAddIndexInTransaction, "AddIndex");
@@ -743,16 +723,19 @@ void TQVTTable::AddIndex(const std::string& Name, const std::string& Fields, TIn
   IndexDefs().Updated = false;
 }
 
+TQVTCursor& TQVTTable::IndexCursor(std::unique_ptr<TQVTCursor>& Own) {
+  if (TQVTCursor* c = Handle()) {
+    CheckBrowseMode();
+    return *c;
+  }
+  Own = DefinitionCursor(true);
+  return *Own;
+}
+
 void TQVTTable::DeleteIndex(const std::string& Name) {
   TDatabaseHold hold(*this, kHoldIndex);
   std::unique_ptr<TQVTCursor> own;
-  TQVTCursor* c = Handle();
-  if (c != nullptr) {
-    CheckBrowseMode();
-  } else {
-    own = DefinitionCursor(true);
-    c = own.get();
-  }
+  TQVTCursor* c = &IndexCursor(own);
   CheckNotInTransaction(kErrDeleteIndexInTransaction, "DeleteIndex");
   c->DeleteIndex(Name);
   IndexDefs().Updated = false;
@@ -761,13 +744,7 @@ void TQVTTable::DeleteIndex(const std::string& Name) {
 void TQVTTable::DeleteAllIndexes() {
   TDatabaseHold hold(*this, kHoldIndex);
   std::unique_ptr<TQVTCursor> own;
-  TQVTCursor* c = Handle();
-  if (c != nullptr) {
-    CheckBrowseMode();
-  } else {
-    own = DefinitionCursor(true);
-    c = own.get();
-  }
+  TQVTCursor* c = &IndexCursor(own);
   CheckNotInTransaction(kErrDeleteAllIndexesInTransaction, "DeleteAllIndexes");
   c->DeleteAllIndexes();
   IndexDefs().Updated = false;

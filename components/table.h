@@ -155,8 +155,10 @@ class TQVTTable : public TQVTDataSet {
   // cannot be had).
   void ResyncUnderSharedLock(bool First);
   bool SetCursorRange();
-  // The index name IndexFieldNames stands for, or IndexName.
-  std::string ResolveIndex();
+  // The index name IndexFieldNames stands for in Cursor, or IndexName.
+  std::string ResolveIndex(TQVTCursor& Cursor);
+  // The open cursor (edits ended), else a new one of its own in Own.
+  TQVTCursor& IndexCursor(std::unique_ptr<TQVTCursor>& Own);
   void SwitchIndex(const std::string& Value, bool FieldsIndex);
   void MasterChanged();
   void MasterDisabled();
