@@ -22,6 +22,7 @@
 #include "engine/table/constraint_manager.h"
 #include "engine/table/table_data.h"
 #include "platform/data/data_error.h"
+#include "platform/data/data_source.h"
 #include "platform/data/field.h"
 #include "platform/data/variant_convert.h"
 #include "testing/cursor_dataset.h"
@@ -815,6 +816,62 @@ TEST_F(DataSetTest, BytesFieldsHoldTheirSize) {
   t.Close();
   t.Open();
   EXPECT_EQ(t.FieldByName("B").AsBytes(), std::string("\xFF\x00\x00\x07", 4));
+}
+
+// The rows a grid of Rows lines shows, read as it reads them: each line made
+// the active record in turn.
+std::vector<int32_t> GridRows(TDataLink& Grid, TDataSet& DataSet) {
+  std::vector<int32_t> ids;
+  const int active = Grid.ActiveRecord();
+  for (int i = 0; i < Grid.RecordCount(); ++i) {
+    Grid.SetActiveRecord(i);
+    ids.push_back(DataSet.FieldByName("ID").AsInteger());
+  }
+  Grid.SetActiveRecord(active);
+  return ids;
+}
+
+TEST_F(DataSetTest, AGridOfSeveralRowsBrowsesAndEditsThroughADataSource) {
+  TQVTCursorDataSet& t = Table("ByName");
+  TDataSource* source = FForm->Create<TDataSource>();
+  source->SetDataSet(&t);
+  TDataLink grid;
+  grid.SetBufferCount(4);
+  grid.SetDataSource(source);
+  t.Open();
+  EXPECT_TRUE(grid.Active());
+  EXPECT_EQ(GridRows(grid, t), (std::vector<int32_t>{1, 2, 3, 4}));
+  for (int i = 0; i < 5; ++i) t.Next();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 6);
+  EXPECT_EQ(GridRows(grid, t), (std::vector<int32_t>{3, 4, 5, 6}));
+  t.Prior();
+  t.Prior();
+  t.Prior();
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 2);
+  EXPECT_EQ(GridRows(grid, t), (std::vector<int32_t>{2, 3, 4, 5}));
+  // An edit in the middle of the window keeps the rows around it.
+  t.Next();
+  ASSERT_TRUE(grid.Edit());
+  t.FieldByName("NAME").SetAsString("Carla");
+  t.Post();
+  EXPECT_EQ(GridRows(grid, t).size(), 4u);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "Carla");
+  t.Last();
+  EXPECT_EQ(GridRows(grid, t), (std::vector<int32_t>{7, 8, 9, 10}));
+  t.Append();
+  t.FieldByName("ID").SetAsInteger(20);
+  t.FieldByName("NAME").SetAsString("zed");
+  t.Post();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 20);
+  EXPECT_EQ(GridRows(grid, t), (std::vector<int32_t>{8, 9, 10, 20}));
+  t.First();
+  t.Delete();
+  EXPECT_EQ(GridRows(grid, t), (std::vector<int32_t>{2, 3, 4, 5}));
+  // Closing the database closes the dataset, and the grid sees it.
+  FDatabase->Close();
+  EXPECT_FALSE(grid.Active());
+  grid.SetDataSource(nullptr);
 }
 
 }  // namespace
