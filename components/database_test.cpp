@@ -15,6 +15,7 @@
 #include "engine/memtemp/memory_database_data.h"
 #include "engine/session/cursor.h"
 #include "platform/data/data_error.h"
+#include "testing/database_error_of.h"
 #include "testing/expect_raised.h"
 #include "testing/temp_dir.h"
 
@@ -23,15 +24,7 @@ namespace {
 
 using testing::ExpectRaisedMessage;
 
-// The message of the database error Action raises ("" when none).
-std::string DatabaseErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "";
-}
+using testing::DatabaseErrorOf;
 
 class ComponentsTest : public ::testing::Test {
  protected:

@@ -26,6 +26,7 @@
 #include "platform/data/field.h"
 #include "platform/data/variant_convert.h"
 #include "testing/cursor_dataset.h"
+#include "testing/database_error_of.h"
 #include "testing/expect_raised.h"
 #include "testing/temp_dir.h"
 
@@ -35,14 +36,7 @@ namespace {
 using testing::ExpectRaisedMessage;
 using testing::TQVTCursorDataSet;
 
-std::string DatabaseErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "";
-}
+using testing::DatabaseErrorOf;
 
 // Day number of 2024-01-<Day>.
 int32_t Day(int32_t D) { return 738885 + D; }

@@ -13,6 +13,7 @@
 #include "platform/data/data_source.h"
 #include "platform/os/settings.h"
 #include "testing/child_process.h"
+#include "testing/database_error_of.h"
 #include "testing/expect_raised.h"
 #include "testing/temp_dir.h"
 
@@ -24,14 +25,7 @@ using testing::ExpectRaisedMessage;
 TPlatformVariant I(int64_t v) { return TPlatformVariant::OfInteger(varInteger, v); }
 TPlatformVariant S(const std::string& v) { return TPlatformVariant::OfString(v); }
 
-std::string DatabaseErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const EDatabaseError& e) {
-    return e.Message();
-  }
-  return "";
-}
+using testing::DatabaseErrorOf;
 
 // A database "Shop" on a new file with the table "orders" (Customer integer,
 // Item integer, Name string(20)) indexed by (Customer, Item), filled with
