@@ -37,6 +37,7 @@
 #include "bench/bench_support.h"
 #include "engine/file/crypto_password.h"
 #include "engine/file/system_files.h"
+#include "engine/runtime/engine_runtime.h"
 #include "tools/qvt_cli.h"
 
 extern char** environ;
@@ -102,6 +103,7 @@ int RunShell(const std::vector<std::string>& Args) {
 }
 
 void BM_QvtImport(benchmark::State& state) {
+  const TQVTEngineRuntime engine;
   const std::string csv = CsvPath();
   int run = 0;
   for (auto _ : state) {

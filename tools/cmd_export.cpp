@@ -128,6 +128,7 @@ int TExportCommand::Run(std::ostream& out, std::ostream& err) {
       block += kCsvLineEnd;
     }
     TQVTVariant value;
+    std::string text;
     nlohmann::ordered_json row = nlohmann::ordered_json::object();
     cursor.InternalFirst();
     while (cursor.GetRecordBuffer(grmNext) == grrOK) {
@@ -149,7 +150,7 @@ int TExportCommand::Run(std::ostream& out, std::ostream& err) {
           if (k > 0) block += ',';
           cursor.GetFieldValue(fields[k], value);
           if (value.IsNull()) continue;
-          std::string text;
+          text.clear();
           AppendValueText(*defs.Items(fields[k]), value, text);
           AppendCsvField(block, text);
         }

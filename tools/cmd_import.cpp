@@ -92,7 +92,8 @@ class TImportCommand : public TQvtCommand {
 void TImportCommand::InsertRecords(TToolDatabase& Database, TQVTCursor& Cursor, TCsvReader& Reader,
                                    const std::vector<int32_t>& Columns, TProgressLine& Progress) {
   TQVTLocalSession& session = Database.Session();
-  const TQVTFieldDefs& defs = Cursor.FieldDefs();
+  std::vector<const TQVTFieldDef*> fields;
+  for (const int32_t no : Columns) fields.push_back(Cursor.FieldDefs().Items(no));
   std::vector<TCsvField> record;
   TQVTVariant value;
   const TQVTVariant null;
@@ -106,7 +107,7 @@ void TImportCommand::InsertRecords(TToolDatabase& Database, TQVTCursor& Cursor, 
     Cursor.InternalInitRecord(buffer, true);
     for (size_t i = 0; i < record.size(); ++i) {
       const int32_t no = Columns[i];
-      const TQVTFieldDef& field = *defs.Items(no);
+      const TQVTFieldDef& field = *fields[i];
       try {
         if (record[i].IsNull()) {
           Cursor.SetFieldValue(no, null);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "engine/runtime/engine_runtime.h"
 #include "platform/os/settings.h"
 #include "testing/temp_dir.h"
 #include "tools/table_fixture_test_support.h"
@@ -276,6 +277,7 @@ TEST(Import, TablesFieldsAndUsage) {
 // An encrypted file needs its password for both commands; a wrong one
 // changes nothing.
 TEST(Import, EncryptedFile) {
+  TQVTEngineRuntime engine;
   TempDir dir;
   const std::string path = dir.File("secret.qvt");
   ASSERT_EQ(RunTool({"create", path, "--password", "s3cret"}).code, 0);

@@ -1,6 +1,7 @@
 // A database file with tables for the tests of qvt export and import: made
 // and filled through an engine session and cursor, as another program
-// using the engine would.
+// using the engine would. The fixture holds the engine runtime while it
+// lives, as the tool's main does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/disk_file_database.h"
+#include "engine/runtime/engine_runtime.h"
 #include "engine/session/cursor.h"
-#include "engine/session/database_registry.h"
 #include "engine/session/session.h"
 #include "tools/field_list.h"
 #include "tools/qvt_cli.h"
@@ -36,9 +36,6 @@ using TRow = std::vector<std::optional<std::string>>;
 class TTableFixture {
  public:
   explicit TTableFixture(std::string Path) : FPath(std::move(Path)) {
-    TQVTDatabaseDataRegistry& registry = DatabaseDataRegistry();
-    if (!registry.HasFileDatabaseFactory())
-      registry.RegisterFileDatabaseFactory(CreateDiskFileDatabaseData);
     TQVTLocalSession s;
     Configure(s);
     s.CreateDatabase();
@@ -111,6 +108,8 @@ class TTableFixture {
     S.SetDatabaseFileName(FPath);
   }
 
+  // The engines for the fixture and the commands the test runs.
+  TQVTEngineRuntime FRuntime;
   std::string FPath;
 };
 

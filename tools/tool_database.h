@@ -1,10 +1,11 @@
 // A database file opened through an engine session, for the qvt commands
 // that read and write tables (export, import).
 //
-// The first use registers the disk engine's factory in the process-wide
-// registry and installs the expression parser that filters use. The
-// session is connected for the object's lifetime and disconnected (rolled
-// back, when a transaction is still open) when it goes.
+// REQUIRES: the engine is set up (engine/runtime/engine_runtime.h: the
+// program's main holds a TQVTEngineRuntime), so that the file reaches the
+// disk engine and filters reach the expression parser. The session is
+// connected for the object's lifetime and disconnected (rolled back, when a
+// transaction is still open) when it goes.
 #pragma once
 
 #include <string>
