@@ -9,9 +9,10 @@
 // clock starts, in a new database file, as one transaction committed
 // durably.
 //
-// qvt: `qvt import FILE t --csv PATH` run in this process (RunQvt): the CSV
-// reader, the engine's conversion of each value to its column's type and
-// an insert through the cursor's edit cycle (constraint checks included).
+// qvt: the qvt tool of this build as a child process, `qvt import FILE t
+// --csv PATH`: the CSV reader, the engine's conversion of each value to its
+// column's type and an insert through the cursor's edit cycle (constraint
+// checks included).
 // SQLite: the sqlite3 shell as a child process, `.import --csv --skip 1
 // PATH t` into (ID INTEGER, NAME TEXT, PRICE REAL, QTY INTEGER, BORN TEXT),
 // which stores the texts with the column affinity's conversion.
@@ -22,6 +23,7 @@
 //   ninja -C build/bench import_bench
 //   build/bench/bench/import_bench
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,15 +32,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "engine/file/crypto_password.h"
-#include "engine/file/system_files.h"
-#include "engine/runtime/engine_runtime.h"
-#include "tools/qvt_cli.h"
 
 extern char** environ;
 
@@ -91,37 +88,41 @@ const std::string& CsvPath() {
   return path;
 }
 
-int RunShell(const std::vector<std::string>& Args) {
+// Runs a program with Args (the first is the program, found on PATH when it
+// has no slash), its output left quiet; its exit code, -1 when it did not run.
+int RunProgram(const std::vector<std::string>& Args) {
   std::vector<char*> argv;
   for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  posix_spawn_file_actions_t quiet;
+  ::posix_spawn_file_actions_init(&quiet);
+  ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned = ::posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&quiet);
+  if (spawned != 0) return -1;
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void BM_QvtImport(benchmark::State& state) {
-  const TQVTEngineRuntime engine;
   const std::string csv = CsvPath();
+  // The table is made before the clock starts: an import of no records.
+  const std::string header = bench::RunDir().File("header.csv");
+  std::ofstream(header, std::ios::binary) << "ID\r\n";
   int run = 0;
   for (auto _ : state) {
     const std::string db = bench::RunDir().File("qvt" + std::to_string(run++) + ".qvt");
-    CreateDatabaseFile(db, TQVTPassword(), 4096, 8, 500);
-    std::ostringstream out, err;
-    // The table is made before the clock starts: an import of no records.
-    const std::string empty = bench::RunDir().File("header.csv");
-    std::ofstream(empty, std::ios::binary) << "ID\r\n";
-    if (tools::RunQvt({"import", db, "t", "--csv", empty, "--fields",
-                       "ID INTEGER, NAME VARCHAR(24), PRICE DOUBLE, QTY INTEGER, BORN DATE"},
-                      out, err) != 0) {
-      state.SkipWithError(err.str().c_str());
+    if (RunProgram({QVT_TOOL_PATH, "create", db}) != 0 ||
+        RunProgram({QVT_TOOL_PATH, "import", db, "t", "--csv", header, "--fields",
+                    "ID INTEGER, NAME VARCHAR(24), PRICE DOUBLE, QTY INTEGER, BORN DATE"}) != 0) {
+      state.SkipWithError("qvt could not make the table");
       return;
     }
     const auto start = Clock::now();
-    if (tools::RunQvt({"import", db, "t", "--csv", csv}, out, err) != 0) {
-      state.SkipWithError(err.str().c_str());
+    if (RunProgram({QVT_TOOL_PATH, "import", db, "t", "--csv", csv}) != 0) {
+      state.SkipWithError("qvt import failed");
       return;
     }
     state.SetIterationTime(Seconds(start));
@@ -134,14 +135,14 @@ void BM_SqliteShellImport(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     const std::string db = bench::RunDir().File("sqlite" + std::to_string(run++) + ".db");
-    if (RunShell({"sqlite3", db,
-                  "CREATE TABLE t (ID INTEGER, NAME TEXT, PRICE REAL, QTY INTEGER, BORN TEXT)"}) !=
-        0) {
+    if (RunProgram(
+            {"sqlite3", db,
+             "CREATE TABLE t (ID INTEGER, NAME TEXT, PRICE REAL, QTY INTEGER, BORN TEXT)"}) != 0) {
       state.SkipWithError("the sqlite3 shell did not run (is it installed?)");
       return;
     }
     const auto start = Clock::now();
-    if (RunShell({"sqlite3", db, ".import --csv --skip 1 " + csv + " t"}) != 0) {
+    if (RunProgram({"sqlite3", db, ".import --csv --skip 1 " + csv + " t"}) != 0) {
       state.SkipWithError("sqlite3 .import failed");
       return;
     }
@@ -166,7 +167,8 @@ const bool kComparison = [] {
                   "the same file into a table of the same 5 columns (affinity conversion)");
   bench::Compared("durability", "one transaction, Commit with flushing (SyncOnCommit)",
                   "one transaction, journal_mode=DELETE, synchronous=FULL (the shell's default)");
-  bench::Compared("process", "in this process (RunQvt)", "a child process (the sqlite3 shell)");
+  bench::Compared("process", "a child process (the qvt tool)",
+                  "a child process (the sqlite3 shell)");
   bench::AddRatio("import qvt / sqlite3", "BM_QvtImport", "BM_SqliteShellImport");
   return true;
 }();

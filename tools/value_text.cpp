@@ -69,13 +69,16 @@ void SetValueFromText(const TQVTFieldDef& Field, std::string_view Text, TQVTVari
     Value.SetAsAnsiString(Text);
     return;
   }
-  if (Text.size() % 2 != 0) QVTRaise(kErrCsvHexBytes, kMsgCsvHexBytes, std::string(Text));
+  // The message shows at most the first 40 characters.
+  const std::string shown =
+      Text.size() <= 40 ? std::string(Text) : std::string(Text.substr(0, 40)) + "...";
+  if (Text.size() % 2 != 0) QVTRaise(kErrCsvHexBytes, kMsgCsvHexBytes, shown);
   // One byte more, so that an empty byte string has a buffer (no buffer
   // would make it a null).
   std::vector<uint8_t> bytes(Text.size() / 2 + 1);
   for (size_t i = 0; i < Text.size() / 2; ++i) {
     const int high = HexValue(Text[2 * i]), low = HexValue(Text[2 * i + 1]);
-    if (high < 0 || low < 0) QVTRaise(kErrCsvHexBytes, kMsgCsvHexBytes, std::string(Text));
+    if (high < 0 || low < 0) QVTRaise(kErrCsvHexBytes, kMsgCsvHexBytes, shown);
     bytes[i] = static_cast<uint8_t>(high << 4 | low);
   }
   Value.SetData(bytes.data(), static_cast<int32_t>(Text.size() / 2), Field.BaseFieldType(), true);
