@@ -64,8 +64,9 @@ nlohmann::ordered_json ValueJson(const TQVTFieldDef& Field, const TQVTVariant& V
 
 void SetValueFromText(const TQVTFieldDef& Field, std::string_view Text, TQVTVariant& Value) {
   if (!IsBytes(Field)) {
-    // A text value (a variant converts what it is given to its own type).
-    Value.Clear(bftVarchar);
+    // A variant converts the text it is given to its own type: here the
+    // field's, by the engine's conversion from text.
+    Value.Clear(Field.BaseFieldType());
     Value.SetAsAnsiString(Text);
     return;
   }

@@ -30,9 +30,10 @@ void AppendValueText(const TQVTFieldDef& Field, const TQVTVariant& Value, std::s
 // its text.
 nlohmann::ordered_json ValueJson(const TQVTFieldDef& Field, const TQVTVariant& Value);
 
-// Sets Value to Text read for Field: the text itself (the cursor converts
-// it to the field's type), or for a byte string its bytes. Raises 30905 for
-// a byte string that is not hexadecimal.
+// Sets Value to Text read for Field: the text converted to the field's
+// type by the engine's conversion (raising its error for text that is no
+// value of the type), or for a byte string its bytes (30905 for a byte
+// string that is not hexadecimal). An empty text is a null.
 void SetValueFromText(const TQVTFieldDef& Field, std::string_view Text, TQVTVariant& Value);
 
 }  // namespace qvt::tools
