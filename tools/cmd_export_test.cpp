@@ -151,5 +151,21 @@ TEST(Export, Failures) {
   }
 }
 
+// JSON holds UTF-8 only: text that is not stops the export at its record,
+// after the records before it; CSV passes the bytes as they are.
+TEST(Export, TextThatIsNotUtf8) {
+  TempDir dir;
+  TTableFixture db(dir.File("db.qvt"));
+  db.CreateTable("t", "ID INTEGER, T VARCHAR(8)");
+  db.Insert("t", {{"1", "ok"}, {"2", "bad\xFF"}});
+  TOutcome r = RunTool({"export", db.Path(), "t", "--json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "{\"ID\":1,\"T\":\"ok\"}\n");
+  EXPECT_EQ(r.err, "qvt export: " + db.Path() + ": record 2 holds text that is not UTF-8\n");
+  r = RunTool({"export", db.Path(), "t"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "ID,T\r\n1,ok\r\n2,bad\xFF\r\n");
+}
+
 }  // namespace
 }  // namespace qvt::tools
