@@ -193,8 +193,13 @@ void BM_Ours(benchmark::State& state) {
   const std::string path = bench::RunDir().File("ours.qvt");
   for (auto _ : state) {
     CreateOurs(path, shape, writers);
-    const double seconds =
-        RunWriters(writers, [&](int Writer) { return OurWriter(path, shape, Writer); });
+    double seconds = 0;
+    try {
+      seconds = RunWriters(writers, [&](int Writer) { return OurWriter(path, shape, Writer); });
+    } catch (const std::exception& Error) {
+      state.SkipWithError(Error.what());
+      return;
+    }
     state.SetIterationTime(seconds);
     state.counters["tx_per_s"] = writers * Transactions() / seconds;
   }
@@ -264,8 +269,13 @@ void BM_SQLite(benchmark::State& state) {
   const std::string path = bench::RunDir().File("sqlite.db");
   for (auto _ : state) {
     CreateSQLite(path, shape, writers);
-    const double seconds =
-        RunWriters(writers, [&](int Writer) { return SQLiteWriter(path, shape, Writer); });
+    double seconds = 0;
+    try {
+      seconds = RunWriters(writers, [&](int Writer) { return SQLiteWriter(path, shape, Writer); });
+    } catch (const std::exception& Error) {
+      state.SkipWithError(Error.what());
+      return;
+    }
     state.SetIterationTime(seconds);
     state.counters["tx_per_s"] = writers * Transactions() / seconds;
   }
