@@ -298,6 +298,8 @@ bool TQVTDiskDatabaseData::SharesLocks() const {
 
 void TQVTDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   TQVTDatabaseLock lock(*this);
+  if (FReadOnly && FDiskPageManager && FDiskPageManager->HasSessionChanges(SessionID))
+    QVTRaise(kQVTErrDatabaseReadOnly, kQVTMsgDatabaseReadOnly, FDatabaseName);
   if (SharesLocks() && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
     QVTRaise(kQVTErrCommitLocks, kQVTMsgCommitLocks);
   TQVTDatabaseData::Commit(SessionID, DoFlushBuffers);

@@ -84,5 +84,10 @@ inline constexpr char kQVTMsgRepairLargeTable[] =
 // An edit in multi-user mode could not take its table lock.
 inline constexpr int32_t kQVTErrEditTableLocked = 20386;
 inline constexpr char kQVTMsgEditTableLocked[] = "Cannot change table '%s'. Table is locked";
+// A change of a database this process opened read-only: asked for, a file
+// it may not write, or one another process holds in single-user mode.
+inline constexpr int32_t kQVTErrDatabaseReadOnly = 20521;
+inline constexpr char kQVTMsgDatabaseReadOnly[] =
+    "Cannot change database '%s'. It is open read-only";
 
 }  // namespace qvt

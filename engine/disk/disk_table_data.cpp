@@ -99,6 +99,45 @@ void TQVTDiskTableData::EnsureFreshTableState() {
     DiskRecordManager()->SetTableState(FHighestTableState);
 }
 
+void TQVTDiskTableData::RebuildAutoincValues(int32_t SessionID) {
+  const TQVTFieldDefs& defs = FFieldManager->FieldDefs();
+  std::vector<int32_t> fields;
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (defs.Items(i)->IsAutoinc()) fields.push_back(i);
+  if (fields.empty()) return;
+  std::vector<uint8_t> record(static_cast<size_t>(defs.GetMemoryRecordBufferSize()));
+  TQVTNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.FirstPosition = true;
+  info.RecordBuffer = record.data();
+  for (;;) {
+    FRecordManager->GetRecordBuffer(SessionID, info);
+    if (info.GetRecordResult != grrOK) break;
+    info.FirstPosition = false;
+    info.LastPosition = false;
+    for (int32_t i : fields) {
+      const TQVTFieldDef& def = *defs.Items(i);
+      if (IsFieldNull(record.data(), i)) continue;
+      FFieldManager->UpdateLastAutoinc(
+          nullptr, i,
+          ReadRecordInteger(record.data() + def.MemoryOffset(), def.MemoryDataSize(),
+                            !IsUnsignedIntegerDataType(def.BaseFieldType())));
+    }
+  }
+}
+
+void TQVTDiskTableData::RefuseChangesWhenReadOnly() const {
+  if (Database().ReadOnly())
+    QVTRaise(kQVTErrDatabaseReadOnly, kQVTMsgDatabaseReadOnly, Database().DatabaseName());
+}
+
+void TQVTDiskTableData::FreeIfInert() {
+  if (!FCursorList.empty() || FActive) return;
+  // The database object owns this object: it goes now, nothing of it may be
+  // touched afterwards.
+  Database().FreeTableData(this);
+}
+
 int32_t TQVTDiskTableData::ConstraintTypeErrorCode() const { return kErrEngineConstraintType; }
 
 // --- managers and files ----------------------------------------------------------------------
@@ -244,9 +283,11 @@ void TQVTDiskTableData::RepairOnOpen(TQVTTableCursor* Cursor) {
   } catch (const EQVTException&) {
   }
   TQVTDiskPageManager* pages = Database().DiskPageManager();
+  RefuseChangesWhenReadOnly();
   if (DiskRecordManager()->DiskRecordBufferSize() >= pages->PageDataSize())
     QVTRaise(kQVTErrRepairLargeTable, kQVTMsgRepairLargeTable, FTableName);
   DiskRecordManager()->RebuildRecordPageIndex(session);
+  RebuildAutoincValues(session);
   SaveMetadata(session);
   FTableMostUpdatedFile->InitFileHeader(session);
   SaveMostUpdated(session);
@@ -259,6 +300,7 @@ void TQVTDiskTableData::CreateTable(TQVTTableCursor* Cursor, const TQVTFieldDefs
                                     const TQVTIndexDefs& IndexDefs,
                                     const TQVTConstraintDefs& ConstraintDefs) {
   TQVTTableLock lock(*this);
+  RefuseChangesWhenReadOnly();
   if (FieldDefs.Count() == 0) QVTRaise(kQVTErrCreateTableNoFields, kQVTMsgCreateTableNoFields);
   if (Cursor != nullptr) {
     FTableName = Cursor->CursorFields().TableName;
@@ -353,7 +395,19 @@ bool TQVTDiskTableData::FreeIfNoCursorsConnected() {
 }
 
 void TQVTDiskTableData::DeleteTable(TQVTTableCursor* Cursor, bool DesignMode) {
+  TQVTDatabaseLock lock(Database());
+  try {
+    DeleteTableFiles(Cursor, DesignMode);
+  } catch (...) {
+    // A table object made for this call and not opened goes.
+    FreeIfInert();
+    throw;
+  }
+}
+
+void TQVTDiskTableData::DeleteTableFiles(TQVTTableCursor* Cursor, bool DesignMode) {
   TQVTTableLock lock(*this);
+  RefuseChangesWhenReadOnly();
   TQVTTableData::DeleteTable(Cursor, DesignMode);
   TQVTDiskPageManager* pages = Database().DiskPageManager();
   TTablesLock tables(Database(), FIsChangingTableList);
@@ -396,10 +450,52 @@ void TQVTDiskTableData::DeleteTable(TQVTTableCursor* Cursor, bool DesignMode) {
 }
 
 void TQVTDiskTableData::EmptyTable(TQVTTableCursor* Cursor) {
+  TQVTDatabaseLock lock(Database());
+  try {
+    EmptyOpenedTable(Cursor);
+  } catch (...) {
+    // A table object made for this call and not opened goes.
+    FreeIfInert();
+    throw;
+  }
+}
+
+void TQVTDiskTableData::EmptyOpenedTable(TQVTTableCursor* Cursor) {
   TQVTTableLock lock(*this);
+  RefuseChangesWhenReadOnly();
+  const int32_t session = SessionOf(Cursor);
   const bool wasOpen =
       std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end();
-  if (!wasOpen) OpenTable(Cursor);
+  // Emptying needs the table to itself: the cursor is exclusive for the call
+  // (an open takes ltX), or, when it has the table open shared, takes ltX
+  // beside its ltIS until the end.
+  struct TExclusive {
+    TQVTTableCursor* Cursor;
+    bool Was;
+    ~TExclusive() {
+      if (Cursor != nullptr) Cursor->CursorFields().Exclusive = Was;
+    }
+  } exclusive{Cursor, Cursor != nullptr && Cursor->CursorFields().Exclusive};
+  struct TUnlockX {
+    TQVTDiskTableData* Table;
+    int32_t Session;
+    bool Held = false;
+    ~TUnlockX() {
+      if (!Held) return;
+      try {
+        Table->UnlockTable(Session, ltX, true);
+      } catch (...) {
+      }
+    }
+  } unlockX{this, session};
+  if (!wasOpen) {
+    if (Cursor != nullptr) Cursor->CursorFields().Exclusive = true;
+    OpenTable(Cursor);
+  } else if (!FExclusive) {
+    if (!LockTable(session, ltX, kOpenLockTries, kOpenLockDelayMs, false))
+      QVTRaise(kQVTErrOpenExclusiveByUser, kQVTMsgOpenExclusiveByUser, FTableName);
+    unlockX.Held = true;
+  }
   struct TClose {
     TQVTDiskTableData* Table;
     TQVTTableCursor* Cursor;
@@ -412,7 +508,6 @@ void TQVTDiskTableData::EmptyTable(TQVTTableCursor* Cursor) {
       }
     }
   } close{this, Cursor, !wasOpen};
-  const int32_t session = SessionOf(Cursor);
   TQVTTableData::EmptyTable(Cursor);
   RemoveAllBlobs(session);
   if (FBlobManager && FBlobManager->BlobPageIndexRootPageNo() != -1)
@@ -424,6 +519,7 @@ void TQVTDiskTableData::EmptyTable(TQVTTableCursor* Cursor) {
 
 void TQVTDiskTableData::RenameTable(std::string_view NewTableName, TQVTTableCursor* Cursor) {
   TQVTTableLock lock(*this);
+  RefuseChangesWhenReadOnly();
   const std::string oldName = FTableName;
   TQVTTableData::RenameTable(NewTableName, Cursor);
   TTablesLock tables(Database(), FIsChangingTableList);
@@ -442,6 +538,7 @@ void TQVTDiskTableData::RenameTable(std::string_view NewTableName, TQVTTableCurs
 
 void TQVTDiskTableData::RenameField(std::string_view FieldName, std::string_view NewFieldName) {
   TQVTTableLock lock(*this);
+  RefuseChangesWhenReadOnly();
   TQVTTableData::RenameField(FieldName, NewFieldName);
   SaveMetadata(-2);
   Database().DiskPageManager()->ApplyChanges(-2);
@@ -449,8 +546,9 @@ void TQVTDiskTableData::RenameField(std::string_view FieldName, std::string_view
 
 void TQVTDiskTableData::AddIndex(TQVTIndexDef& IndexDef, TQVTTableCursor* Cursor) {
   TQVTTableLock lock(*this);
-  TQVTTableData::AddIndex(IndexDef, Cursor);
   const bool temporary = IndexDef.Temporary() || (Cursor && Cursor->CursorFields().Temporary);
+  if (!temporary) RefuseChangesWhenReadOnly();
+  TQVTTableData::AddIndex(IndexDef, Cursor);
   const int32_t session = SessionOf(Cursor);
   if (!temporary) SaveMetadata(session);
   if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(session);
@@ -462,6 +560,7 @@ void TQVTDiskTableData::DeleteIndex(int32_t IndexID, TQVTTableCursor* Cursor) {
   const auto* def =
       static_cast<const TQVTIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(IndexID));
   const bool temporary = (def && def->Temporary()) || (Cursor && Cursor->CursorFields().Temporary);
+  if (!temporary) RefuseChangesWhenReadOnly();
   TQVTTableData::DeleteIndex(IndexID, Cursor);
   const int32_t session = SessionOf(Cursor);
   if (!temporary) SaveMetadata(session);
@@ -477,6 +576,9 @@ void TQVTDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
     SaveMostUpdated(SessionID);
     FEditPending = false;
   }
+  // Nothing reaches the file of a database open read-only.
+  if (!InTransaction && Database().DiskPageManager()->HasSessionChanges(SessionID))
+    RefuseChangesWhenReadOnly();
   // A session's own commit leaves its view as it was.
   const bool current = FRecordManager && CountersCurrentFor(SessionID);
   TQVTTableData::ApplyChanges(SessionID, InTransaction);
@@ -521,8 +623,27 @@ void TQVTDiskTableData::SynchronizeTemporaryIndexes(TQVTTableCursor* Cursor) {
   if (changed && FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(Cursor->SessionID());
 }
 
+bool TQVTDiskTableData::RecordAsItWas(TQVTTableCursor* Cursor, const uint8_t* Expected) {
+  if (!SharesLocks()) return true;
+  const TQVTCursorFields& f = Cursor->CursorFields();
+  uint8_t* stored = Cursor->AllocateRecordBuffer();
+  struct TFree {
+    TQVTTableCursor* Cursor;
+    uint8_t*& Buffer;
+    ~TFree() { Cursor->FreeRecordBuffer(Buffer); }
+  } release{Cursor, stored};
+  // Gone (while the edit waited for its lock, or before): nothing of it may
+  // be changed, its index keys went with it.
+  if (!ReadRecord(SessionOf(Cursor), f.CurrentRecordID, stored)) return false;
+  // Changed by another session since the cursor read it: the edit would take
+  // the keys of values the record no longer has out of the indexes.
+  if (Expected == nullptr || FFieldManager->BlobFieldsPresent()) return true;
+  return FFieldManager->CompareRecordBuffers(stored, Expected);
+}
+
 bool TQVTDiskTableData::BeginEdit(TQVTTableCursor* Cursor, TQVTLockType& Taken) {
   Taken = ltIS;
+  RefuseChangesWhenReadOnly();
   const int32_t session = SessionOf(Cursor);
   if (SharesLocks()) {
     const TQVTLockType type = Cursor->InTransaction() ? ltXIRW : ltRW;
@@ -601,6 +722,11 @@ bool TQVTDiskTableData::UpdateRecord(TQVTTableCursor* Cursor) {
   bool done = false;
   std::vector<TBlobFieldChange> blobs;
   try {
+    if (!RecordAsItWas(Cursor, Cursor->CursorFields().EditRecordBuffer)) {
+      FEditPending = false;
+      EndEdit(Cursor, taken);
+      return false;
+    }
     SynchronizeTemporaryIndexes(Cursor);
     // A value an update writes into an auto-increment field moves the
     // field's sequence above it, as an inserted value does, so that no later
@@ -644,6 +770,11 @@ bool TQVTDiskTableData::DeleteRecord(TQVTTableCursor* Cursor) {
   BeginEdit(Cursor, taken);
   bool done = false;
   try {
+    // The keys to remove come from the record as stored: it only has to be there.
+    if (!RecordAsItWas(Cursor, nullptr)) {
+      EndEdit(Cursor, taken);
+      return false;
+    }
     SynchronizeTemporaryIndexes(Cursor);
     FEditPending = true;
     // The values of the record as stored go with it.

@@ -221,6 +221,20 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   // single-user mode by the process that holds the file (not by one that
   // fell back to reading it).
   bool SharesLocks() const;
+  // 20521 when the database is open read-only (asked for, a file this
+  // process may not write, or one another process holds in single-user
+  // mode): nothing of a change reaches its pages.
+  void RefuseChangesWhenReadOnly() const;
+  // Repair: every auto-increment field's last value moves up to the largest
+  // value a record holds, so that a most-updated file that lost them never
+  // makes a value be drawn twice.
+  void RebuildAutoincValues(int32_t SessionID);
+  // Frees this object through its database object when no cursor has it
+  // open and it holds no table: a failed open leaves no table object behind.
+  // Nothing of this object may be touched afterwards.
+  void FreeIfInert();
+  void DeleteTableFiles(TQVTTableCursor* Cursor, bool DesignMode);
+  void EmptyOpenedTable(TQVTTableCursor* Cursor);
   // Whether the counts in memory are SessionID's view and nothing may have
   // changed that view since they were loaded or saved.
   bool CountersCurrentFor(int32_t SessionID);
@@ -279,6 +293,12 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   // Multi-user: the edit lock of Cursor's session and the reload of the
   // most-updated data; false when the lock is refused.
   bool BeginEdit(TQVTTableCursor* Cursor, TQVTLockType& Taken);
+  // After BeginEdit, where locks are shared (its wait let other sessions
+  // work): whether the cursor's record is still stored and still holds
+  // Expected (the record as the cursor read it, whose index keys an update
+  // replaces; not compared when nil or with BLOB fields). False: the edit
+  // must not go on.
+  bool RecordAsItWas(TQVTTableCursor* Cursor, const uint8_t* Expected);
   void EndEdit(TQVTTableCursor* Cursor, TQVTLockType Taken);
   void SynchronizeTemporaryIndexes(TQVTTableCursor* Cursor);
   // After an edit: the most-updated file in the session, then the apply.

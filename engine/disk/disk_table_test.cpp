@@ -365,6 +365,41 @@ TEST_F(DiskTableTest, RepairRebuildsTheIndexWithoutTakingBackReleasedPages) {
   EXPECT_EQ(static_cast<int64_t>(Walk(*FCursor).size()), kept);
 }
 
+TEST_F(DiskTableTest, RepairTakesTheAutoIncrementValuesFromTheRecords) {
+  FFields.Items(0)->SetFieldDefDataType(aftAutoInc, 0);
+  FFields.RecalcFieldOffsets();
+  Open(true);
+  {
+    TQVTTestCursor& c = CreateTable();
+    for (int32_t id : {3, 9, 5}) ASSERT_TRUE(c.Insert(Record(id, "a")));
+  }
+  const TQVTTableListItem item = Item();
+  Close();
+  Open(false);
+  {
+    // The most-updated file lost its values and its count.
+    TQVTDiskPageManager* pm = FDb->DiskPageManager();
+    TQVTInternalDBTransactedAccessFile mu(pm, ptTableMostUpdated);
+    mu.OpenFile(item.MostUpdatedFilePageNo);
+    std::vector<uint8_t> body(28);
+    mu.ReadFile(-2, body.data(), 28, true);
+    std::fill(body.begin() + 4, body.begin() + 20, 0);
+    EncodeFixed32(body.data() + 24, 0);
+    mu.WriteFile(-2, body.data(), 28, acaNone, 0);
+    pm->ApplyChanges(-2);
+  }
+  FCursor = std::make_unique<TQVTTestCursor>(*FDb, "people", FSession.SessionID());
+  TQVTTableData* table = FDb->FindOrCreateTableData(FCursor.get());
+  table->SetIsRepairing(true);
+  FCursor->Open();
+  table->SetIsRepairing(false);
+  EXPECT_EQ(table->InternalGetRecordCount(FCursor.get()), 3);
+  std::vector<uint8_t> drawn = Record(0, "b");
+  drawn[0] |= 1;  // ID null: the sequence gives it
+  ASSERT_TRUE(FCursor->Insert(drawn));
+  EXPECT_EQ(IDOf(FCursor->Current()), 10);
+}
+
 TEST_F(DiskTableTest, RefusedCreatesLeaveNothingBehind) {
   Open(true);
   struct Case {

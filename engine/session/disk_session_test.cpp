@@ -13,6 +13,8 @@
 
 #include "engine/disk/disk_engine_errors.h"
 #include "engine/disk/disk_file_database.h"
+#include "engine/disk/table_trees_check.h"
+#include "engine/file/disk_page_manager.h"
 #include "engine/session/cursor.h"
 #include "engine/session/database_registry.h"
 #include "engine/session/session.h"
@@ -100,6 +102,13 @@ class DiskSessionTest : public testing::TQVTSessionEngineFixture {
   TQVTIndexDefs FIndexes;
 };
 
+// No time to wait for a lock for one scope.
+struct TNoLockWaits {
+  int32_t Scale = Settings().SleepScalePercent;
+  TNoLockWaits() { Settings().SleepScalePercent = 0; }
+  ~TNoLockWaits() { Settings().SleepScalePercent = Scale; }
+};
+
 // Runs Work on a thread of its own; Join waits for it.
 class TBackground {
  public:
@@ -164,10 +173,10 @@ TEST_F(DiskSessionTest, TwoSessionsOfOneSingleUserDatabaseKeepTheirChangesApart)
   // would in another process; with no time to wait, it is refused and
   // leaves nothing.
   {
-    const int32_t scale = Settings().SleepScalePercent;
-    Settings().SleepScalePercent = 0;
-    const auto e = testing::Raised([&] { Insert(*cb, 2); });
-    Settings().SleepScalePercent = scale;
+    const auto e = [&] {
+      TNoLockWaits noWaits;
+      return testing::Raised([&] { Insert(*cb, 2); });
+    }();
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->NativeError(), kQVTErrEditTableLocked);
   }
@@ -237,6 +246,172 @@ TEST_F(DiskSessionTest, ACommitKeepsWhatAnotherSessionAppliedMeanwhile) {
   r->SetConnected(true);
   auto cr = Open(*r);
   EXPECT_EQ(IDs(*cr), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(DiskSessionTest, EmptyingTakesTheTableFromEveryOtherSession) {
+  const std::string path = MakeDatabase("empty.qvt");
+  auto a = Session(path);
+  auto b = Session(path);
+  a->SetConnected(true);
+  b->SetConnected(true);
+  auto ca = Open(*a);
+  Insert(*ca, 1);
+  Insert(*ca, 2);
+  auto cb = Open(*b);
+  {
+    TNoLockWaits noWaits;
+    // Through the cursor (which opens the table exclusively for the call)
+    // and on the table A has open (ltX beside its own ltIS): B has it open.
+    TQVTCursor emptier(a.get());
+    emptier.SetTableName("customer");
+    for (auto empty : std::vector<std::function<void()>>{
+             [&] { emptier.EmptyTable(); }, [&] { ca->TableData()->EmptyTable(ca.get()); }}) {
+      const auto e = testing::Raised(empty);
+      ASSERT_TRUE(e.has_value());
+      EXPECT_TRUE(e->NativeError() == kQVTErrOpenExclusiveByCursors ||
+                  e->NativeError() == kQVTErrOpenExclusiveByUser)
+          << e->what();
+    }
+    EXPECT_EQ(IDs(*cb), (std::vector<int32_t>{1, 2}));
+    Insert(*cb, 3);  // B's ltIS is all that was in the way: no lock was left behind
+  }
+  cb.reset();
+  ca->TableData()->EmptyTable(ca.get());
+  EXPECT_EQ(IDs(*ca), std::vector<int32_t>{});
+  Insert(*ca, 4);  // the ltX of the call is gone
+  EXPECT_EQ(IDs(*ca), std::vector<int32_t>{4});
+}
+
+TEST_F(DiskSessionTest, AnEditOfARecordAnotherSessionDeletedOrChangedIsRefused) {
+  const std::string path = MakeDatabase("gone.qvt");
+  auto a = Session(path);
+  auto b = Session(path);
+  a->SetConnected(true);
+  b->SetConnected(true);
+  auto ca = Open(*a);
+  auto cb = Open(*b);
+  Insert(*ca, 1);
+  Insert(*ca, 2);
+  // B stands on record 1, A deletes it in a transaction; B's update and
+  // delete wait for A's commit and then find the record gone.
+  cb->InternalFirst();
+  ASSERT_EQ(cb->GetRecordBuffer(grmNext), grrOK);
+  TQVTVariant id;
+  cb->GetFieldValue(0, id);
+  ca->InternalFirst();
+  ASSERT_EQ(ca->GetRecordBuffer(grmNext), grrOK);
+  a->StartTransaction();
+  ASSERT_TRUE(ca->TableData()->EditRecord(ca.get(), TQVTEditKind::Delete));
+  for (TQVTEditKind kind : {TQVTEditKind::Update, TQVTEditKind::Delete}) {
+    std::memcpy(cb->CursorFields().EditRecordBuffer, cb->CurrentRecordBuffer(),
+                static_cast<size_t>(cb->RecordBufferSize()));
+    bool done = true;
+    TBackground edit([&] { done = cb->TableData()->EditRecord(cb.get(), kind); });
+    if (kind == TQVTEditKind::Update) a->Commit(true);
+    EXPECT_EQ(edit.Join(), "");
+    EXPECT_FALSE(done);
+  }
+  const std::vector<int32_t> left{id.AsInteger() == 1 ? 2 : 1};
+  EXPECT_EQ(IDs(*cb), left);
+  cb->SetIndexName("ByName");
+  EXPECT_EQ(IDs(*cb), left) << "the index lists what the records are";
+
+  // B stands on the record left, A renames it in a transaction; B's update
+  // from the old values waits for A's commit and is then refused: it would
+  // take the old name's key out of the index, which A replaced.
+  cb->SetIndexName("");
+  cb->InternalFirst();
+  ASSERT_EQ(cb->GetRecordBuffer(grmNext), grrOK);
+  ca->InternalFirst();
+  ASSERT_EQ(ca->GetRecordBuffer(grmNext), grrOK);
+  auto rename = [](TQVTCursor& c, const char* Name) {
+    std::memcpy(c.CursorFields().EditRecordBuffer, c.CurrentRecordBuffer(),
+                static_cast<size_t>(c.RecordBufferSize()));
+    TQVTVariant name;
+    name.SetAsAnsiString(Name);
+    c.SetFieldValue(1, name);
+    return c.TableData()->EditRecord(&c, TQVTEditKind::Update);
+  };
+  a->StartTransaction();
+  ASSERT_TRUE(rename(*ca, "by A"));
+  bool renamed = true;
+  TBackground edit([&] { renamed = rename(*cb, "by B"); });
+  a->Commit(true);
+  EXPECT_EQ(edit.Join(), "");
+  EXPECT_FALSE(renamed);
+  ca.reset();
+  cb.reset();
+  a->SetConnected(false);
+  b->SetConnected(false);
+  // Every index key stands for a stored record.
+  TQVTDiskPageManager pages;
+  bool readOnly = true, repair = false, multiUser = false;
+  pages.OpenDatabase(path, TQVTPassword(), readOnly, repair, false, multiUser);
+  const TQVTDatabaseCheckReport report = CheckDatabaseAndTables(&pages, repair);
+  pages.CloseDatabase();
+  EXPECT_EQ(report.Problems, std::vector<std::string>{});
+}
+
+TEST_F(DiskSessionTest, AReadOnlyFallBackRefusesEveryChangeAndWritesNothing) {
+  const std::string path = MakeDatabase("held.qvt");
+  {
+    auto s = Session(path);
+    s->SetConnected(true);
+    auto c = Open(*s);
+    Insert(*c, 1);
+  }
+  // Another process holds the file single-user: this one may only read it.
+  testing::ChildProcess child([&] {
+    static TQVTLocalSession held;
+    held.SetDatabaseName("Disk");
+    held.SetDatabaseFileName(path);
+    return testing::Raised([&] { held.SetConnected(true); }).has_value() ? 1 : 0;
+  });
+  ASSERT_EQ(child.Ready(), 0);
+  {
+    auto s = Session(path);
+    s->SetConnected(true);
+    ASSERT_TRUE(s->ReadOnly());
+    TQVTDatabaseData* data = s->DatabaseData();
+    // The table operations that make a table object refuse before they
+    // change anything, and leave none behind.
+    TQVTCursor other(s.get());
+    other.SetTableName("other");
+    TQVTCursor customer(s.get());
+    customer.SetTableName("customer");
+    for (auto change : std::vector<std::function<void()>>{
+             [&] { other.CreateTable(FFields, FIndexes, TQVTConstraintDefs()); },
+             [&] { customer.EmptyTable(); }, [&] { customer.DeleteTable(); }}) {
+      const auto e = testing::Raised(change);
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->NativeError(), kQVTErrDatabaseReadOnly) << e->what();
+      EXPECT_EQ(data->TableDataCount(), 0);
+    }
+    auto c = Open(*s);
+    EXPECT_EQ(IDs(*c), std::vector<int32_t>{1});
+    c->InternalFirst();
+    ASSERT_EQ(c->GetRecordBuffer(grmNext), grrOK);
+    for (bool transaction : {false, true}) {
+      if (transaction) s->StartTransaction();
+      for (TQVTEditKind kind : {TQVTEditKind::Insert, TQVTEditKind::Update, TQVTEditKind::Delete}) {
+        const auto e = testing::Raised([&] { c->TableData()->EditRecord(c.get(), kind); });
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->NativeError(), kQVTErrDatabaseReadOnly);
+      }
+      EXPECT_FALSE(Pending(*s));
+      if (transaction) s->Commit(true);
+    }
+    EXPECT_EQ(IDs(*c), std::vector<int32_t>{1});
+  }
+  EXPECT_EQ(child.Finish(), 0);
+  auto r = Session(path);
+  r->SetConnected(true);
+  EXPECT_FALSE(r->ReadOnly());
+  std::vector<std::string> tables;
+  r->GetTablesList(tables);
+  EXPECT_EQ(tables, std::vector<std::string>{"customer"});
+  auto cr = Open(*r);
+  EXPECT_EQ(IDs(*cr), std::vector<int32_t>{1});
 }
 
 TEST_F(DiskSessionTest, TheRegistryFindsAFileByItsIdentity) {
