@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -488,12 +489,17 @@ void TQVTDiskPageManager::InternalRemovePage(int32_t PageNo) {
 }
 
 bool TQVTDiskPageManager::InternalReadPage(TQVTPage* aPage) {
-  if (aPage->PageBuffer() == nullptr) aPage->AllocPageBuffer();
+  // Bytes beyond the end of the file read as zeros, never as an older image.
+  // A new buffer is zero already but for the page header it starts with.
+  if (aPage->PageBuffer() == nullptr) {
+    aPage->AllocPageBuffer();
+    std::memset(aPage->PageBuffer(), 0, std::min<size_t>(FPageSize, kPageHeaderSize));
+  } else {
+    std::memset(aPage->PageBuffer(), 0, FPageSize);
+  }
   uint8_t* buffer = aPage->PageBuffer();
   const int32_t pageNo = aPage->PageNo();
   const int64_t position = GetPagePosition(pageNo);
-  // Bytes beyond the end of the file read as zeros, never as an older image.
-  std::memset(buffer, 0, FPageSize);
   if (!FDatabaseFile->ReadBuffer(buffer, FPageSize, position)) {
     SetPageState(buffer, kReleasedPageState);
     return false;
