@@ -1,5 +1,6 @@
 #include "tools/cmd_export.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,25 @@ std::vector<std::string> SplitNames(const std::string& Text) {
     from = comma + 1;
   }
   return names;
+}
+
+// The stored bytes of BLOB field FieldNo of Cursor's current record, read
+// through a BLOB stream; false for a null.
+bool ReadBlobField(TQVTCursor& Cursor, int32_t FieldNo, std::string& Bytes) {
+  Bytes.clear();
+  if (!Cursor.GetFieldData(FieldNo, nullptr)) return false;
+  TQVTLocalBLOBStream* stream = Cursor.InternalCreateBlobStream(false, false, FieldNo, bomRead);
+  if (stream == nullptr) return false;
+  struct TClose {
+    TQVTCursor& Cursor;
+    int32_t FieldNo;
+    ~TClose() { Cursor.InternalCloseBLOB(FieldNo); }
+  } close{Cursor, FieldNo};
+  Bytes.resize(static_cast<size_t>(stream->GetSize()));
+  stream->Seek(0, soBeginning);
+  const int32_t got = stream->Read(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+  Bytes.resize(static_cast<size_t>(std::max(got, 0)));
+  return true;
 }
 
 class TExportCommand : public TQvtCommand {
@@ -128,14 +148,22 @@ int TExportCommand::Run(std::ostream& out, std::ostream& err) {
       block += kCsvLineEnd;
     }
     TQVTVariant value;
-    std::string text;
+    std::string text, bytes;
     nlohmann::ordered_json row = nlohmann::ordered_json::object();
     cursor.InternalFirst();
     while (cursor.GetRecordBuffer(grmNext) == grrOK) {
       if (FJson) {
         for (const int32_t no : fields) {
+          const TQVTFieldDef& field = *defs.Items(no);
+          if (field.IsBlob()) {
+            text.clear();
+            if (ReadBlobField(cursor, no, bytes)) AppendBlobText(field, bytes, text);
+            row[field.Name()] = cursor.GetFieldData(no, nullptr) ? nlohmann::ordered_json(text)
+                                                                 : nlohmann::ordered_json(nullptr);
+            continue;
+          }
           cursor.GetFieldValue(no, value);
-          row[defs.Items(no)->Name()] = ValueJson(*defs.Items(no), value);
+          row[field.Name()] = ValueJson(field, value);
         }
         try {
           block += row.dump();
@@ -148,10 +176,16 @@ int TExportCommand::Run(std::ostream& out, std::ostream& err) {
       } else {
         for (size_t k = 0; k < fields.size(); ++k) {
           if (k > 0) block += ',';
-          cursor.GetFieldValue(fields[k], value);
-          if (value.IsNull()) continue;
+          const TQVTFieldDef& field = *defs.Items(fields[k]);
           text.clear();
-          AppendValueText(*defs.Items(fields[k]), value, text);
+          if (field.IsBlob()) {
+            if (!ReadBlobField(cursor, fields[k], bytes)) continue;
+            AppendBlobText(field, bytes, text);
+          } else {
+            cursor.GetFieldValue(fields[k], value);
+            if (value.IsNull()) continue;
+            AppendValueText(field, value, text);
+          }
           AppendCsvField(block, text);
         }
       }

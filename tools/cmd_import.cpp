@@ -111,6 +111,16 @@ void TImportCommand::InsertRecords(TToolDatabase& Database, TQVTCursor& Cursor, 
       try {
         if (record[i].IsNull()) {
           Cursor.SetFieldValue(no, null);
+        } else if (field.IsBlob()) {
+          // Written through a BLOB stream, which the post closes into the
+          // record; an empty value stays null.
+          const std::string bytes = BlobBytesFromText(field, record[i].Text);
+          if (bytes.empty()) continue;
+          TQVTLocalBLOBStream* stream = Cursor.InternalCreateBlobStream(true, false, no, bomWrite);
+          if (stream == nullptr ||
+              stream->Write(bytes.data(), static_cast<int32_t>(bytes.size())) !=
+                  static_cast<int32_t>(bytes.size()))
+            throw TRecordFailure(line, "field " + field.Name() + ": the value cannot be stored");
         } else {
           SetValueFromText(field, record[i].Text, value);
           Cursor.SetFieldValue(no, value);

@@ -7,7 +7,8 @@
 // without a column get their defaults. A table that does not exist is made
 // from --fields (tools/field_list.h) first; --fields is refused for a table
 // that exists. Values convert by the engine's rules (tools/value_text.h); a
-// null is an empty field without quotes.
+// null is an empty field without quotes. BLOB fields are written through
+// the cursor's BLOB streams.
 //
 // The records go in through a cursor's edit cycle (insert, post), so every
 // constraint holds: NOT NULL, unique indexes, value ranges. By default the

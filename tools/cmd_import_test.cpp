@@ -35,7 +35,8 @@ constexpr char kAllTypes[] =
     "ID INTEGER NOT NULL, NAME VARCHAR(30), PRICE DOUBLE, QTY SMALLINT, TINY SHORTINT, "
     "BIG LARGEINT, W WORD, B BYTE, U CARDINAL, F SINGLE, E EXTENDED, CASH CURRENCY, "
     "BORN DATE, AT TIME, STAMP DATETIME, TS TIMESTAMP, OK BOOLEAN, C CHAR(8), "
-    "WS WIDESTRING(12), WC WIDECHAR(3), G GUID, BY BYTES(4), VB VARBYTES(5), AI AUTOINC";
+    "WS WIDESTRING(12), WC WIDECHAR(3), G GUID, BY BYTES(4), VB VARBYTES(5), AI AUTOINC, "
+    "M MEMO, WM WIDEMEMO, BL BLOB";
 
 std::string Two(int Value) {
   char text[8];
@@ -68,7 +69,8 @@ std::string Hex(uint64_t Value, int Digits) {
 // record of number k on physical line Lines[k].
 std::string AllTypesCsv(int Count) {
   std::string csv =
-      "ID,NAME,PRICE,QTY,TINY,BIG,W,B,U,F,E,CASH,BORN,AT,STAMP,TS,OK,C,WS,WC,G,BY,VB,AI\r\n";
+      "ID,NAME,PRICE,QTY,TINY,BIG,W,B,U,F,E,CASH,BORN,AT,STAMP,TS,OK,C,WS,WC,G,BY,VB,AI,M,WM,"
+      "BL\r\n";
   static const char* const kNames[] = {"plain",
                                        "\"a, b\"",
                                        "\"say \"\"hi\"\"\"",
@@ -111,7 +113,10 @@ std::string AllTypesCsv(int Count) {
     add("{" + Hex(i, 8) + "-" + Hex(i % 65536, 4) + "-4ABC-8DEF-" + Hex(i * 7919ULL, 12) + "}");
     add(Hex(i * 97ULL, 8));
     add(nulls ? "" : Hex(i * 131ULL, 10));
-    csv += std::to_string(i + 1) + "\r\n";
+    add(std::to_string(i + 1));
+    add(nulls ? "" : i % 3 ? kNames[(i + 3) % 8] : "\"memo " + std::to_string(i) + ",\r\nline 2\"");
+    add(nulls ? "" : kWide[(i + 1) % 4]);
+    csv += (nulls ? "" : Hex(i * 2654435761ULL, 2 + 2 * (i % 6))) + "\r\n";
   }
   return csv;
 }
@@ -297,6 +302,32 @@ TEST(Import, EncryptedFile) {
   EXPECT_EQ(r.out, "N,T\r\n1,one\r\n2,\"t,wo\"\r\n");
   EXPECT_EQ(RunTool({"export", path, "t"}).code, 1);
   EXPECT_EQ(RunTool({"check", path, "--password", "s3cret"}).code, 0);
+}
+
+// BLOB fields go in and out through the cursor's BLOB streams: memo text,
+// wide memo text, binary values as hexadecimal digits.
+TEST(Import, BlobFields) {
+  TQVTEngineRuntime engine;
+  TempDir dir;
+  const std::string path = dir.File("blobs.qvt");
+  ASSERT_EQ(RunTool({"create", path}).code, 0);
+  const std::string csv =
+      "ID,M,W,B\r\n1,\"memo, with\r\nbreak\",w\xC3\xA9,00FF\r\n2,,,\r\n3,short,\"x,y\",\r\n";
+  WriteFile(dir.File("in.csv"), csv);
+  TOutcome r = RunTool({"import", path, "t", "--csv", dir.File("in.csv"), "--fields",
+                        "ID INTEGER, M MEMO, W WIDEMEMO, B BLOB"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(RunTool({"export", path, "t"}).out, csv);
+  EXPECT_EQ(RunTool({"export", path, "t", "--json", "--fields", "B,M,W"}).out,
+            "{\"B\":\"00FF\",\"M\":\"memo, with\\r\\nbreak\",\"W\":\"w\xC3\xA9\"}\n"
+            "{\"B\":null,\"M\":null,\"W\":null}\n"
+            "{\"B\":null,\"M\":\"short\",\"W\":\"x,y\"}\n");
+  WriteFile(dir.File("bad.csv"), "ID,B\r\n4,0G\r\n");
+  r = RunTool({"import", path, "t", "--csv", dir.File("bad.csv")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("line 2: field B: '0G' is not a byte string"), std::string::npos) << r.err;
+  EXPECT_EQ(RunTool({"export", path, "t"}).out, csv);
+  EXPECT_EQ(RunTool({"check", path}).code, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/core/exception.h"
 #include "engine/types/engine_locale.h"
 #include "engine/types/field_types.h"
+#include "platform/text/utf.h"
 #include "tools/tool_errors.h"
 
 namespace qvt::tools {
@@ -25,17 +26,35 @@ bool IsBytes(const TQVTFieldDef& Field) {
   return Field.BaseFieldType() == bftBytes || Field.BaseFieldType() == bftVarBytes;
 }
 
+void AppendHex(const uint8_t* Data, size_t Size, std::string& Out) {
+  for (size_t i = 0; i < Size; ++i) {
+    Out += kHexDigits[Data[i] >> 4];
+    Out += kHexDigits[Data[i] & 15];
+  }
+}
+
+// The bytes of hexadecimal Text (Bytes keeps one byte more, so that an
+// empty value still has a buffer); 30905 when it is not hexadecimal.
+void DecodeHex(std::string_view Text, std::vector<uint8_t>& Bytes) {
+  // The message shows at most the first 40 characters.
+  const std::string shown =
+      Text.size() <= 40 ? std::string(Text) : std::string(Text.substr(0, 40)) + "...";
+  if (Text.size() % 2 != 0) QVTRaise(kErrCsvHexBytes, kMsgCsvHexBytes, shown);
+  Bytes.assign(Text.size() / 2 + 1, 0);
+  for (size_t i = 0; i < Text.size() / 2; ++i) {
+    const int high = HexValue(Text[2 * i]), low = HexValue(Text[2 * i + 1]);
+    if (high < 0 || low < 0) QVTRaise(kErrCsvHexBytes, kMsgCsvHexBytes, shown);
+    Bytes[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+}
+
 }  // namespace
 
 void AppendValueText(const TQVTFieldDef& Field, const TQVTVariant& Value, std::string& Out) {
   if (IsBytes(Field)) {
     // The column size: the stored form has one byte more and no length.
-    const uint8_t* data = Value.pData();
     const int32_t size = std::min(Value.DataSize(), Field.FieldSize());
-    for (int32_t i = 0; i < size; ++i) {
-      Out += kHexDigits[data[i] >> 4];
-      Out += kHexDigits[data[i] & 15];
-    }
+    AppendHex(Value.pData(), static_cast<size_t>(std::max(size, 0)), Out);
     return;
   }
   Out += Value.AsAnsiString();
@@ -70,19 +89,48 @@ void SetValueFromText(const TQVTFieldDef& Field, std::string_view Text, TQVTVari
     Value.SetAsAnsiString(Text);
     return;
   }
-  // The message shows at most the first 40 characters.
-  const std::string shown =
-      Text.size() <= 40 ? std::string(Text) : std::string(Text.substr(0, 40)) + "...";
-  if (Text.size() % 2 != 0) QVTRaise(kErrCsvHexBytes, kMsgCsvHexBytes, shown);
-  // One byte more, so that an empty byte string has a buffer (no buffer
-  // would make it a null).
-  std::vector<uint8_t> bytes(Text.size() / 2 + 1);
-  for (size_t i = 0; i < Text.size() / 2; ++i) {
-    const int high = HexValue(Text[2 * i]), low = HexValue(Text[2 * i + 1]);
-    if (high < 0 || low < 0) QVTRaise(kErrCsvHexBytes, kMsgCsvHexBytes, shown);
-    bytes[i] = static_cast<uint8_t>(high << 4 | low);
-  }
+  std::vector<uint8_t> bytes;
+  DecodeHex(Text, bytes);
   Value.SetData(bytes.data(), static_cast<int32_t>(Text.size() / 2), Field.BaseFieldType(), true);
+}
+
+std::string BlobBytesFromText(const TQVTFieldDef& Field, std::string_view Text) {
+  switch (Field.BaseFieldType()) {
+    case bftClob:
+      return std::string(Text);
+    case bftWideClob: {
+      const std::u16string wide = Utf8ToUtf16(Text);
+      std::string bytes(wide.size() * 2, '\0');
+      for (size_t i = 0; i < wide.size(); ++i) {
+        bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
+      }
+      return bytes;
+    }
+    default: {
+      std::vector<uint8_t> bytes;
+      DecodeHex(Text, bytes);
+      return std::string(reinterpret_cast<const char*>(bytes.data()), Text.size() / 2);
+    }
+  }
+}
+
+void AppendBlobText(const TQVTFieldDef& Field, std::string_view Bytes, std::string& Out) {
+  switch (Field.BaseFieldType()) {
+    case bftClob:
+      Out.append(Bytes);
+      return;
+    case bftWideClob: {
+      std::u16string wide(Bytes.size() / 2, u'\0');
+      for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(Bytes[2 * i]) |
+                                        static_cast<uint8_t>(Bytes[2 * i + 1]) << 8);
+      Out += Utf16ToUtf8(wide);
+      return;
+    }
+    default:
+      AppendHex(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), Out);
+  }
 }
 
 }  // namespace qvt::tools

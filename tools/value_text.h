@@ -8,6 +8,9 @@
 // may hold any byte, travel as hexadecimal digits, two a byte ("00FF1A"),
 // always as many bytes as the column's size: the engine keeps no length for
 // them, and pads a shorter value with zero bytes.
+// BLOB fields go through the cursor's BLOB streams: MEMO and FORMATTEDMEMO
+// values are their text, WIDEMEMO values their text (stored as UTF-16),
+// BLOB and GRAPHIC values hexadecimal digits of their bytes.
 // Reading takes the same text through the engine's conversion to the
 // field's type, so a value that does not fit its field is refused with the
 // engine's error; byte strings take hexadecimal digits in either case.
@@ -35,5 +38,11 @@ nlohmann::ordered_json ValueJson(const TQVTFieldDef& Field, const TQVTVariant& V
 // value of the type), or for a byte string its bytes (30905 for a byte
 // string that is not hexadecimal). An empty text is a null.
 void SetValueFromText(const TQVTFieldDef& Field, std::string_view Text, TQVTVariant& Value);
+
+// The stored bytes of a BLOB field's value given as Text (30905 for a
+// binary value that is not hexadecimal).
+std::string BlobBytesFromText(const TQVTFieldDef& Field, std::string_view Text);
+// Appends the text of a BLOB field's stored Bytes to Out.
+void AppendBlobText(const TQVTFieldDef& Field, std::string_view Bytes, std::string& Out);
 
 }  // namespace qvt::tools
