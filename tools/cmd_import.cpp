@@ -102,8 +102,8 @@ void TImportCommand::InsertRecords(TToolDatabase& Database, TQVTCursor& Cursor, 
   while (Reader.ReadRecord(record)) {
     const int64_t line = Reader.RecordLine();
     if (record.size() != Columns.size())
-      throw TRecordFailure(line, std::to_string(record.size()) + " fields, the header has " +
-                                     std::to_string(Columns.size()));
+      QVTRaise(kErrCsvFieldCount, kMsgCsvFieldCount, line, static_cast<int64_t>(record.size()),
+               static_cast<int64_t>(Columns.size()));
     Cursor.InternalInitRecord(buffer, true);
     for (size_t i = 0; i < record.size(); ++i) {
       const int32_t no = Columns[i];
@@ -207,15 +207,13 @@ int TImportCommand::Run(std::ostream& out, std::ostream& err) {
       cursor.OpenTable();
       TCsvReader reader(csv);
       std::vector<TCsvField> header;
-      if (!reader.ReadRecord(header)) throw TRecordFailure(1, "no header line");
+      if (!reader.ReadRecord(header)) QVTRaise(kErrCsvNoHeader, kMsgCsvNoHeader);
       std::vector<int32_t> columns;
       for (const TCsvField& name : header) {
         const int32_t no = cursor.FieldDefs().GetDefNumberByName(name.Text);
-        if (no < 0)
-          throw TRecordFailure(
-              1, "column '" + name.Text + "' is not a field of table '" + FTable + "'");
+        if (no < 0) QVTRaise(kErrCsvUnknownColumn, kMsgCsvUnknownColumn, name.Text, FTable);
         for (const int32_t other : columns)
-          if (other == no) throw TRecordFailure(1, "column '" + name.Text + "' is named twice");
+          if (other == no) QVTRaise(kErrCsvColumnTwice, kMsgCsvColumnTwice, name.Text);
         columns.push_back(no);
       }
       TProgressLine progress(err, "qvt import", -1);
@@ -223,7 +221,7 @@ int TImportCommand::Run(std::ostream& out, std::ostream& err) {
     } catch (const TRecordFailure& e) {
       failure = "line " + std::to_string(e.Line()) + ": " + e.Text();
     } catch (const EQVTException& e) {
-      // The CSV reader's errors name their line themselves.
+      // The CSV errors name their line themselves.
       failure = e.what();
     }
     if (failure.empty()) {

@@ -198,15 +198,18 @@ TEST(Import, AFailingRecordStopsTheImport) {
       {"a unique key twice in the file", "ID\r\n5\r\n6\r\n5\r\n", "line 4: "},
       {"a number out of range", "ID,QTY\r\n2,70000\r\n",
        "line 2: field QTY: Cannot cast from 'STRING' to 'SMALLINT' - Native error: 30051"},
-      {"too few fields", "ID,ITEM\r\n2,a\r\n3\r\n", "line 3: 1 fields, the header has 2"},
+      {"too few fields", "ID,ITEM\r\n2,a\r\n3\r\n",
+       "Line 3: 1 fields, the header has 2 - Native error: 30903"},
       {"a malformed field", "ID,ITEM\r\n2,a\"b\r\n",
        "Line 2: a quote inside a field that does not begin with one - Native error: 30901"},
       {"an open quote", "ID,ITEM\r\n2,\"a\r\n3,b\r\n",
        "Line 2: the quoted field that begins here is not closed - Native error: 30900"},
       {"a column that is no field", "ID,COLOR\r\n2,red\r\n",
-       "line 1: column 'COLOR' is not a field of table 'orders'"},
-      {"a column twice", "ID,id\r\n2,3\r\n", "line 1: column 'id' is named twice"},
-      {"no header", "", "line 1: no header line"},
+       "Line 1: column 'COLOR' is not a field of table 'orders' - Native error: "
+       "30907"},
+      {"a column twice", "ID,id\r\n2,3\r\n",
+       "Line 1: column 'id' is named twice - Native error: 30908"},
+      {"no header", "", "Line 1: no header line - Native error: 30906"},
   };
   const std::string before = RunTool({"export", db.Path(), "orders"}).out;
   for (const Case& c : cases) {

@@ -18,6 +18,13 @@ inline constexpr const char* kMsgCsvTextAfterQuote =
     "Line %d: text after the closing quote of a field";
 inline constexpr int32_t kErrCsvFieldCount = 30903;
 inline constexpr const char* kMsgCsvFieldCount = "Line %d: %d fields, the header has %d";
+inline constexpr int32_t kErrCsvNoHeader = 30906;
+inline constexpr const char* kMsgCsvNoHeader = "Line 1: no header line";
+inline constexpr int32_t kErrCsvUnknownColumn = 30907;
+inline constexpr const char* kMsgCsvUnknownColumn =
+    "Line 1: column '%s' is not a field of table '%s'";
+inline constexpr int32_t kErrCsvColumnTwice = 30908;
+inline constexpr const char* kMsgCsvColumnTwice = "Line 1: column '%s' is named twice";
 inline constexpr int32_t kErrCsvRead = 30904;
 inline constexpr const char* kMsgCsvRead = "Cannot read the CSV text: %s";
 inline constexpr int32_t kErrCsvHexBytes = 30905;
