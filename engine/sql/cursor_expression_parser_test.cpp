@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk/disk_file_database.h"
+#include "engine/session/cursor.h"
 #include "engine/session/session.h"
 #include "engine/sql/expr_node.h"
 #include "testing/session_test_engine.h"
+#include "testing/temp_dir.h"
 
 namespace qvt {
 namespace {
@@ -91,6 +94,86 @@ TEST_F(CursorExpressionParserTest, FiltersLocateAndMatchesParseOverTheCursorsFie
   // A text the parser refuses raises its error and leaves no filter.
   EXPECT_THROW(FCursor->ActivateFilters("ID >", false, false), EQVTException);
   EXPECT_FALSE(FCursor->IsFilterApplied());
+}
+
+}  // namespace
+}  // namespace qvt
+
+namespace qvt {
+namespace {
+
+// Filters over memo fields read the values through the table's BLOB storage.
+class ClobFilterTest : public testing::TQVTSessionEngineFixture {
+ protected:
+  TQVTFileDatabaseFactory FileFactory() override { return CreateDiskFileDatabaseData; }
+  void TearDown() override {
+    SetCursorExpressionParser(nullptr);
+    TQVTSessionEngineFixture::TearDown();
+  }
+  static void Insert(TQVTCursor& c, int32_t ID, const std::string& Note,
+                     const std::u16string& Wide) {
+    c.InternalInitRecord(c.CurrentRecordBuffer(), true);
+    c.InternalInsert();
+    TQVTVariant id;
+    id.SetAsInteger(ID);
+    c.SetFieldValue(0, id);
+    c.InternalCreateBlobStream(true, false, 1, bomWrite)
+        ->Write(Note.data(), static_cast<int32_t>(Note.size()));
+    c.InternalCreateBlobStream(true, false, 2, bomWrite)
+        ->Write(Wide.data(), static_cast<int32_t>(Wide.size() * 2));
+    c.InternalPost(true);
+    ASSERT_EQ(c.ErrorCode(), 0);
+  }
+  static std::vector<int32_t> Walk(TQVTCursor& c) {
+    std::vector<int32_t> ids;
+    c.InternalFirst();
+    TQVTVariant v;
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      c.GetFieldValue(0, v);
+      ids.push_back(v.AsInteger());
+    }
+    return ids;
+  }
+};
+
+TEST_F(ClobFilterTest, AFilterReadsMemoFieldsThroughTheTable) {
+  InstallCursorExpressionParser();
+  testing::TempDir dir;
+  TQVTLocalSession s;
+  s.SetDatabaseName("Notes");
+  s.SetDatabaseFileName(dir.File("notes.qvt"));
+  s.CreateDatabase();
+  s.SetConnected(true);
+  TQVTFieldDefs fields;
+  const std::pair<const char*, TQVTAdvancedFieldType> columns[] = {
+      {"ID", aftInteger}, {"NOTE", aftMemo}, {"WNOTE", aftWideMemo}};
+  for (const auto& [name, type] : columns) {
+    TQVTFieldDef* f = fields.AddCreated();
+    f->SetName(name);
+    f->SetFieldDefDataType(type, 0);
+  }
+  fields.RecalcFieldOffsets();
+  TQVTCursor c(&s);
+  c.SetTableName("notes");
+  c.CreateTable(fields, TQVTIndexDefs(), TQVTConstraintDefs());
+  c.OpenTable();
+  Insert(c, 1, "pays cash", u"Gr\u00fc\u00dfe");
+  Insert(c, 2, "pays by bank transfer", u"hello");
+  Insert(c, 3, std::string(20000, 'x') + " bank", u"hello again");
+
+  c.ActivateFilters("NOTE LIKE '%bank%'", false, false);
+  EXPECT_EQ(Walk(c), (std::vector<int32_t>{2, 3}));
+  c.DeactivateFilters();
+  c.ActivateFilters("WNOTE = 'hello'", false, false);
+  EXPECT_EQ(Walk(c), (std::vector<int32_t>{2}));
+  c.DeactivateFilters();
+  // The record the cursor stands on is untouched by the filter's reads.
+  ASSERT_EQ(Walk(c).size(), 3u);
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+  TQVTVariant v;
+  c.GetFieldValue(0, v);
+  EXPECT_EQ(v.AsInteger(), 1);
 }
 
 }  // namespace

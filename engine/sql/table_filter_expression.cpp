@@ -22,14 +22,16 @@ bool TQVTFieldDefsCursor::FindField(std::string_view FieldName, TQVTExprFieldInf
   return false;
 }
 
-void TQVTFieldDefsCursor::ReadClobField(const TQVTExprFieldInfo&, const uint8_t*, TQVTVariant&) {
-  QVTRaise(kErrServiceMissing, kMsgServiceMissing, "Reading a CLOB field");
+void TQVTFieldDefsCursor::ReadClobField(const TQVTExprFieldInfo& Field, const uint8_t* RecordBuffer,
+                                        TQVTVariant& Value) {
+  if (!FClobReader) QVTRaise(kErrServiceMissing, kMsgServiceMissing, "Reading a CLOB field");
+  FClobReader(Field.FieldNo, RecordBuffer, Value);
 }
 
 TQVTTableFilterExpression::TQVTTableFilterExpression(const TQVTFieldDefs& FieldDefs,
                                                      std::string_view Filter, bool CaseInsensitive,
-                                                     bool PartialKey)
-    : FCursor(FieldDefs) {
+                                                     bool PartialKey, TQVTClobReader ClobReader)
+    : FCursor(FieldDefs, std::move(ClobReader)) {
   FExpression.ParseForFilter(&FCursor, Filter, CaseInsensitive, PartialKey);
 }
 

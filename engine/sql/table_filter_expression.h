@@ -11,6 +11,7 @@
 // then a filtered search reads every record and keeps those that match.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "engine/meta/field_def.h"
@@ -19,20 +20,27 @@
 
 namespace qvt {
 
+// Reads the whole value of CLOB field FieldNo of the record in RecordBuffer
+// into Value (8-bit or wide text).
+using TQVTClobReader =
+    std::function<void(int32_t FieldNo, const uint8_t* RecordBuffer, TQVTVariant& Value)>;
+
 class TQVTFieldDefsCursor final : public TQVTExprCursor {
  public:
   // FieldDefs (not owned) must outlive the cursor, with offsets computed.
-  explicit TQVTFieldDefsCursor(const TQVTFieldDefs& FieldDefs) : FFieldDefs(FieldDefs) {}
+  explicit TQVTFieldDefsCursor(const TQVTFieldDefs& FieldDefs, TQVTClobReader ClobReader = {})
+      : FFieldDefs(FieldDefs), FClobReader(std::move(ClobReader)) {}
   bool FindField(std::string_view FieldName, TQVTExprFieldInfo& Info) const override;
   uint8_t* CurrentRecordBuffer() const override { return FBuffer; }
   void SetCurrentRecordBuffer(uint8_t* Buffer) override { FBuffer = Buffer; }
-  // The record holds a reference to the stored value only; reading it needs
-  // the table's BLOB storage, which this cursor has not: raises 30510.
+  // The record holds a reference to the stored value only; reading it goes
+  // through the table's BLOB storage (the reader); without one raises 30510.
   void ReadClobField(const TQVTExprFieldInfo& Field, const uint8_t* RecordBuffer,
                      TQVTVariant& Value) override;
 
  private:
   const TQVTFieldDefs& FFieldDefs;
+  TQVTClobReader FClobReader;
   uint8_t* FBuffer = nullptr;
 };
 
@@ -40,8 +48,10 @@ class TQVTTableFilterExpression final : public TQVTSearchExpression {
  public:
   // Parses Filter as a dataset filter over FieldDefs; raises as
   // TQVTExpression::ParseForFilter does.
+  // ClobReader reads CLOB fields the filter names (none: such a filter
+  // raises 30510 when it meets a record).
   TQVTTableFilterExpression(const TQVTFieldDefs& FieldDefs, std::string_view Filter,
-                            bool CaseInsensitive, bool PartialKey);
+                            bool CaseInsensitive, bool PartialKey, TQVTClobReader ClobReader = {});
 
   void AssignCursorBuffer(const uint8_t* Buffer) override;
   bool GetResult() override { return FExpression.GetResult(); }
