@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/runtime/engine_runtime.h"
 #include "platform/os/settings.h"
@@ -331,6 +333,63 @@ TEST(Import, BlobFields) {
   EXPECT_NE(r.err.find("line 2: field B: '0G' is not a byte string"), std::string::npos) << r.err;
   EXPECT_EQ(RunTool({"export", path, "t"}).out, csv);
   EXPECT_EQ(RunTool({"check", path}).code, 0);
+}
+
+}  // namespace
+}  // namespace qvt::tools
+
+namespace qvt::tools {
+namespace {
+
+// Filters on an imported table: qvt export --filter gives exactly the rows a
+// plain predicate picks from the same generated data.
+TEST(Import, ExportFilterPicksTheRowsAPredicatePicks) {
+  TempDir dir;
+  const std::string db = dir.File("db.qvt");
+  TTableFixture fixture(db);
+  struct TRowData {
+    int ID;
+    std::string Name;
+    int Qty;
+    bool NullQty;
+  };
+  std::vector<TRowData> rows;
+  std::string csv = "ID,NAME,QTY\r\n";
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  const char* const names[] = {"pear", "plum", "apple", "peach", "fig"};
+  for (int id = 1; id <= 2000; ++id) {
+    TRowData r{id, names[next() % 5], static_cast<int>(next() % 200) - 50, next() % 9 == 0};
+    rows.push_back(r);
+    csv +=
+        std::to_string(id) + "," + r.Name + "," + (r.NullQty ? "" : std::to_string(r.Qty)) + "\r\n";
+  }
+  const std::string in = dir.File("in.csv");
+  WriteFile(in, csv);
+  ASSERT_EQ(RunTool({"import", db, "fruit", "--csv", in, "--fields",
+                     "ID INTEGER NOT NULL, NAME VARCHAR(10), QTY INTEGER"})
+                .code,
+            0);
+  const struct {
+    const char* Filter;
+    std::function<bool(const TRowData&)> Pick;
+  } cases[] = {
+      {"QTY > 100 AND NAME LIKE 'p%'",
+       [](const TRowData& r) { return !r.NullQty && r.Qty > 100 && r.Name[0] == 'p'; }},
+      {"QTY IS NULL OR ID < 10", [](const TRowData& r) { return r.NullQty || r.ID < 10; }},
+      {"NAME = 'fig' AND QTY BETWEEN -5 AND 5",
+       [](const TRowData& r) {
+         return r.Name == "fig" && !r.NullQty && r.Qty >= -5 && r.Qty <= 5;
+       }},
+  };
+  for (const auto& c : cases) {
+    std::string expected = "ID\r\n";
+    for (const TRowData& r : rows)
+      if (c.Pick(r)) expected += std::to_string(r.ID) + "\r\n";
+    const TOutcome out = RunTool({"export", db, "fruit", "--fields", "ID", "--filter", c.Filter});
+    EXPECT_EQ(out.code, 0) << c.Filter << ": " << out.err;
+    EXPECT_EQ(out.out, expected) << c.Filter;
+  }
 }
 
 }  // namespace
