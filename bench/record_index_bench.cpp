@@ -23,9 +23,10 @@
 //     index; neither reads the record. Scan: both read every record in key
 //     order and add up v: this engine steps the index through the index
 //     manager and copies each record from memory, SQLite runs "SELECT k, v
-//     FROM t ORDER BY k" (the index, then the table row); SQLite's scan of
-//     the keys alone ("SELECT k FROM t ORDER BY k", the index without the
-//     rows) is timed too and compared in the "key scan" column. Text: this engine
+//     FROM t ORDER BY k" (the index, then the table row). Key scan: the index
+//     alone in key order, no record read: this engine steps the index asking
+//     only for each record's ID (answered from the index entry), SQLite runs
+//     "SELECT k FROM t ORDER BY k" (the index without the rows). Text: this engine
 //     orders by its collator, SQLite by its bytes (BINARY).
 //   - durability: both commit each phase with the file flushed to the disk
 //     (this engine: SyncOnCommit on; SQLite: synchronous FULL, rollback
@@ -409,6 +410,26 @@ TResult RunQuorvant(TKind Kind, const TKeys& keys, const std::filesystem::path& 
         Check(sum == count * (count - 1) / 2, "the scan read wrong records");
       });
 
+      // The index alone, in key order: each step answers the record ID from
+      // its entry and reads no record.
+      r.KeyScan = Seconds([&] {
+        std::vector<uint8_t> buffer(record.size());
+        TQVTIndexPositionCache cache;
+        TQVTNavigationInfo nav;
+        nav.IndexID = indexID;
+        nav.RecordBuffer = buffer.data();
+        nav.FirstPosition = true;
+        nav.RecordIDOnly = true;
+        int64_t seen = 0;
+        for (;;) {
+          nav.GetRecordMode = grmNext;
+          table.Indexes().GetRecordBuffer(kSession, nav, &cache, table.Records().TableState());
+          if (nav.GetRecordResult != grrOK) break;
+          ++seen;
+        }
+        Check(seen == count, "the key scan missed records");
+      });
+
       r.Delete = Seconds([&] {
         for (int64_t i = 0; i < count; ++i) {
           cursor.RecordID = ids[i];
@@ -631,8 +652,8 @@ int main(int argc, char** argv) {
 
   std::printf(
       "\nthis engine's time / SQLite's, from the medians of %lld runs (below 1: this engine is\n"
-      "faster; key scan: this engine's scan against SQLite's scan of the keys alone, which\n"
-      "reads no table row; pages: index pages used, this engine / SQLite)\n",
+      "faster; key scan: the index alone in key order on both sides, reading no table row;\n"
+      "pages: index pages used, this engine / SQLite)\n",
       static_cast<long long>(reps));
   std::printf("%-16s %8s %8s %8s %8s %8s %8s\n", "workload", "insert", "search", "scan", "key scan",
               "delete", "pages");
@@ -641,7 +662,7 @@ int main(int argc, char** argv) {
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("%-16s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", KindName(kind),
                 ratio(q.Insert, s.Insert), ratio(q.Search, s.Search), ratio(q.Scan, s.Scan),
-                ratio(q.Scan, s.KeyScan), ratio(q.Delete, s.Delete),
+                ratio(q.KeyScan, s.KeyScan), ratio(q.Delete, s.Delete),
                 ratio(static_cast<double>(q.Pages), static_cast<double>(s.Pages)));
   }
   return 0;
