@@ -1,46 +1,14 @@
-// The stream a memory table hands out for one BLOB value.
-//
-// It owns an engine temporary stream that stays in memory (the value's
-// compressed form, as stored in the table's BLOB block) and the compressed
-// BLOB stream over it, and passes every read, write, seek and size change to
-// the compressed stream. A write or size change marks it Modified, which is
-// what tells the table object that the value must be stored again when the
-// stream is closed.
+// The stream a memory table hands out for one BLOB value: a value BLOB stream
+// (engine/compress/value_blob_stream.h) of a kind of its own, so the table
+// knows the streams it made. Its compressed form stays in memory.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
-#include "engine/compress/blob_descriptor.h"
-#include "engine/compress/compressed_blob_stream.h"
+#include "engine/compress/value_blob_stream.h"
 #include "engine/core/temporary_stream.h"
 
 namespace qvt {
 
-class TQVTMemoryBLOBStream : public TQVTStream {
- public:
-  // Takes the underlying stream (holding the compressed form from position
-  // 0) and opens the value described by Descriptor over it; ToCreate starts
-  // a new, empty value.
-  TQVTMemoryBLOBStream(std::unique_ptr<TQVTTemporaryStream> Underlying,
-                       const TQVTBLOBDescriptor& Descriptor, bool ToCreate);
-  ~TQVTMemoryBLOBStream() override;
-
-  int64_t GetSize() override { return FCompressed->GetSize(); }
-  void SetSize(int64_t NewSize) override;
-  int32_t Read(void* Buffer, int32_t Count) override { return FCompressed->Read(Buffer, Count); }
-  int32_t Write(const void* Buffer, int32_t Count) override;
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-    return FCompressed->Seek(Offset, Origin);
-  }
-
-  TQVTCompressedBLOBStream* CompressedBLOBStream() const { return FCompressed.get(); }
-  // The compressed form (the stream under the compressed BLOB stream).
-  TQVTStream* UnderlyingStream() const { return FUnderlying.get(); }
-
- private:
-  std::unique_ptr<TQVTTemporaryStream> FUnderlying;
-  std::unique_ptr<TQVTCompressedBLOBStream> FCompressed;
-};
+struct TQVTMemoryBLOBStreamKind {};
+using TQVTMemoryBLOBStream = TQVTValueBLOBStream<TQVTTemporaryStream, TQVTMemoryBLOBStreamKind>;
 
 }  // namespace qvt
