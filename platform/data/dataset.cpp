@@ -1065,17 +1065,24 @@ bool TDataSet::IsLinkedTo(const TDataSource* Source) const {
   return false;
 }
 
+// Sent on every scroll and every CheckBrowseMode: with no data source and no
+// field change it must cost no more than the two tests, so the work lives in
+// the helpers below, out of line.
 void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
-  if (Event == deFieldChange) {
-    TField* field = reinterpret_cast<TField*>(Info);
-    if (field->FFieldKind == fkData) {
-      FModified = true;
-      if (AutoCalcFields && FCalcFieldCount > 0 && (FState == dsEdit || FState == dsInsert))
-        RunCalcFields(FBuffers[FActiveRecord]);
-    }
-    field->Change();
+  if (Event == deFieldChange) FieldDataChanged(reinterpret_cast<TField*>(Info));
+  if (!FDataSources.empty()) NotifyDataSources(Event, Info);
+}
+
+void TDataSet::FieldDataChanged(TField* Field) {
+  if (Field->FFieldKind == fkData) {
+    FModified = true;
+    if (AutoCalcFields && FCalcFieldCount > 0 && (FState == dsEdit || FState == dsInsert))
+      RunCalcFields(FBuffers[FActiveRecord]);
   }
-  if (FDataSources.empty()) return;
+  Field->Change();
+}
+
+void TDataSet::NotifyDataSources(TDataEvent Event, intptr_t Info) {
   if (FDisableCount != 0) {
     // Only the state change reaches the controls at once; everything else
     // becomes one data set change when they are enabled again.

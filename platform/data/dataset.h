@@ -429,6 +429,9 @@ class TDataSet : public TComponent {
   void DoAfterScroll();
   void DoBeforeScroll();
   void RunCalcFields(uint8_t* Buffer);
+  // The parts of DataEvent past its two tests.
+  [[gnu::noinline]] void FieldDataChanged(TField* Field);
+  [[gnu::noinline]] void NotifyDataSources(TDataEvent Event, intptr_t Info);
   void CompileFilter();
   void ApplyFilterChange();
   void FreeBuffers();
