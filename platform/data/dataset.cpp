@@ -40,8 +40,8 @@ void TDataSet::BeforeDestruction() {
   TComponent::BeforeDestruction();
 }
 
-void TDataSet::CheckActive() const {
-  if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset", this);
+void TDataSet::RaiseNotActive() const {
+  DatabaseError("Cannot perform this operation on a closed dataset", this);
 }
 
 void TDataSet::CheckInactive() const {
@@ -401,7 +401,7 @@ void TDataSet::UpdateCursorPos() {
   }
 }
 
-bool TDataSet::GetNextRecord() {
+inline bool TDataSet::GetNextRecord() {
   if (FRecordCount > 0 && FCurrentRecord != FRecordCount - 1) {
     PositionCursorOn(FBuffers[FRecordCount - 1]);
     FCurrentRecord = FRecordCount - 1;
@@ -563,9 +563,7 @@ void TDataSet::Refresh() {
   Fire(AfterRefresh, *this);
 }
 
-void TDataSet::CheckBrowseMode() {
-  CheckActive();
-  DataEvent(deCheckBrowseMode, 0);
+void TDataSet::EndEditForBrowse() {
   switch (FState) {
     case dsEdit:
     case dsInsert:

@@ -168,7 +168,9 @@ class TDataSet : public TComponent {
   bool Active() const { return FState != dsInactive && FState != dsOpening; }
   virtual void SetActive(bool Value);
   TDataSetState State() const { return FState; }
-  void CheckActive() const;
+  void CheckActive() const {
+    if (!Active()) RaiseNotActive();
+  }
   void CheckInactive() const;
 
   // --- navigation ---
@@ -182,7 +184,13 @@ class TDataSet : public TComponent {
   bool IsEmpty() const { return Active() && FRecordCount == 0 && FState != dsInsert; }
   void Refresh();
   void Resync(TResyncModes Mode);
-  void CheckBrowseMode();
+  // Sends deCheckBrowseMode, then posts or cancels a pending edit (posts a
+  // key entry). Runs before every move, so the test is inline.
+  void CheckBrowseMode() {
+    CheckActive();
+    DataEvent(deCheckBrowseMode, 0);
+    if (FState == dsEdit || FState == dsInsert || FState == dsSetKey) EndEditForBrowse();
+  }
   void UpdateCursorPos();
   void CursorPosChanged() { FCurrentRecord = -1; }
 
@@ -429,6 +437,8 @@ class TDataSet : public TComponent {
   void DoAfterScroll();
   void DoBeforeScroll();
   void RunCalcFields(uint8_t* Buffer);
+  [[noreturn, gnu::cold]] void RaiseNotActive() const;
+  void EndEditForBrowse();
   // The parts of DataEvent past its two tests.
   [[gnu::noinline]] void FieldDataChanged(TField* Field);
   [[gnu::noinline]] void NotifyDataSources(TDataEvent Event, intptr_t Info);
