@@ -589,30 +589,28 @@ uint8_t* TQVTDataSet::GetStateRecordBuffer(TDataSetState State) const {
 
 // --- navigation -----------------------------------------------------------------------------
 
+// The framework's modes and results are the cursor's, value for value.
+static_assert(int{gmCurrent} == int{grmCurrent} && int{gmNext} == int{grmNext} &&
+              int{gmPrior} == int{grmPrior});
+static_assert(int{grOK} == int{grrOK} && int{grBOF} == int{grrBOF} && int{grEOF} == int{grrEOF});
+
 TGetResult TQVTDataSet::GetRecord(uint8_t* Buffer, TGetMode GetMode, bool DoCheck) {
   TQVTCursor* c = Handle();
   if (c == nullptr) QVTRaise(kErrGetRecordNoCursor, kMsgNilPointer);
   c->SetCurrentRecordBuffer(Buffer);
-  const TQVTGetRecordResult r = c->GetRecordBuffer(GetMode == gmCurrent ? grmCurrent
-                                                   : GetMode == gmNext  ? grmNext
-                                                                        : grmPrior);
-  switch (r) {
-    case grrOK:
-      // The cursor wrote the record's identifier as the bookmark.
-      Buffer[c->BookmarkOffset() + TQVTPageItemID::kEncodedLength] = bfCurrent;
-      if (CalcFieldsSize() > 0) {
-        ClearCalcFields(Buffer);
-        GetCalcFields(Buffer);
-      }
-      return grOK;
-    case grrBOF:
-      return grBOF;
-    case grrEOF:
-      return grEOF;
-    default:
-      if (DoCheck) QVTRaise(kErrCannotRetrieveRecord, kMsgCannotRetrieveRecord);
-      return grError;
+  const TQVTGetRecordResult r = c->GetRecordBuffer(static_cast<TQVTGetRecordMode>(GetMode));
+  if (r == grrOK) {
+    // The cursor wrote the record's identifier as the bookmark.
+    Buffer[c->BookmarkOffset() + TQVTPageItemID::kEncodedLength] = bfCurrent;
+    if (CalcFieldsSize() > 0) {
+      ClearCalcFields(Buffer);
+      GetCalcFields(Buffer);
+    }
+    return grOK;
   }
+  if (r == grrBOF || r == grrEOF) return static_cast<TGetResult>(r);
+  if (DoCheck) QVTRaise(kErrCannotRetrieveRecord, kMsgCannotRetrieveRecord);
+  return grError;
 }
 
 bool TQVTDataSet::GetCurrentRecord(uint8_t* Buffer) {
