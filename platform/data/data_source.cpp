@@ -150,6 +150,7 @@ void TDataLink::SetActiveRecord(int Value) {
   if (slot < 0 || slot >= std::max(1, ds->BufferRecordCount()))
     DatabaseError("Record index out of range", nullptr);
   ds->FActiveRecord = slot;
+  ds->SyncActiveBuffer();
 }
 
 int TDataLink::RecordCount() const {

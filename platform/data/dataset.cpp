@@ -122,6 +122,7 @@ void TDataSet::FreeBuffers() {
   FRecordCount = 0;
   FActiveRecord = 0;
   FCurrentRecord = -1;
+  SyncActiveBuffer();
 }
 
 void TDataSet::SetState(TDataSetState Value) {
@@ -365,6 +366,7 @@ void TDataSet::SetBufferCount(int Value) {
     }
     FRecordCount = std::min(FRecordCount, Value);
     if (FCurrentRecord >= FRecordCount) FCurrentRecord = -1;
+    SyncActiveBuffer();
     while (static_cast<int>(FBuffers.size()) > Value + 1) {
       FreeRecordBuffer(FBuffers.back());
       FBuffers.pop_back();
@@ -377,6 +379,7 @@ void TDataSet::ClearBuffers() {
   FRecordCount = 0;
   FActiveRecord = 0;
   FCurrentRecord = -1;
+  SyncActiveBuffer();
   FBOF = FEOF = false;
 }
 
@@ -449,8 +452,7 @@ bool TDataSet::GetPriorRecord() {
 }
 
 void TDataSet::GetNextRecords() {
-  while (FRecordCount < FBufferCount && GetNextRecord()) {
-  }
+  while (FRecordCount < FBufferCount && GetNextRecord()) SyncActiveBuffer();
 }
 
 void TDataSet::DoBeforeScroll() { Fire(BeforeScroll, *this); }
@@ -480,9 +482,9 @@ void TDataSet::Last() {
   DoBeforeScroll();
   ClearBuffers();
   InternalLast();
-  while (FRecordCount < FBufferCount && GetPriorRecord()) {
-  }
+  while (FRecordCount < FBufferCount && GetPriorRecord()) SyncActiveBuffer();
   FActiveRecord = std::max(0, FRecordCount - 1);
+  SyncActiveBuffer();
   FEOF = true;
   FBOF = FRecordCount == 0;
   DataEvent(deDataSetChange, 0);
@@ -509,6 +511,7 @@ int TDataSet::MoveBy(int Distance) {
       FEOF = true;
       break;
     }
+    SyncActiveBuffer();
     --Distance;
     ++moved;
   }
@@ -521,6 +524,7 @@ int TDataSet::MoveBy(int Distance) {
       FBOF = true;
       break;
     }
+    SyncActiveBuffer();
     ++Distance;
     --moved;
   }
@@ -546,10 +550,10 @@ void TDataSet::Resync(TResyncModes Mode) {
   std::swap(FBuffers[0], FBuffers[FRecordCount]);
   FRecordCount = 1;
   FActiveRecord = 0;
+  SyncActiveBuffer();
   FCurrentRecord = 0;
   FBOF = FEOF = false;
-  for (int i = 0; i < before && GetPriorRecord(); ++i) {
-  }
+  for (int i = 0; i < before && GetPriorRecord(); ++i) SyncActiveBuffer();
   GetNextRecords();
   DataEvent(deDataSetChange, 0);
 }
@@ -657,6 +661,7 @@ void TDataSet::Insert() {
   // full ring drops its last record.
   std::rotate(FBuffers.begin() + FActiveRecord, FBuffers.begin() + FRecordCount,
               FBuffers.begin() + FRecordCount + 1);
+  SyncActiveBuffer();
   uint8_t* buffer = FBuffers[FActiveRecord];
   InitRecord(buffer);
   if (empty)
@@ -664,6 +669,7 @@ void TDataSet::Insert() {
   else
     SetBookmarkData(buffer, current.data());
   if (FRecordCount < FBufferCount) ++FRecordCount;
+  SyncActiveBuffer();
   CursorPosChanged();
   InternalInsert();
   EndInsertAppend();
@@ -677,11 +683,11 @@ void TDataSet::Append() {
   SetBookmarkFlag(buffer, bfEOF);
   FRecordCount = 1;
   FActiveRecord = 0;
+  SyncActiveBuffer();
   InternalLast();
   FCurrentRecord = 0;
   // Show the last records before the new one.
-  while (FRecordCount < FBufferCount && GetPriorRecord()) {
-  }
+  while (FRecordCount < FBufferCount && GetPriorRecord()) SyncActiveBuffer();
   FEOF = true;
   InternalInsert();
   EndInsertAppend();

@@ -33,6 +33,9 @@
 // on (-1: unknown; the base repositions with InternalSetToRecord first).
 // Reading on past a full ring rotates slots (pointers only; no copy). The
 // calculation buffer and the temporary buffers of Locate/Lookup are separate.
+// FActiveBuffer repeats the active slot's buffer (nullptr for an empty ring)
+// so that a field read while browsing is one load; every change of the ring
+// ends with SyncActiveBuffer, and debug builds check the copy on each read.
 //
 // States:
 //
@@ -56,6 +59,7 @@
 // controls are disabled.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -287,10 +291,11 @@ class TDataSet : public TComponent {
     return FRecordCount > 0 || FState == dsInsert ? FBuffers[FActiveRecord] : nullptr;
   }
   uint8_t* StateBuffer() const {
-    if (FState == dsBrowse) return FRecordCount > 0 ? FBuffers[FActiveRecord] : nullptr;
+    if (FState == dsBrowse) [[likely]] {
+      assert(FActiveBuffer == (FRecordCount > 0 ? FBuffers[FActiveRecord] : nullptr));
+      return FActiveBuffer;
+    }
     switch (FState) {
-      case dsBrowse:
-        return FRecordCount > 0 ? FBuffers[FActiveRecord] : nullptr;
       case dsEdit:
       case dsInsert:
         return FBuffers[FActiveRecord];
@@ -425,7 +430,12 @@ class TDataSet : public TComponent {
   void RemoveDataSource(TDataSource* Source);
   void UpdateBufferCount();
   void SetBufferCount(int Value);
+  // Follows every change of FRecordCount, FActiveRecord or the slots of
+  // FBuffers, before anything outside the ring code can run.
+  void SyncActiveBuffer() { FActiveBuffer = FRecordCount > 0 ? FBuffers[FActiveRecord] : nullptr; }
   void ClearBuffers();
+  // Read the record after the last slot (before the first) into the ring;
+  // the caller then calls SyncActiveBuffer.
   bool GetNextRecord();
   bool GetPriorRecord();
   void GetNextRecords();
@@ -471,6 +481,10 @@ class TDataSet : public TComponent {
   TDataEvent FPendingEvent = deDataSetChange;
   bool FEventPending = false;
   std::vector<uint8_t*> FBuffers;  // owned through FreeRecordBuffer
+  // FBuffers[FActiveRecord] while the ring holds records, else nullptr: the
+  // buffer fields read while browsing, so that a read does not look at the
+  // ring (SyncActiveBuffer).
+  uint8_t* FActiveBuffer = nullptr;
   uint8_t* FTempBuffer = nullptr;  // owned; Locate/Lookup/FindRecord scratch
   TFieldDefs FFieldDefs;
   TIndexDefs FIndexDefs;

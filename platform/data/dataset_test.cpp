@@ -375,6 +375,9 @@ TEST_F(DataSetTest, OnFilterRecordAndFilterText) {
       });
   ds->SetFilter("City=berlin");
   EXPECT_TRUE(Ids().empty());
+  // Nothing passes: the fields read no record, not the one shown before.
+  EXPECT_TRUE(ds->FieldByName("ID").IsNull());
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "");
   ds->SetFilterOptions(foCaseInsensitive);
   EXPECT_EQ(Ids(), (std::vector<int>{1, 3}));
   // Text and handler together: both must accept.
