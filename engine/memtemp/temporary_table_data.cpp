@@ -120,32 +120,12 @@ void TQVTTemporaryTableData::OpenTable(TQVTTableCursor* Cursor) {
 
 void TQVTTemporaryTableData::AddIndex(TQVTIndexDef& IndexDef, TQVTTableCursor* Cursor) {
   TQVTTableLock lock(*this);
-  const int32_t session = SessionOf(Cursor);
-  try {
-    TQVTTableData::AddIndex(IndexDef, Cursor);
-  } catch (...) {
-    try {
-      CancelChanges(session, false);
-    } catch (...) {
-    }
-    throw;
-  }
-  ApplyChanges(session, false);
+  ChangeAndApply(Cursor, [&] { TQVTTableData::AddIndex(IndexDef, Cursor); });
 }
 
 void TQVTTemporaryTableData::DeleteIndex(int32_t IndexID, TQVTTableCursor* Cursor) {
   TQVTTableLock lock(*this);
-  const int32_t session = SessionOf(Cursor);
-  try {
-    TQVTTableData::DeleteIndex(IndexID, Cursor);
-  } catch (...) {
-    try {
-      CancelChanges(session, false);
-    } catch (...) {
-    }
-    throw;
-  }
-  ApplyChanges(session, false);
+  ChangeAndApply(Cursor, [&] { TQVTTableData::DeleteIndex(IndexID, Cursor); });
 }
 
 int64_t TQVTTemporaryTableData::GetRecordBitmapSize(int32_t SessionID) {

@@ -358,6 +358,24 @@ class TQVTTableData : public TQVTIndexTable {
   int32_t SessionOf(const TQVTTableCursor* Cursor) const {
     return Cursor ? Cursor->SessionID() : -2;
   }
+  // Runs Change for Cursor's session and applies its page changes at once;
+  // a failure cancels them first and passes on (engines without
+  // transactions: memory and temporary tables).
+  template <typename F>
+  void ChangeAndApply(TQVTTableCursor* Cursor, F&& Change) {
+    const int32_t session = SessionOf(Cursor);
+    try {
+      Change();
+    } catch (...) {
+      try {
+        CancelChanges(session, false);
+      } catch (...) {
+        // The change's own failure is the one to report.
+      }
+      throw;
+    }
+    ApplyChanges(session, false);
+  }
 
   bool FIsRepairing = false;
   // Not owned.
