@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -184,6 +185,103 @@ TEST(PPMTest, ProducesTheDefinedStreamForTinyInputs) {
   EXPECT_TRUE(out.empty());
 }
 
+// Streams stored by earlier versions: each mode's image of a mixed input
+// (words, random bytes, a two-symbol run) decodes to that input, and the
+// input still codes to the same image. Any change of the model's arithmetic
+// or of its memory use shows here.
+TBytes ImageInput() {
+  static const char* kWords[] = {"record ", "value ", "table ", "of ",     "the ",
+                                 "page ",   "index ", "field ", "stored ", "and "};
+  TBytes b;
+  uint32_t x = 12345;
+  auto next = [&x] {
+    x = x * 1103515245u + 12345u;
+    return x >> 16;
+  };
+  while (b.size() < 300)
+    for (const char* c = kWords[next() % 10]; *c != '\0'; ++c)
+      b.push_back(static_cast<uint8_t>(*c));
+  for (int i = 0; i < 60; ++i) b.push_back(static_cast<uint8_t>(next()));
+  for (int i = 0; i < 240; ++i) b.push_back(next() % 3 != 0 ? 'a' : 'b');
+  return b;
+}
+
+TBytes FromHex(const char* Hex) {
+  TBytes out;
+  for (const char* p = Hex; p[0] != '\0' && p[1] != '\0'; p += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+  return out;
+}
+
+TEST(PPMTest, DecodesTheStoredImageOfEachMode) {
+  const TBytes input = ImageInput();
+  ASSERT_EQ(input.size(), 604u);
+  const std::pair<int, const char*> images[] = {
+      {1,
+       "11600000690728b3de7eb30b77c6e0ab390c1f2e20bed459286bba7bb6030633ff3cd32373896b81cdc5c63b"
+       "96f1c629549c0d0e2b5ce3f49da2621d94fdd56153a1b748cff0f95ad25eb1996f778d59256a3d4fc0098416"
+       "7b2f708587ccbf2460b1dd7253bf6f8aa1499d3f38e1cbe008b14ec0912d28ec67ea5859bcdb8e82ce2d8e2a"
+       "78768be1cb1a202dc4be2cdebaf18f3201b3ac38f3d258ce482332445eb94c5cbc7b4f9c566f4db5c627e7e6"
+       "0661e65a5b788b4cb78b6d1eb2dddc47c00dfa017700"},
+      {2,
+       "22600000690728b3de7eb306d6b6e58cd9b46d62275feb65a39f5bb2158c85b6e881540262a76d85729d4aff"
+       "be84360c3c1b67ea33f754864ecde2df6d6c92566020438f9c50f3fd4b3f04431bdfb4fe81691cb6b453cd36"
+       "aee9519fb3f130a1269a42abf8a792eed453cecc6e628e9f09e0a29d8e7c1d1a55ac67224466e6a466d58876"
+       "f7edd36d43190f5d9e8a0e0d0fc39f5f1aaaabee3fae40ecd448b0a68b78f38d1f6f51789ce6fff6a575670d"
+       "a2648bf1695588ccdec1288705653ed7335200"},
+      {3,
+       "63600000690728b3de7eb304c409fa0c270728690c35bd184a941eb449aaaf20848d16ddc7e15ff8157401f1"
+       "7415dad7253387f7818179b4cc8ac1f038cbfd60a7472247d4ffd0d1778451356d9ba761a6ef4b3490bb4fe1"
+       "26b974de719657123a2f1a8e46c753bae579b352093121ac38ede4dcdc79405245518415a3201998af1f0c56"
+       "03a010bdc9bbbff3d62e108a5c245a8006eb8f35f890e805329bed07b9a423955ae60f7191f1f06dc9513064"
+       "466b3e1d20a53e46cbac823443efef2cc7a8ab814100"},
+      {4,
+       "f4600000690728b3de7eb30478e30dcc9828e2113174c4fb40397d9b2c5e860a034ff7a4408afb5fab70b597"
+       "8699fe5c69108449e0207240b5b221c77d07bd2ab5c94518f49e4706262eeb8d6dfbc33af936a185382c488e"
+       "8cbfaa01078e8c9a9b756a50d7da7f50066e3b18fa40810edb3969d81cbd1484a69e952d8b11eebb02f4ec5b"
+       "dfcb4389cb6a19328251cf0d3917fee4609d385458593879c2ac87ed18c81de00daf8aebf96988758f2ecf5e"
+       "a8b9299d70acc1a458084e49b3f0949292dfec6b27bf00"},
+      {5,
+       "56610000690728b3de7eb30478e30dcc9828e2113174c4fb40397d9b2c5e860a0308db5728b7bbc8b2225c9a"
+       "2a4add7c29a9b583874e8e2db3719696ddcd6b7957e90d4c5ee66ed16a214f8c8c7d7eaface2dd29beda1124"
+       "9320794eb10af6301c4c5161a362b68935767499c649a11f1ca515c70c5d32f4e40e7da538bc180c21e43b3c"
+       "e3380da768520b852af0ce7bd673c4f8a34f9dbd174570b0eec9f0ab8b61de8472d17853e3271a7beefa0350"
+       "263e9ee0615c244cba25233b00b30c3cccd3d49cb61664ca0000"},
+      {6,
+       "87610000690728b3de7eb30478e30dcc9828e2113174c4fb40397d9b2c5e860a0308db5728b7bbc8b2225c9a"
+       "2a4add7c29a9b583874e8e2db3719696ddcd6b7957e971ddde8a061058c3fac97a588eebc2c7e8a7197c37d7"
+       "9b1ba806e0d1ef18e159a8d8f21a8c409cbfc9945e1629a854c0c039220afbef770f619ac28b0a4dd8c868e5"
+       "fd7b3532ee24e3bcd2b3dff88e445b95392c2879573f1ff3a7dd8295761616524f28f990886aee93f0be6a03"
+       "4b263ae0cdfc3e6fdda27a8af51e95ee40c8ddef97362fb95300"},
+      {7,
+       "79620000690728b3de7eb30478e30dcc9828e2113174c4fb40397d9b2c5e860a0308db5728b7bbc8b2225c9a"
+       "2a4add7c315969db7bf1b6e716d1e24defb749c870e099e5f7be39a736c2a817ac6444746752860cb13db3bc"
+       "497fe57ab4bedb113da52a70ab45fe2d453bdc011ac6f213e1409888b89f3cf0f5f1b9e3baaf3bfb0e918903"
+       "7db8b17a58a293b43ff62b3390de2aa9aa4515d7051559bc30c5af100a0a4dc63a14f3c0099c7ff4ab496c99"
+       "c17c6aed27fffe8941b72c84b532f93efc4fdfd767fe874e23f000"},
+      {8,
+       "3c660000690728b3de7eb30478e30dcc9828e2113174c4fb40397d9b2c5e860a0308db5728b7bbc8b2225c9a"
+       "2a4add7c315969db7bf1b6e716d1e24defb749c870e099e5f7be39a737bcd9bf25e42773f7b1c5eaa35c9374"
+       "31c3cddcdcc82509bc47ae286f77352de0f6556d34cc26f6a5e104b257b49aca00d4d91065a4c1669960a425"
+       "98aacd051fc7c17b571fec216dedafe43c692b2475a9f9d0a829796af8d20d900d772acb62389ea21f3089cf"
+       "5f0ec061fe1b1258a3275dd115cf36896ed2a9b81b5a4a912c1800"},
+      {9,
+       "3f660000690728b3de7eb30478e30dcc9828e2113174c4fb40397d9b2c5e860a0308db5728b7bbc8b2225c9a"
+       "2a4add7c315969db7bf1b6e716d1e24defb749c870e099e5f7be39a737bcd9bf25e42773f7b1c5eaa35c9374"
+       "32bfbc82bf5e4064ff00865465dd848e94d17e247ed49b6d900a4d0c909245611ca35ced6264b440a05c09a3"
+       "1f5ad37cf25c811cbd0f24c3b4464d23fc7489f69b8a5ba691e997583e7083062d08cf79c41130c4e9ecf303"
+       "2267d41cfd6975f56cf9dcffa1422a467938fdd784fac206123e00"},
+  };
+  for (const auto& [mode, hex] : images) {
+    SCOPED_TRACE(mode);
+    const TBytes image = FromHex(hex);
+    TBytes out;
+    ASSERT_TRUE(PPMDecompressBuffer(image.data(), image.size(), out, input.size()));
+    EXPECT_TRUE(out == input);
+    EXPECT_TRUE(Compress(input, mode) == image);
+  }
+}
+
 TEST(PPMTest, ModesOutsideOneToNineAreClamped) {
   const TBytes text = SyntheticText(20000, 3);
   const TBytes mode1 = Compress(text, 1);
@@ -249,6 +347,10 @@ TEST(PPMTest, ModelRestartsWhenItsMemoryRunsOut) {
     encoderRestarts = model.RestartCount();
   }
   EXPECT_GE(encoderRestarts, 2);
+  // The stream as earlier versions wrote it (rescaled contexts, the root
+  // among them, and restarts included).
+  EXPECT_EQ(packed.size(), 388166u);
+  EXPECT_EQ(crc32(0, packed.data(), static_cast<uInt>(packed.size())), 0x5230ffbcu);
   TQVTPPMModel model;
   ASSERT_TRUE(model.Start(16, 1 << 20));
   TQVTPPMRangeDecoder coder(packed.data(), packed.size());
