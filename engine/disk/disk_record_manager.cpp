@@ -81,7 +81,12 @@ bool TQVTDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
                                       TQVTPageItemID& RecordID) {
   int32_t pageNo = -1;
   TQVTPageRef page;
-  if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
+  // The entry of the page found is counted up in place: nothing changes the
+  // index in between.
+  TQVTPageRoom room;
+  const bool found = FRecordPageIndex->FindPageForNewRecord(SessionID, room);
+  if (found) {
+    pageNo = room.PageNo;
     page = TQVTPageRef::Get(*LPageManager, SessionID, pageNo, ptTableRecord, true);
   } else {
     page = TQVTPageRef::Add(*LPageManager, SessionID, ptTableRecord);
@@ -96,7 +101,10 @@ bool TQVTDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
   TQVTSmallRecordPage view(page.get(), FDiskRecordBufferSize, FMaxRecordsOnPage);
   view.AddRecord(FTempDiskRecordBuffer.data(), RecordID);
   page.Reset();
-  FRecordPageIndex->AddRecord(SessionID, pageNo, 1);
+  if (found)
+    FRecordPageIndex->AddRecordToFoundPage(SessionID, room, 1);
+  else
+    FRecordPageIndex->AddRecord(SessionID, pageNo, 1);
   ++FRecordCount;
   BumpTableState();
   return true;

@@ -92,7 +92,14 @@ int32_t TQVTBTreePageIndex::ReadPageNo(int32_t SessionID, const TQVTKeyPath& Pos
 }
 
 bool TQVTBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
-  TQVTKeyPath position;
+  TQVTPageRoom room;
+  if (!FindPageWithRoom(SessionID, Amount, room)) return false;
+  PageNo = room.PageNo;
+  return true;
+}
+
+bool TQVTBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, TQVTPageRoom& Room) {
+  TQVTKeyPath& position = Room.Position;
   if (!LastPosition(SessionID, position)) return false;
   TQVTBTree tree = Tree();
   auto scan = [&](bool Backwards) {
@@ -102,8 +109,11 @@ bool TQVTBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
     bool found = false;
     for (int32_t n = 0; n < count && !found; ++n) {
       const int32_t i = Backwards ? count - 1 - n : n;
-      if (HasRoom(DecodeFixed16(leaf->GetPReference(i)), Amount)) {
-        PageNo = TQVTPageKeyRef::DecodeKey(leaf->GetPKey(i));
+      const int32_t used = DecodeFixed16(leaf->GetPReference(i));
+      if (HasRoom(used, Amount)) {
+        Room.PageNo = TQVTPageKeyRef::DecodeKey(leaf->GetPKey(i));
+        Room.Used = used;
+        position.Items[position.Count - 1].EntryNo = i;
         found = true;
       }
     }
@@ -133,6 +143,16 @@ void TQVTBTreePageIndex::AddToPage(int32_t SessionID, int32_t Amount, int32_t Pa
   if (!HasRoom(used, Amount) || used + Amount > kMaxAmount)
     QVTRaise(kQVTErrPageIndexPageFull, kQVTMsgPageIndexPageFull);
   WriteUsed(SessionID, position, used + Amount);
+}
+
+void TQVTBTreePageIndex::AddToFoundPage(int32_t SessionID, int32_t Amount,
+                                        const TQVTPageRoom& Room) {
+  RequireRoot(kQVTErrPageIndexAddNoRoot);
+  if (Amount < 0 || Amount > kMaxAmount) RaiseInvalidAmount(Amount);
+  if (Amount == 0) return;
+  if (!HasRoom(Room.Used, Amount) || Room.Used + Amount > kMaxAmount)
+    QVTRaise(kQVTErrPageIndexPageFull, kQVTMsgPageIndexPageFull);
+  WriteUsed(SessionID, Room.Position, Room.Used + Amount);
 }
 
 void TQVTBTreePageIndex::RemoveFromPage(int32_t SessionID, int32_t Amount, int32_t NewValue,

@@ -58,6 +58,14 @@ constexpr int32_t kQVTErrPageIndexRemoveNotListed = 20111;
 constexpr int32_t kQVTErrPageIndexRemoveEmpty = 20112;
 constexpr char kQVTMsgPageIndexPageEmpty[] = "Index error: page is empty";
 
+// A listed page FindPageWithRoom offered: its number, its used amount and
+// the position of its entry, which stays valid while the tree is not changed.
+struct TQVTPageRoom {
+  int32_t PageNo = -1;
+  int32_t Used = 0;
+  TQVTKeyPath Position;
+};
+
 class TQVTBTreePageIndex {
  public:
   // The largest used amount an entry can hold.
@@ -94,11 +102,16 @@ class TQVTBTreePageIndex {
   // HasRoom. False when none does (pages listed on other leaves are not
   // offered). Without a root it raises 20116.
   bool FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo);
+  // The same, with the used amount and the position of the page's entry.
+  bool FindPageWithRoom(int32_t SessionID, int32_t Amount, TQVTPageRoom& Room);
   // Lists PageNo with Amount, or adds Amount to its used amount when it is
   // listed (20106 "Cannot add data item to page. Page is full" when HasRoom
   // refuses or the sum passes 65535). An Amount of 0 changes nothing; one
   // outside 0..65535 raises 20349. Without a root it raises 20118.
   void AddToPage(int32_t SessionID, int32_t Amount, int32_t PageNo);
+  // AddToPage for the page Room names, with no search: the tree must not
+  // have changed since FindPageWithRoom filled Room (same checks and codes).
+  void AddToFoundPage(int32_t SessionID, int32_t Amount, const TQVTPageRoom& Room);
   // The new used amount of PageNo: NewValue when it is 0 or more, else the
   // current one minus Amount (20112 "Index error: page is empty" when the
   // current one is 0, 20348 when it is below Amount). A new amount of 0

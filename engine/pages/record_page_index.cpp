@@ -20,6 +20,15 @@ bool TQVTBTreeRecordPageIndex::FindPageForNewRecord(int32_t SessionID, int32_t& 
   return FindPageWithRoom(SessionID, 1, PageNo);
 }
 
+bool TQVTBTreeRecordPageIndex::FindPageForNewRecord(int32_t SessionID, TQVTPageRoom& Room) {
+  return FindPageWithRoom(SessionID, 1, Room);
+}
+
+void TQVTBTreeRecordPageIndex::AddRecordToFoundPage(int32_t SessionID, const TQVTPageRoom& Room,
+                                                    int32_t AddCount) {
+  AddToFoundPage(SessionID, AddCount, Room);
+}
+
 void TQVTBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount) {
   AddToPage(SessionID, AddCount, PageNo);
 }

@@ -37,8 +37,14 @@ class TQVTBTreeRecordPageIndex : public TQVTBTreePageIndex {
   // A listed page with a free slot (see FindPageWithRoom); false when none
   // is offered and the caller allocates a new page.
   bool FindPageForNewRecord(int32_t SessionID, int32_t& PageNo);
+  // The same, with what AddRecordToFoundPage needs to count the record in
+  // without a second search.
+  bool FindPageForNewRecord(int32_t SessionID, TQVTPageRoom& Room);
   // PageNo gained AddCount records (it is listed when it was not).
   void AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount);
+  // AddRecord for the page Room names; the index must not have changed
+  // since FindPageForNewRecord filled Room.
+  void AddRecordToFoundPage(int32_t SessionID, const TQVTPageRoom& Room, int32_t AddCount);
   // PageNo now holds NewItemCount records (-1: one fewer); at 0 it leaves
   // the index.
   void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount);

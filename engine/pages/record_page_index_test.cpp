@@ -107,8 +107,12 @@ class RecordPageIndexTest : public ::testing::Test {
     }
     int32_t room = -1;
     ASSERT_EQ(FIndex->FindPageForNewRecord(kSession, room), expectedRoom.has_value());
+    TQVTPageRoom found;
+    ASSERT_EQ(FIndex->FindPageForNewRecord(kSession, found), expectedRoom.has_value());
     if (expectedRoom) {
       ASSERT_EQ(room, *expectedRoom);
+      ASSERT_EQ(found.PageNo, *expectedRoom);
+      ASSERT_EQ(found.Used, model.at(*expectedRoom));
     }
   }
 
@@ -241,6 +245,39 @@ TEST_F(RecordPageIndexTest, OnlyTheFirstAndTheLastLeafAreOffered) {
   FIndex->DeleteRecord(kSession, 42, 1);
   ASSERT_TRUE(FIndex->FindPageForNewRecord(kSession, page));
   EXPECT_EQ(page, 43);
+}
+
+TEST_F(RecordPageIndexTest, CountingInTheFoundPageChangesThatPageOnly) {
+  // Four leaves of full pages; room on one page of the first leaf and on
+  // two of the last, filled one record at a time through the found entry.
+  std::map<int32_t, int32_t> model;
+  for (int32_t p = 1; p <= 44; ++p) {
+    const int32_t count = p == 2 ? 2 : p == 40 || p == 43 ? 4 : 5;
+    FIndex->AddRecord(kSession, p, count);
+    model[p] = count;
+  }
+  std::vector<int32_t> filled;
+  TQVTPageRoom room;
+  while (FIndex->FindPageForNewRecord(kSession, room)) {
+    ASSERT_EQ(room.Used, model.at(room.PageNo));
+    FIndex->AddRecordToFoundPage(kSession, room, 1);
+    ++model[room.PageNo];
+    filled.push_back(room.PageNo);
+    ASSERT_NO_FATAL_FAILURE(Verify(model));
+    ASSERT_LE(filled.size(), 5u);
+  }
+  EXPECT_EQ(filled, (std::vector<int32_t>{43, 40, 2, 2, 2}));
+  // The same checks as AddRecord: more than the page takes.
+  FIndex->DeleteRecord(kSession, 44, 3);
+  ASSERT_TRUE(FIndex->FindPageForNewRecord(kSession, room));
+  ASSERT_EQ(room.PageNo, 44);
+  ExpectRaisedMessage([&] { FIndex->AddRecordToFoundPage(kSession, room, 3); }, 20106,
+                      "Cannot add data item to page. Page is full");
+  ExpectRaisedMessage([&] { FIndex->AddRecordToFoundPage(kSession, room, 70000); }, 20349,
+                      "Invalid data item amount 70000");
+  FIndex->AddRecordToFoundPage(kSession, room, 2);
+  model[44] = 5;
+  ASSERT_NO_FATAL_FAILURE(Verify(model));
 }
 
 TEST_F(RecordPageIndexTest, ListedPageWithNothingUsedIsDamage) {
