@@ -57,37 +57,62 @@ void WriteKeyParts(const std::vector<TQVTKeyPart>& Parts, const uint8_t* RecordB
 
 bool IsByteString(TQVTBaseFieldType t) { return t == bftBytes || t == bftVarBytes; }
 
+// Whether Text ends with the first bytes of a multi-byte character whose
+// lead byte declares more bytes than follow it.
+bool EndsInsideCharacter(std::string_view Text) {
+  size_t lead = Text.size();
+  for (int back = 0; back < 4 && lead > 0; ++back) {
+    --lead;
+    if ((static_cast<unsigned char>(Text[lead]) & 0xC0) != 0x80) break;
+  }
+  if (lead == Text.size()) return false;
+  const auto c = static_cast<unsigned char>(Text[lead]);
+  const size_t length = c >= 0xF0 && c <= 0xF4   ? 4
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xC2 && c <= 0xDF ? 2
+                                                 : 1;
+  return lead + length > Text.size();
+}
+
 // The text a cut part holds: up to its terminator within the Size stored
 // bytes (Complete: the text is the whole value, because the terminator is
 // there or because the field holds no longer text than is stored: the cut
 // then dropped the terminator only). With a partial length Length (>= 0), a
 // text that holds at least that many characters is complete at them.
-// FieldSize is the field's in-memory size.
-inline std::string_view StoredAnsiText(const uint8_t* Value, int32_t Size, int32_t FieldSize,
-                                       int32_t Length, bool& Complete) {
+// FieldSize is the field's in-memory size. False when the stored bytes
+// cannot tell where those characters end: the text may go on and its last
+// stored character is split by the cut (the bytes after it decide whether
+// the character counts).
+inline bool StoredAnsiText(const uint8_t* Value, int32_t Size, int32_t FieldSize, int32_t Length,
+                           std::string_view& Text, bool& Complete) {
   const int32_t n = AnsiTextLength(Value, Size);
-  std::string_view text(reinterpret_cast<const char*>(Value), static_cast<size_t>(n));
+  Text = std::string_view(reinterpret_cast<const char*>(Value), static_cast<size_t>(n));
   Complete = n < Size || Size >= FieldSize - 1;
   if (Length >= 0 && n >= Length) {
-    text = text.substr(0, Utf8PrefixLength(text, static_cast<size_t>(Length)));
+    if (n == Length && !Complete && EndsInsideCharacter(Text)) return false;
+    Text = Text.substr(0, Utf8PrefixLength(Text, static_cast<size_t>(Length)));
     Complete = true;
   }
-  return text;
+  return true;
 }
 
-std::u16string_view StoredWideText(const uint8_t* Value, int32_t Size, int32_t FieldSize,
-                                   int32_t Length, std::u16string& Buffer, bool& Complete) {
+inline bool StoredWideText(const uint8_t* Value, int32_t Size, int32_t FieldSize, int32_t Length,
+                           std::u16string& Buffer, std::u16string_view& Text, bool& Complete) {
   const int32_t units = Size / 2;
   const int32_t n = WideTextLength(Value, units * 2);
   Buffer.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) Buffer[i] = static_cast<char16_t>(DecodeFixed16(Value + 2 * i));
-  std::u16string_view text(Buffer);
+  Text = Buffer;
   Complete = n < units || units >= FieldSize / 2 - 1;
   if (Length >= 0 && n >= Length) {
-    text = text.substr(0, Utf16PrefixLength(text, static_cast<size_t>(Length)));
+    // A lead surrogate at the end of an unfinished text may have lost its
+    // trail to the cut.
+    if (n == Length && !Complete && n > 0 && Text[n - 1] >= 0xD800 && Text[n - 1] <= 0xDBFF)
+      return false;
+    Text = Text.substr(0, Utf16PrefixLength(Text, static_cast<size_t>(Length)));
     Complete = true;
   }
-  return text;
+  return true;
 }
 
 template <typename T>
@@ -289,18 +314,18 @@ bool TQVTRecordKeyRef::CompareCutPart(int32_t Part, const uint8_t* A, const uint
       try {
         if (IsWideStringDataType(part.DataType)) {
           thread_local std::u16string bufferA, bufferB;
-          const std::u16string_view ta =
-              StoredWideText(a, stored, part.FullSize - 1, length, bufferA, completeA);
-          const std::u16string_view tb =
-              StoredWideText(b, stored, part.FullSize - 1, length, bufferB, completeB);
+          std::u16string_view ta, tb;
+          if (!StoredWideText(a, stored, part.FullSize - 1, length, bufferA, ta, completeA) ||
+              !StoredWideText(b, stored, part.FullSize - 1, length, bufferB, tb, completeB))
+            return false;
           if (!EngineCollator().TryComparePrefixesUtf16(ta, completeA, tb, completeB,
                                                         part.CaseInsensitive, r))
             return false;
         } else {
-          const std::string_view ta =
-              StoredAnsiText(a, stored, part.FullSize - 1, length, completeA);
-          const std::string_view tb =
-              StoredAnsiText(b, stored, part.FullSize - 1, length, completeB);
+          std::string_view ta, tb;
+          if (!StoredAnsiText(a, stored, part.FullSize - 1, length, ta, completeA) ||
+              !StoredAnsiText(b, stored, part.FullSize - 1, length, tb, completeB))
+            return false;
           const TQVTCollator& collator = EngineCollator();
           if (completeA && completeB)
             r = collator.CompareUtf8(ta, tb, part.CaseInsensitive);

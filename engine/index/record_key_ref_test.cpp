@@ -511,6 +511,48 @@ TEST_F(RecordKeyRefCompareTest, FullKeysAndFieldCountsAndPartialLengths) {
   EXPECT_EQ(keyRef.CompareLengths(), (std::vector<int32_t>{-1, -1}));
 }
 
+// A partial length that ends where the cut splits a character of a value
+// that goes on: only the record knows whether that character counts.
+TEST_F(RecordKeyRefCompareTest, APartialLengthAtASplitCharacterReadsTheRecords) {
+  struct TCase {
+    const char* Field;
+    int32_t Cut;
+    std::string A, B;  // B gives the partial length
+  };
+  const std::vector<TCase> cases = {
+      {"Name", 1, "\xC3\x81" "bc", "E"},                    // A with acute, split after its lead
+      {"Wide", 10, "abcd\xF0\x9F\x98\x80" "x", "abcdz"},  // an emoji, split between its halves
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Field);
+    TQVTRecordKeyRef keyRef;
+    keyRef.Assign(MakeIndexDef({c.Field}, {c.Cut}), &FTable);
+    keyRef.SetReferenceSize(6);
+    const bool wide = std::string(c.Field) == "Wide";
+    auto make = [&](const std::string& t) {
+      std::vector<uint8_t> r = FTable.NewRecord();
+      if (wide)
+        FTable.SetWideText(r, 2, Utf8ToUtf16(t));
+      else
+        FTable.SetText(r, 0, t);
+      return r;
+    };
+    const std::vector<uint8_t> a = make(c.A), b = make(c.B);
+    uint8_t refA[6], refB[6];
+    Store(a).EncodeTo(refA);
+    Store(b).EncodeTo(refB);
+    std::vector<uint8_t> ka(static_cast<size_t>(keyRef.ShortKeySize())), kb(ka.size());
+    keyRef.MakeShortKeyFromRecordBuffer(b.data(), kb.data());
+    keyRef.MakeShortKeyFromRecordBuffer(a.data(), ka.data());
+    keyRef.SetPartialCompare(b.data(), true);
+    // The first characters of A are those before the split one: A sorts first.
+    const int64_t reads = keyRef.RecordReads();
+    EXPECT_LT(keyRef.CompareShortKeys(ka.data(), kb.data(), true, 0, refA, refB), 0);
+    EXPECT_EQ(keyRef.RecordReads(), reads + 2);
+    EXPECT_EQ(keyRef.CompareShortKeys(ka.data(), kb.data(), false, 0, refA, refB), 0);
+  }
+}
+
 TEST_F(RecordKeyRefCompareTest, WideTextCutOnWholeUnits) {
   TQVTRecordKeyRef keyRef;
   keyRef.Assign(MakeIndexDef({"Wide"}, {10}), &FTable);
