@@ -92,8 +92,21 @@ class TImportCommand : public TQvtCommand {
 void TImportCommand::InsertRecords(TToolDatabase& Database, TQVTCursor& Cursor, TCsvReader& Reader,
                                    const std::vector<int32_t>& Columns, TProgressLine& Progress) {
   TQVTLocalSession& session = Database.Session();
-  std::vector<const TQVTFieldDef*> fields;
-  for (const int32_t no : Columns) fields.push_back(Cursor.FieldDefs().Items(no));
+  // How each column's text reaches its field, settled once.
+  enum class TKind { Text, Bytes, Blob };
+  struct TColumn {
+    int32_t No;
+    const TQVTFieldDef* Field;
+    TKind Kind;
+  };
+  std::vector<TColumn> columns;
+  for (const int32_t no : Columns) {
+    const TQVTFieldDef* field = Cursor.FieldDefs().Items(no);
+    const TKind kind = field->IsBlob()                 ? TKind::Blob
+                       : IsByteStringField(*field) ? TKind::Bytes
+                                                       : TKind::Text;
+    columns.push_back({no, field, kind});
+  }
   std::vector<TCsvField> record;
   TQVTVariant value;
   const TQVTVariant null;
@@ -101,29 +114,32 @@ void TImportCommand::InsertRecords(TToolDatabase& Database, TQVTCursor& Cursor, 
   session.StartTransaction();
   while (Reader.ReadRecord(record)) {
     const int64_t line = Reader.RecordLine();
-    if (record.size() != Columns.size())
+    if (record.size() != columns.size())
       QVTRaise(kErrCsvFieldCount, kMsgCsvFieldCount, line, static_cast<int64_t>(record.size()),
-               static_cast<int64_t>(Columns.size()));
+               static_cast<int64_t>(columns.size()));
     Cursor.InternalInitRecord(buffer, true);
     for (size_t i = 0; i < record.size(); ++i) {
-      const int32_t no = Columns[i];
-      const TQVTFieldDef& field = *fields[i];
+      const TColumn& column = columns[i];
+      const TQVTFieldDef& field = *column.Field;
       try {
         if (record[i].IsNull()) {
-          Cursor.SetFieldValue(no, null);
-        } else if (field.IsBlob()) {
+          Cursor.SetFieldValue(column.No, null);
+        } else if (column.Kind == TKind::Text) {
+          Cursor.SetFieldText(column.No, record[i].Text);
+        } else if (column.Kind == TKind::Blob) {
           // Written through a BLOB stream, which the post closes into the
           // record; an empty value stays null.
           const std::string bytes = BlobBytesFromText(field, record[i].Text);
           if (bytes.empty()) continue;
-          TQVTLocalBLOBStream* stream = Cursor.InternalCreateBlobStream(true, false, no, bomWrite);
+          TQVTLocalBLOBStream* stream =
+              Cursor.InternalCreateBlobStream(true, false, column.No, bomWrite);
           if (stream == nullptr ||
               stream->Write(bytes.data(), static_cast<int32_t>(bytes.size())) !=
                   static_cast<int32_t>(bytes.size()))
             throw TRecordFailure(line, "field " + field.Name() + ": the value cannot be stored");
         } else {
           SetValueFromText(field, record[i].Text, value);
-          Cursor.SetFieldValue(no, value);
+          Cursor.SetFieldValue(column.No, value);
         }
       } catch (const EQVTException& e) {
         throw TRecordFailure(line, "field " + field.Name() + ": " + e.what());

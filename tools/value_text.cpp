@@ -94,6 +94,8 @@ void SetValueFromText(const TQVTFieldDef& Field, std::string_view Text, TQVTVari
   Value.SetData(bytes.data(), static_cast<int32_t>(Text.size() / 2), Field.BaseFieldType(), true);
 }
 
+bool IsByteStringField(const TQVTFieldDef& Field) { return IsBytes(Field); }
+
 std::string BlobBytesFromText(const TQVTFieldDef& Field, std::string_view Text) {
   switch (Field.BaseFieldType()) {
     case bftClob:

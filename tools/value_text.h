@@ -38,6 +38,9 @@ nlohmann::ordered_json ValueJson(const TQVTFieldDef& Field, const TQVTVariant& V
 // value of the type), or for a byte string its bytes (30905 for a byte
 // string that is not hexadecimal). An empty text is a null.
 void SetValueFromText(const TQVTFieldDef& Field, std::string_view Text, TQVTVariant& Value);
+// Whether Field is a byte string, whose text SetValueFromText reads as
+// hexadecimal; the text of any other non-BLOB field is the engine's.
+bool IsByteStringField(const TQVTFieldDef& Field);
 
 // The stored bytes of a BLOB field's value given as Text (30905 for a
 // binary value that is not hexadecimal).

@@ -13,6 +13,8 @@
 #include "engine/table/file_database.h"
 #include "engine/table/locking_table.h"
 #include "engine/types/field_types.h"
+#include "engine/types/text_value.h"
+#include "engine/types/value_convert.h"
 #include "platform/text/name_compare.h"
 
 namespace qvt {
@@ -785,11 +787,39 @@ void TQVTCursor::SetFieldValue(int32_t FieldNo, const TQVTVariant& Value, uint8_
     SetFieldNull(b, FieldNo, true);
     return;
   }
+  const TQVTVariant* source = &Value;
   TQVTVariant cast;
-  cast.Assign(Value, true);
-  if (cast.DataType() != f.BaseFieldType()) cast.Cast(f.BaseFieldType());
+  if (Value.DataType() != f.BaseFieldType()) {
+    // Converted before the field changes: a failure leaves it.
+    cast.Assign(Value, false);
+    cast.Cast(f.BaseFieldType());
+    source = &cast;
+  }
   std::memset(area, 0, static_cast<size_t>(f.MemoryDataSize()));
-  SetFieldNull(b, FieldNo, !cast.CopyDataToFieldArea(area, f.MemoryDataSize()));
+  SetFieldNull(b, FieldNo, !source->CopyDataToFieldArea(area, f.MemoryDataSize()));
+}
+
+void TQVTCursor::SetFieldText(int32_t FieldNo, std::string_view Text, uint8_t* Buffer) {
+  const TQVTFieldDef& f = FieldOf(FieldNo);
+  uint8_t* b = BufferOr(Buffer);
+  uint8_t* area = b + f.MemoryOffset();
+  const int32_t areaSize = f.MemoryDataSize();
+  const auto* text = reinterpret_cast<const uint8_t*>(Text.data());
+  const int32_t size = AnsiTextLength(text, static_cast<int32_t>(Text.size()));
+  const TQVTBaseFieldType type = f.BaseFieldType();
+  if (size == 0) {
+    std::memset(area, 0, static_cast<size_t>(areaSize));
+    SetFieldNull(b, FieldNo, true);
+    return;
+  }
+  if (type == bftVarchar || type == bftChar) {
+    // The text's own storage form: nothing to convert.
+    CopyValueToFieldArea(bftVarchar, text, size, area, areaSize);
+  } else {
+    const TQVTValueBuffer value = ConvertValue(text, size, bftVarchar, type);
+    CopyValueToFieldArea(type, value.Data(), value.Size(), area, areaSize);
+  }
+  SetFieldNull(b, FieldNo, false);
 }
 
 void TQVTCursor::SetFieldValue(std::string_view FieldName, const TQVTVariant& Value,

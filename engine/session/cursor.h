@@ -255,6 +255,12 @@ class TQVTCursor : public TQVTTableCursor {
   void SetFieldValue(int32_t FieldNo, const TQVTVariant& Value, uint8_t* Buffer = nullptr);
   void SetFieldValue(std::string_view FieldName, const TQVTVariant& Value,
                      uint8_t* Buffer = nullptr);
+  // Writes the 8-bit Text converted to the field's type, as SetFieldValue of
+  // a bftVarchar variant holding Text does (without the variants): the text
+  // ends at a zero character; an empty one makes the field null; one that
+  // does not convert raises the conversion's error and leaves the field as
+  // it was. Not for BLOB fields, which go through the BLOB streams.
+  void SetFieldText(int32_t FieldNo, std::string_view Text, uint8_t* Buffer = nullptr);
 
   // --- field data for the owner (cursor_edit.cpp) -------------------------------------
   // The platform's buffer form of a field (FieldNo counts in VisibleFieldDefs

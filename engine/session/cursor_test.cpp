@@ -575,6 +575,72 @@ TEST_P(EngineCursorTest, FieldAccessByNumberAndName) {
   EXPECT_EQ(c.FieldNoByName("name"), 1);
 }
 
+// SetFieldText writes what SetFieldValue of a text variant writes, and
+// fails where it fails, leaving the buffer as it was.
+TEST_F(CursorTest, FieldTextIsTheValueOfATextVariant) {
+  struct Field {
+    const char* Name;
+    TQVTAdvancedFieldType Type;
+    int32_t Size;
+  };
+  const std::vector<Field> fields = {
+      {"I", aftInteger, 0},       {"S", aftSmallint, 0},  {"L", aftLargeint, 0},
+      {"C", aftCardinal, 0},      {"D", aftDouble, 0},    {"M", aftCurrency, 0},
+      {"DT", aftDate, 0},         {"TM", aftTime, 0},     {"TS", aftDateTime, 0},
+      {"B", aftBoolean, 0},       {"V", aftString, 6},    {"F", aftChar, 6},
+      {"W", aftWideString, 6}};
+  TQVTFieldDefs defs;
+  for (const Field& f : fields) {
+    TQVTFieldDef* def = defs.AddCreated();
+    def->SetName(f.Name);
+    def->SetFieldDefDataType(f.Type, f.Size);
+  }
+  defs.RecalcFieldOffsets();
+  FCursor = std::make_unique<TQVTCursor>(&FSession);
+  FCursor->SetTableName("typed");
+  FCursor->CreateTable(defs, TQVTIndexDefs(), TQVTConstraintDefs());
+  FCursor->OpenTable();
+  TQVTCursor& c = *FCursor;
+  const size_t size = static_cast<size_t>(c.FieldDefs().GetMemoryRecordBufferSize());
+  const std::vector<std::string> texts = {
+      "12",   "-7",         "4294967295", "99999", "1e3",        "2.5",          "12x", "",
+      " 3",   "2024-02-29", "2023-02-29", "13:45", "2024-01-02 03:04:05",       "true",
+      "abcdefgh", std::string("ab\0cd", 5), std::string("\0x", 2), "\xc3\xa9\xc3\xa9\xc3\xa9x"};
+  for (size_t no = 0; no < fields.size(); ++no) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::string(fields[no].Name) + " <- '" + text + "'");
+      std::vector<uint8_t> expected(size, 0xA5), got(size, 0xA5);
+      c.InternalInitRecord(expected.data(), true);
+      c.InternalInitRecord(got.data(), true);
+      const std::vector<uint8_t> before = got;
+      int32_t expectedError = 0, gotError = 0;
+      try {
+        TQVTVariant value;
+        value.SetAsAnsiString(text);
+        c.SetFieldValue(static_cast<int32_t>(no), value, expected.data());
+      } catch (const EQVTException& e) {
+        expectedError = e.NativeError();
+      }
+      try {
+        c.SetFieldText(static_cast<int32_t>(no), text, got.data());
+      } catch (const EQVTException& e) {
+        gotError = e.NativeError();
+      }
+      EXPECT_EQ(gotError, expectedError);
+      EXPECT_EQ(got, expectedError == 0 ? expected : before);
+    }
+  }
+  // A value that converts changes the field; one that does not leaves it.
+  uint8_t* b = c.CurrentRecordBuffer();
+  c.InternalInitRecord(b, true);
+  c.SetFieldText(0, "41", b);
+  EXPECT_EQ(ID(c, b), 41);
+  EXPECT_THROW(c.SetFieldText(0, "4x1", b), EQVTException);
+  EXPECT_EQ(ID(c, b), 41);
+  c.SetFieldText(0, "", b);
+  EXPECT_TRUE(IsFieldNull(b, 0));
+}
+
 TEST_P(EngineCursorTest, IndexChangesKeepTheCopiesCurrent) {
   TQVTCursor& c = Open();
   Insert(c, 2, "b");
