@@ -94,11 +94,6 @@ void TQVTMetaObjectDefs::Move(int32_t CurIndex, int32_t NewIndex) {
 
 void TQVTMetaObjectDefs::Clear() { FDefsList.clear(); }
 
-TQVTMetaObjectDef* TQVTMetaObjectDefs::Def(int32_t Index) const {
-  CheckIndex(Index, GetCount());
-  return FDefsList[Index].get();
-}
-
 int32_t TQVTMetaObjectDefs::GetDefNumberByName(std::string_view Name) const {
   for (size_t i = 0; i < FDefsList.size(); ++i)
     if (SameName(FDefsList[i]->Name(), Name)) return static_cast<int32_t>(i);

@@ -59,7 +59,11 @@ class TQVTMetaObjectDefs {
   int32_t Count() const { return GetCount(); }
   // Definition Index. Every operation taking a position raises 10435 "List
   // index out of bounds (<index>)" for a position outside the list.
-  TQVTMetaObjectDef* Def(int32_t Index) const;
+  TQVTMetaObjectDef* Def(int32_t Index) const {
+    // Called for every field of every record: the common case stays inline.
+    if (static_cast<size_t>(Index) >= FDefsList.size()) CheckIndex(Index, GetCount());
+    return FDefsList[static_cast<size_t>(Index)].get();
+  }
   // The count read by the last LoadFromStream.
   int32_t LoadedItemCount() const { return FLoadedItemCount; }
 
