@@ -16,7 +16,6 @@ namespace {
 
 }  // namespace
 
-int32_t TQVTMetaObjectDefs::GetCount() const { return static_cast<int32_t>(FDefsList.size()); }
 
 int32_t TQVTMetaObjectDefs::InternalAdd(std::unique_ptr<TQVTMetaObjectDef> Def) {
   FDefsList.push_back(std::move(Def));

@@ -29,8 +29,9 @@ class TQVTMetaObjectDefs {
   TQVTMetaObjectDefs& operator=(const TQVTMetaObjectDefs&) = delete;
 
   // --- the virtual operations, in slot order -------------------------------
-  // slot 0: the number of definitions.
-  virtual int32_t GetCount() const;
+  // slot 0: the number of definitions (final: loops over the fields of
+  // every record ask for it, and no list counts otherwise).
+  virtual int32_t GetCount() const final { return static_cast<int32_t>(FDefsList.size()); }
   // slot 1: appends Def (the list owns it); returns its index.
   virtual int32_t InternalAdd(std::unique_ptr<TQVTMetaObjectDef> Def);
   // slot 2: creates and appends a definition of the list's class. The base
