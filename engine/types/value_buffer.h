@@ -18,7 +18,10 @@ class TQVTValueBuffer {
   explicit TQVTValueBuffer(int32_t Size) { Allocate(Size); }
   // A copy of Size bytes at Data.
   TQVTValueBuffer(const void* Data, int32_t Size);
-  ~TQVTValueBuffer() { Release(); }
+  // Values kept inside the object need no call to go.
+  ~TQVTValueBuffer() {
+    if (FData != nullptr && !IsInline()) Release();
+  }
   TQVTValueBuffer(TQVTValueBuffer&& Other) noexcept;
   TQVTValueBuffer& operator=(TQVTValueBuffer&& Other) noexcept;
   TQVTValueBuffer(const TQVTValueBuffer&) = delete;

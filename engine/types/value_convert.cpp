@@ -153,7 +153,7 @@ std::optional<int32_t> FixedLayoutTime(std::string_view Text) {
   return std::nullopt;
 }
 
-TQVTValueBuffer DateFromText(TQVTBaseFieldType s, TQVTBaseFieldType r, const std::string& text) {
+TQVTValueBuffer DateFromText(TQVTBaseFieldType s, TQVTBaseFieldType r, std::string_view text) {
   const bool fixedFirst = s == bftChar || s == bftVarchar;
   if (r == bftTime) {
     std::optional<int32_t> t;
@@ -190,7 +190,15 @@ TQVTValueBuffer FromText(TQVTBaseFieldType s, const uint8_t* p, int32_t size, TQ
                                                  : AnsiTextLength(p, size);
     return TQVTValueBuffer(p, n);
   }
-  const std::string text = TextValueAsUtf8(s, p, size);
+  // 8-bit text is read where it is; the other kinds as UTF-8 first.
+  std::string converted;
+  std::string_view text;
+  if (s == bftChar || s == bftVarchar) {
+    text = AnsiTextView(p, size);
+  } else {
+    converted = TextValueAsUtf8(s, p, size);
+    text = converted;
+  }
   if (IsIntegerDataType(r)) {
     std::optional<int64_t> v;
     if (r == bftSignedInt64) {
