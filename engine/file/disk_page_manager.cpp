@@ -489,18 +489,18 @@ void TQVTDiskPageManager::InternalRemovePage(int32_t PageNo) {
 }
 
 bool TQVTDiskPageManager::InternalReadPage(TQVTPage* aPage) {
-  // Bytes beyond the end of the file read as zeros, never as an older image.
-  // A new buffer is zero already but for the page header it starts with.
-  if (aPage->PageBuffer() == nullptr) {
-    aPage->AllocPageBuffer();
-    std::memset(aPage->PageBuffer(), 0, std::min<size_t>(FPageSize, kPageHeaderSize));
-  } else {
-    std::memset(aPage->PageBuffer(), 0, FPageSize);
-  }
+  // The read overwrites the buffer: a new one need not be cleared first.
+  if (aPage->PageBuffer() == nullptr)
+    aPage->AssignPageBuffer(static_cast<uint8_t*>(MemoryManager().GetMem(FPageSize)), true);
   uint8_t* buffer = aPage->PageBuffer();
   const int32_t pageNo = aPage->PageNo();
   const int64_t position = GetPagePosition(pageNo);
-  if (!FDatabaseFile->ReadBuffer(buffer, FPageSize, position)) {
+  int64_t done = 0;
+  const bool read = FDatabaseFile->ReadBuffer(buffer, FPageSize, position, &done);
+  // Bytes beyond the end of the file read as zeros, never as an older image.
+  if (!read || done < 0 || done > FPageSize) done = 0;
+  if (done < FPageSize) std::memset(buffer + done, 0, static_cast<size_t>(FPageSize - done));
+  if (!read) {
     SetPageState(buffer, kReleasedPageState);
     return false;
   }

@@ -698,10 +698,16 @@ TEST_F(DiskPageManagerTest, MapPagesAreNotPages) {
 }
 
 TEST_F(DiskPageManagerTest, PagesBeyondTheFileReadAsZeros) {
+  // A small cache: the pages read below get the buffers of evicted pages,
+  // which held other images.
+  Settings().PageCacheCapacity = 2;
   MakeFile(48, 8);
   TQVTDiskPageManager pm;
   Open(pm, FPath);
-  AddFilledPage(pm, 0x77);
+  std::vector<int32_t> filled;
+  for (int i = 0; i < 6; ++i) filled.push_back(AddFilledPage(pm, 0x77));
+  for (int32_t pageNo : filled) ASSERT_EQ(CachedFill(pm, kSession, pageNo, false), 0x77);
+  for (int32_t pageNo : filled) ASSERT_EQ(CachedFill(pm, kSession, pageNo, false), 0x77);
   ExpectQVTError([&] { pm.GetPage(kSession, 40, ptTableRecord, false); }, 20153,
                  "Invalid page type. Possible data corruption. Expecting type 10, but found 0");
   TQVTPageRef page = TQVTPageRef::Get(pm, kSession, 41, TQVTPageManager::kAnyPageType, false);

@@ -40,13 +40,25 @@ int32_t InitialCacheCapacity() {
 // A 64-bit digest of a page image: tells a spilled image that came back
 // damaged, and an image that did not change since it was read back. Not a
 // defence against a deliberate change (the file is private to the process).
+// Four lanes of 8 bytes each are mixed side by side, so that their
+// multiplications overlap instead of waiting on each other: every spill and
+// every read-back of a page pays for it.
 uint64_t ImageDigest(const uint8_t* Bytes, size_t Count) {
-  uint64_t h = 0x6A09E667F3BCC909ull ^ Count;
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t lane[4] = {0x6A09E667F3BCC909ull ^ Count, 0xBB67AE8584CAA73Bull,
+                      0x3C6EF372FE94F82Bull, 0xA54FF53A5F1D36F1ull};
   size_t i = 0;
-  for (; i + 8 <= Count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, Bytes + i, 8);
-    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+  for (; i + 32 <= Count; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t word;
+      std::memcpy(&word, Bytes + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ word) * kMul;
+      lane[k] ^= lane[k] >> 29;
+    }
+  }
+  uint64_t h = lane[0];
+  for (int k = 1; k < 4; ++k) {
+    h = (h ^ lane[k]) * kMul;
     h ^= h >> 29;
   }
   for (; i < Count; ++i) h = (h ^ Bytes[i]) * 0x100000001B3ull;
@@ -90,6 +102,19 @@ TQVTPageManager::TQVTPageManager() : FCacheCapacity(InitialCacheCapacity()) {}
 
 TQVTPageManager::~TQVTPageManager() {
   if (!FDestroyed) ReportPinnedPages(FreeAllPages(), "destroyed");
+  FreeSpareBuffers();
+}
+
+void TQVTPageManager::FreeSpareBuffers() {
+  for (uint8_t* buffer : FSpareBuffers) {
+    void* p = buffer;
+    try {
+      MemoryManager().FreeAndNillMem(p);
+    } catch (...) {
+      // A damaged guard word is reported by the memory manager's own checks.
+    }
+  }
+  FSpareBuffers.clear();
 }
 
 void TQVTPageManager::Destroy() {
@@ -181,6 +206,7 @@ int32_t TQVTPageManager::InternalReadPageState(int32_t PageNo) { return kRelease
 bool TQVTPageManager::CanSpillChangedPages() { return false; }
 
 void TQVTPageManager::SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize) {
+  if (PageSize != FPageSize) FreeSpareBuffers();
   FPageSize = PageSize;
   FPageHeaderSize = PageHeaderSize;
   FPageDataSize = static_cast<uint16_t>(PageSize > PageHeaderSize ? PageSize - PageHeaderSize : 0);
@@ -452,6 +478,11 @@ TQVTPage* TQVTPageManager::ReadPage(int32_t SessionID, int32_t PageNo, uint16_t 
   auto page = std::make_unique<TQVTPage>(this);
   page->SetPageNo(PageNo);
   page->SetSessionID(SessionID);
+  if (!FSpareBuffers.empty()) {
+    // The storage overwrites the whole image (InternalReadPage).
+    page->AssignPageBuffer(FSpareBuffers.back(), true);
+    FSpareBuffers.pop_back();
+  }
   if (!InternalReadPage(page.get()) || page->PageBuffer() == nullptr)
     RaiseReadPageError(PageNo, PageType);
   page->SetReloaded(true);
@@ -582,6 +613,10 @@ void TQVTPageManager::EvictPages() {
     TQVTPage* page = FSharedPages.LeastRecentlyUsed();
     if (page == nullptr) return;
     FSharedPages.Remove(page);
+    if (FSpareBuffers.size() < kMaxSpareBuffers && page->SpillSlot() < 0 && FPageSize > 0 &&
+        page->OwnBuffer() && page->PageBuffer() != nullptr &&
+        MemoryManager().GetMemoryBufferSize(page->PageBuffer()) == FPageSize)
+      FSpareBuffers.push_back(page->TakeOwnedPageBuffer());
     FreePage(page);
   }
 }
