@@ -13,6 +13,14 @@
 // Growth: when more room is needed the growth step doubles (from 1000 up to
 // 10000) and the arrays grow by that step; they shrink only after more than
 // the shrink threshold of elements has become unused.
+//
+// Find of a list of more than kHashFromCount elements goes through a hash
+// table from page number to page (open addressing, at most half full), made
+// at the first such Find and kept up by Insert and Delete, so that a lookup
+// in a large list (a big transaction's changed pages) costs one or two
+// probes instead of a binary search over the whole array. Other changes
+// (DeleteFirst, SetSize, Clear) let it go until the next Find; while the list
+// holds a page number twice, Find searches the array.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +50,7 @@ class TQVTSortedPageList : public TQVTPageList {
  public:
   static constexpr int32_t kDefaultAllocBy = 1000;
   static constexpr int32_t kMaxAllocBy = 10000;
+  static constexpr int32_t kHashFromCount = 32;
 
   // An empty list with room for `size` elements.
   explicit TQVTSortedPageList(int32_t size = 0);
@@ -70,7 +79,10 @@ class TQVTSortedPageList : public TQVTPageList {
   // list. REQUIRES: 0 <= Number <= Count.
   void DeleteFirst(int32_t Number);
   // Empties the list; the arrays are kept.
-  void Clear() { ItemCount = 0; }
+  void Clear() {
+    ItemCount = 0;
+    DropHash();
+  }
   // The page used least recently (lowest index among equal counts), or nil
   // for an empty list; starts a walk.
   TQVTPage* FirstByLRU();
@@ -90,6 +102,19 @@ class TQVTSortedPageList : public TQVTPageList {
   // Index of `key`, or the index it would be inserted at (first larger, or Count).
   int32_t Search(int32_t key) const;
 
+  // The hash table behind Find (see the file comment).
+  struct THashSlot {
+    int32_t PageNo = 0;
+    TQVTPage* Page = nullptr;  // nil: the slot is free
+  };
+  enum class THashState : uint8_t { Stale, Current, Duplicates };
+  size_t HashProbe(int32_t PageNo) const;
+  // Adds PageNo; false (nothing added) when it is held already.
+  bool HashInsert(int32_t PageNo, TQVTPage* Page);
+  void HashRemove(int32_t PageNo);
+  void BuildHash() const;
+  void DropHash() const { FHashState = THashState::Stale; }
+
   std::vector<int32_t> KeyItems;  // AllocItemCount entries, ItemCount in use
   int32_t ItemCount = 0;
   int32_t AllocBy = kDefaultAllocBy;
@@ -99,6 +124,9 @@ class TQVTSortedPageList : public TQVTPageList {
   int64_t LRUCount = 0;
   int64_t LRULastFound = 0;
   std::vector<TQVTPageElement> ValueItems;  // parallel to KeyItems
+  // Made by Find, which is const.
+  mutable std::vector<THashSlot> FHash;  // a power of two in size, or empty
+  mutable THashState FHashState = THashState::Stale;
 };
 
 }  // namespace qvt

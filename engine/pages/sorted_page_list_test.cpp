@@ -180,5 +180,60 @@ TEST_F(SortedPageListTest, ManyInsertsAndDeletesKeepOrderAcrossGrowthAndShrink) 
   EXPECT_EQ(KeysOf(list), expected);
 }
 
+// A large list answers Find from its hash table: every change keeps it in
+// step with the arrays, a number held twice sends Find back to the arrays,
+// and every answer matches a plain model of the list.
+TEST_F(SortedPageListTest, FindOfALargeListAgreesWithItsElementsThroughEveryChange) {
+  TQVTSortedPageList list;
+  std::vector<TQVTPage*> model;  // the pages held, in no order
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (int32_t no = -1; no <= 1100; ++no) {
+      const auto held = std::find_if(model.begin(), model.end(),
+                                     [no](const TQVTPage* p) { return p->PageNo() == no; });
+      TQVTPage* found = list.Find(no);
+      if (held == model.end()) {
+        ASSERT_EQ(found, nullptr) << no;
+      } else {
+        ASSERT_NE(found, nullptr) << no;
+        ASSERT_EQ(found->PageNo(), no);
+      }
+    }
+  };
+  auto insert = [&](int32_t no) {
+    TQVTPage* page = Page(no);
+    list.Insert(page);
+    model.push_back(page);
+  };
+  auto remove = [&](int32_t no) {
+    list.Delete(no);
+    model.erase(std::find_if(model.begin(), model.end(),
+                             [no](const TQVTPage* p) { return p->PageNo() == no; }));
+  };
+  for (int32_t i = 0; i < 1000; ++i) insert((i * 7919) % 1009);
+  check("inserted");
+  for (int32_t no = 0; no < 1009; no += 3)
+    if (list.Find(no) != nullptr) remove(no);
+  check("deleted");
+  for (int32_t no = 0; no < 1009; no += 6)
+    if (list.Find(no) == nullptr) insert(no);
+  check("inserted again");
+  list.DeleteFirst(50);
+  std::sort(model.begin(), model.end(),
+            [](const TQVTPage* a, const TQVTPage* b) { return a->PageNo() < b->PageNo(); });
+  model.erase(model.begin(), model.begin() + 50);
+  check("first ones dropped");
+  // A number held twice: either page may answer, never none.
+  insert(model.back()->PageNo());
+  EXPECT_NE(list.Find(model.back()->PageNo()), nullptr);
+  remove(model.back()->PageNo());
+  check("duplicate gone");
+  list.Clear();
+  model.clear();
+  check("cleared");
+  for (int32_t no = 1000; no > 900; --no) insert(no);
+  check("filled after the clear");
+}
+
 }  // namespace
 }  // namespace qvt
