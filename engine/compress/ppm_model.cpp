@@ -52,6 +52,10 @@ void TQVTPPMModel::SwapStates(uint32_t A, uint32_t B) {
 
 uint32_t TQVTPPMModel::FindState(uint32_t Ctx, uint8_t Symbol) {
   uint32_t p = Stats(Ctx);
+  if (Ctx == FRoot && NumStats(Ctx) == 256) {
+    const uint32_t q = p + FRootPosition[Symbol] * kStateSize;
+    if (Sym(q) == Symbol) return q;
+  }
   for (uint32_t n = NumStats(Ctx); n > 0; --n, p += kStateSize)
     if (Sym(p) == Symbol) return p;
   FBroken = true;
@@ -72,22 +76,25 @@ bool TQVTPPMModel::Start(int MaxOrder, uint32_t MemorySize) {
   if (!FAllocator.Start(MemorySize)) return false;
   FBase = FAllocator.Base();
 
-  // Column of the binary table by the size of the suffix context.
-  FNS2BSIndx[0] = 0;
-  FNS2BSIndx[1] = 2;
-  std::fill(FNS2BSIndx + 2, FNS2BSIndx + 11, 8);
-  std::fill(FNS2BSIndx + 11, FNS2BSIndx + 256, 10);
-  // Row of the secondary estimation by the number of unmasked symbols - 1:
-  // 0, 1, 2 each alone, then runs of 1, 2, 3, ... values per row (25 rows).
-  for (int i = 0; i < 3; ++i) FNS2Indx[i] = static_cast<uint8_t>(i);
-  for (int i = 3, row = 3, left = 1, step = 1; i < 256; ++i) {
-    FNS2Indx[i] = static_cast<uint8_t>(row);
-    if (--left == 0) {
-      left = ++step;
-      ++row;
+  if (!FTablesMade) {
+    // Column of the binary table by the size of the suffix context.
+    FNS2BSIndx[0] = 0;
+    FNS2BSIndx[1] = 2;
+    std::fill(FNS2BSIndx + 2, FNS2BSIndx + 11, 8);
+    std::fill(FNS2BSIndx + 11, FNS2BSIndx + 256, 10);
+    // Row of the secondary estimation by the number of unmasked symbols - 1:
+    // 0, 1, 2 each alone, then runs of 1, 2, 3, ... values per row (25 rows).
+    for (int i = 0; i < 3; ++i) FNS2Indx[i] = static_cast<uint8_t>(i);
+    for (int i = 3, row = 3, left = 1, step = 1; i < 256; ++i) {
+      FNS2Indx[i] = static_cast<uint8_t>(row);
+      if (--left == 0) {
+        left = ++step;
+        ++row;
+      }
     }
+    for (int i = 0; i < 256; ++i) FHB2Flag[i] = i >= 0x40 ? 1 : 0;
+    FTablesMade = true;
   }
-  for (int i = 0; i < 256; ++i) FHB2Flag[i] = i >= 0x40 ? 1 : 0;
   FDummySEE.Shift = kPeriodBits;
   FDummySEE.Summ = 0;
   FDummySEE.Count = 64;
@@ -116,19 +123,23 @@ void TQVTPPMModel::RestartModel() {
   const uint32_t stats = FAllocator.AllocUnits(256 / 2);
   SetStats(root, stats);
   FFoundState = stats;
-  for (uint32_t i = 0; i < 256; ++i) {
-    const uint32_t s = stats + i * kStateSize;
-    Sym(s) = static_cast<uint8_t>(i);
-    Freq(s) = 1;
-    SetSuccessor(s, 0);
-  }
 
-  // The initial tables are the same for every model: made once, copied at
-  // each start (the divisions would cost more than a small value's coding).
+  // The initial tables and root are the same for every model: made once,
+  // copied at each start (making them would cost more than a small value's
+  // coding).
   struct TInitialTables {
     uint16_t BinSumm[128][16];
     TSEE SEE[25][16];
+    uint8_t RootStates[256 * kStateSize] = {};
+    uint8_t RootPosition[256];
+    uint32_t RootRunSum[kRootRuns];
     TInitialTables() {
+      for (uint32_t i = 0; i < 256; ++i) {
+        RootStates[i * kStateSize] = static_cast<uint8_t>(i);
+        RootStates[i * kStateSize + 1] = 1;
+        RootPosition[i] = static_cast<uint8_t>(i);
+      }
+      for (uint32_t& sum : RootRunSum) sum = kRootRun;
       for (int row = 0; row < 128; ++row)
         for (int col = 0; col < 16; ++col)
           BinSumm[row][col] = static_cast<uint16_t>(kBinScale - kInitBinEsc[col] / (row + 2));
@@ -142,6 +153,12 @@ void TQVTPPMModel::RestartModel() {
     }
   };
   static const TInitialTables kInitial;
+  // All 256 symbols with frequency 1 and no successor.
+  std::memcpy(FBase + stats, kInitial.RootStates, sizeof kInitial.RootStates);
+  FRoot = root;
+  std::memcpy(FRootPosition, kInitial.RootPosition, sizeof FRootPosition);
+  std::memcpy(FRootRunSum, kInitial.RootRunSum, sizeof FRootRunSum);
+  assert(RootSummaryHolds());
   std::memcpy(FBinSumm, kInitial.BinSumm, sizeof FBinSumm);
   std::memcpy(FSEE, kInitial.SEE, sizeof FSEE);
 }
@@ -248,11 +265,13 @@ bool TQVTPPMModel::UpdateModel() {
       if (p == 0) return false;
       if (p != Stats(pc) && Freq(p) >= Freq(p - kStateSize)) {
         SwapStates(p, p - kStateSize);
+        if (pc == FRoot) RootSwapped(p);
         p -= kStateSize;
       }
       if (Freq(p) < kMaxFreq - 9) {
         Freq(p) = static_cast<uint8_t>(Freq(p) + 2);
         SetSummFreq(pc, SummFreq(pc) + 2);
+        if (pc == FRoot) RootFreqAdded(p, 2);
       }
     } else {
       p = OneState(pc);
@@ -394,6 +413,7 @@ void TQVTPPMModel::Rescale() {
       FAllocator.FreeUnits(stats, static_cast<int>((oldNumStats + 1) >> 1));
       FFoundState = OneState(ctx);
       std::memcpy(FBase + FFoundState, first, kStateSize);
+      if (ctx == FRoot) SummariseRoot();
       return;
     }
   }
@@ -403,6 +423,7 @@ void TQVTPPMModel::Rescale() {
   const int n1 = static_cast<int>((numStats + 1) >> 1);
   if (n0 != n1) SetStats(ctx, FAllocator.ShrinkUnits(stats, n0, n1));
   FFoundState = Stats(ctx);
+  if (ctx == FRoot) SummariseRoot();
 }
 
 TQVTPPMModel::TSEE* TQVTPPMModel::MakeEscFreq(uint32_t Diff, uint32_t& EscFreq) {
@@ -431,8 +452,11 @@ void TQVTPPMModel::Update1(uint32_t State) {
   FFoundState = State;
   Freq(State) = static_cast<uint8_t>(Freq(State) + 4);
   SetSummFreq(FMinContext, SummFreq(FMinContext) + 4);
+  const bool root = FMinContext == FRoot;
+  if (root) RootFreqAdded(State, 4);
   if (Freq(State) > Freq(State - kStateSize)) {
     SwapStates(State, State - kStateSize);
+    if (root) RootSwapped(State);
     FFoundState = State - kStateSize;
     if (Freq(FFoundState) > kMaxFreq) Rescale();
   }
@@ -443,9 +467,62 @@ void TQVTPPMModel::Update2(uint32_t State) {
   FFoundState = State;
   Freq(State) = static_cast<uint8_t>(Freq(State) + 4);
   SetSummFreq(FMinContext, SummFreq(FMinContext) + 4);
+  if (FMinContext == FRoot) RootFreqAdded(State, 4);
   if (Freq(State) > kMaxFreq) Rescale();
   ++FEscCount;
   FRunLength = FInitRL;
+}
+
+// --- the root's summary ---------------------------------------------------
+
+void TQVTPPMModel::SummariseRoot() {
+  std::memset(FRootRunSum, 0, sizeof FRootRunSum);
+  const uint32_t n = NumStats(FRoot);
+  if (n == 1) return;
+  const uint32_t stats = Stats(FRoot);
+  for (uint32_t i = 0; i < n && i < 256; ++i) {
+    const uint32_t s = stats + i * kStateSize;
+    FRootPosition[Sym(s)] = static_cast<uint8_t>(i);
+    FRootRunSum[i / kRootRun] += Freq(s);
+  }
+}
+
+bool TQVTPPMModel::RootSummaryHolds() {
+  if (NumStats(FRoot) != 256) return true;
+  const uint32_t stats = Stats(FRoot);
+  uint32_t sums[kRootRuns] = {};
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint32_t s = stats + i * kStateSize;
+    if (FRootPosition[Sym(s)] != i) return false;
+    sums[i / kRootRun] += Freq(s);
+  }
+  return std::memcmp(sums, FRootRunSum, sizeof sums) == 0;
+}
+
+void TQVTPPMModel::RootFreqAdded(uint32_t State, uint32_t Delta) {
+  FRootRunSum[(State - Stats(FRoot)) / kStateSize / kRootRun] += Delta;
+}
+
+void TQVTPPMModel::RootSwapped(uint32_t State) {
+  const uint32_t i = (State - Stats(FRoot)) / kStateSize;
+  const uint32_t lower = State - kStateSize;
+  FRootPosition[Sym(State)] = static_cast<uint8_t>(i);
+  FRootPosition[Sym(lower)] = static_cast<uint8_t>(i - 1);
+  if (i % kRootRun == 0) {
+    // The state that moved down left its run for the one before.
+    const uint32_t moved = Freq(lower) - Freq(State);
+    FRootRunSum[i / kRootRun - 1] += moved;
+    FRootRunSum[i / kRootRun] -= moved;
+  }
+}
+
+void TQVTPPMModel::UnmaskedRootRuns(uint32_t Runs[kRootRuns]) {
+  std::memcpy(Runs, FRootRunSum, sizeof FRootRunSum);
+  const uint32_t stats = Stats(FRoot);
+  for (uint32_t k = 0; k < FMaskedCount; ++k) {
+    const uint32_t i = FRootPosition[FMasked[k]];
+    Runs[i / kRootRun] -= Freq(stats + i * kStateSize);
+  }
 }
 
 bool TQVTPPMModel::NextContext() {
@@ -485,7 +562,7 @@ void TQVTPPMModel::EncodeBinSymbol(int Symbol, TQVTPPMRangeEncoder& Coder) {
     bs = static_cast<uint16_t>(bs - BinMean(bs));
     FInitEsc = kExpEscape[(bs >> 10) & 0xF];
     FNumMasked = 1;
-    FCharMask[Sym(rs)] = FEscCount;
+    Mask(Sym(rs));
     FPrevSuccess = 0;
     FFoundState = 0;
   }
@@ -502,6 +579,7 @@ void TQVTPPMModel::EncodeSymbol1(int Symbol, TQVTPPMRangeEncoder& Coder) {
     FFoundState = p;
     Freq(p) = static_cast<uint8_t>(high + 4);
     SetSummFreq(FMinContext, scale + 4);
+    if (FMinContext == FRoot) RootFreqAdded(p, 4);
     if (high + 4 > kMaxFreq) Rescale();
     return;
   }
@@ -517,7 +595,7 @@ void TQVTPPMModel::EncodeSymbol1(int Symbol, TQVTPPMRangeEncoder& Coder) {
       Coder.Encode(low, scale, scale);
       FNumMasked = NumStats(FMinContext);
       const uint32_t stats = Stats(FMinContext);
-      for (uint32_t s = stats; s <= p; s += kStateSize) FCharMask[Sym(s)] = FEscCount;
+      for (uint32_t s = stats; s <= p; s += kStateSize) Mask(Sym(s));
       FFoundState = 0;
       return;
     }
@@ -551,7 +629,7 @@ void TQVTPPMModel::EncodeSymbol2(int Symbol, TQVTPPMRangeEncoder& Coder) {
       Update2(p);
       return;
     }
-    FCharMask[Sym(p)] = FEscCount;
+    Mask(Sym(p));
   } while (--i != 0);
   const uint32_t total = high + escFreq;
   Coder.Encode(high, total, total);
@@ -559,13 +637,78 @@ void TQVTPPMModel::EncodeSymbol2(int Symbol, TQVTPPMRangeEncoder& Coder) {
   FNumMasked = NumStats(FMinContext);
 }
 
+// The root's first pass: the symbol's low count is the sum of the runs
+// before its own plus the states before it in its run.
+void TQVTPPMModel::EncodeRootSymbol1(int Symbol, TQVTPPMRangeEncoder& Coder) {
+  assert(RootSummaryHolds());
+  const uint32_t scale = SummFreq(FMinContext);
+  const uint32_t stats = Stats(FMinContext);
+  if (Symbol >= 0 && FRootPosition[Symbol] == 0) {
+    EncodeSymbol1(Symbol, Coder);
+    return;
+  }
+  FPrevSuccess = 0;
+  if (Symbol < 0) {
+    // The end marker. Nothing is coded after it: the root's symbols are
+    // not masked.
+    uint32_t total = 0;
+    for (uint32_t r = 0; r < kRootRuns; ++r) total += FRootRunSum[r];
+    FHiBitsFlag = FHB2Flag[Sym(FFoundState)];
+    Coder.Encode(total, scale, scale);
+    FNumMasked = 256;
+    FFoundState = 0;
+    return;
+  }
+  const uint32_t i = FRootPosition[Symbol];
+  uint32_t low = 0;
+  for (uint32_t r = 0; r < i / kRootRun; ++r) low += FRootRunSum[r];
+  for (uint32_t s = stats + (i - i % kRootRun) * kStateSize; s < stats + i * kStateSize;
+       s += kStateSize)
+    low += Freq(s);
+  const uint32_t p = stats + i * kStateSize;
+  Coder.Encode(low, low + Freq(p), scale);
+  Update1(p);
+}
+
+void TQVTPPMModel::EncodeRootSymbol2(int Symbol, TQVTPPMRangeEncoder& Coder) {
+  assert(RootSummaryHolds());
+  uint32_t escFreq;
+  TSEE* see = MakeEscFreq(256 - FNumMasked, escFreq);
+  uint32_t runs[kRootRuns];
+  UnmaskedRootRuns(runs);
+  uint32_t total = 0;
+  for (uint32_t r = 0; r < kRootRuns; ++r) total += runs[r];
+  if (Symbol < 0) {
+    // The end marker. Nothing is coded after it: the root's symbols are
+    // not masked.
+    Coder.Encode(total, total + escFreq, total + escFreq);
+    see->Summ = static_cast<uint16_t>(see->Summ + total + escFreq);
+    FNumMasked = 256;
+    return;
+  }
+  const uint32_t stats = Stats(FMinContext);
+  const uint32_t i = FRootPosition[Symbol];
+  uint32_t low = 0;
+  for (uint32_t r = 0; r < i / kRootRun; ++r) low += runs[r];
+  for (uint32_t s = stats + (i - i % kRootRun) * kStateSize; s < stats + i * kStateSize;
+       s += kStateSize)
+    if (FCharMask[Sym(s)] != FEscCount) low += Freq(s);
+  const uint32_t p = stats + i * kStateSize;
+  Coder.Encode(low, low + Freq(p), total + escFreq);
+  see->Update();
+  Update2(p);
+}
+
 bool TQVTPPMModel::EncodeBuffer(const uint8_t* In, size_t Size, TQVTPPMRangeEncoder& Coder) {
   for (size_t pos = 0;; ++pos) {
     const int symbol = pos < Size ? In[pos] : -1;
-    if (NumStats(FMinContext) != 1)
-      EncodeSymbol1(symbol, Coder);
-    else
+    FMaskedCount = 0;
+    if (NumStats(FMinContext) == 1)
       EncodeBinSymbol(symbol, Coder);
+    else if (AtFullRoot())
+      EncodeRootSymbol1(symbol, Coder);
+    else
+      EncodeSymbol1(symbol, Coder);
     while (FFoundState == 0) {
       Coder.Normalize();
       do {
@@ -577,7 +720,10 @@ bool TQVTPPMModel::EncodeBuffer(const uint8_t* In, size_t Size, TQVTPPMRangeEnco
           return symbol < 0 && !Coder.Failed() && !FBroken;
         }
       } while (NumStats(FMinContext) == FNumMasked);
-      EncodeSymbol2(symbol, Coder);
+      if (AtFullRoot() && FMaskedCount == FNumMasked)
+        EncodeRootSymbol2(symbol, Coder);
+      else
+        EncodeSymbol2(symbol, Coder);
     }
     if (symbol < 0 || !NextContext()) return false;
     Coder.Normalize();
@@ -591,7 +737,7 @@ void TQVTPPMModel::DecodeBinSymbol(TQVTPPMRangeDecoder& Coder) {
   const uint32_t rs = OneState(FMinContext);
   FHiBitsFlag = FHB2Flag[Sym(FFoundState)];
   uint16_t& bs = BinProbability(rs);
-  if (Coder.GetCountShift(kTotalBits) < bs) {
+  if (Coder.CountShiftBelow(bs, kTotalBits)) {
     Coder.Remove(0, bs);
     bs = static_cast<uint16_t>(bs + kInterval - BinMean(bs));
     FFoundState = rs;
@@ -603,7 +749,7 @@ void TQVTPPMModel::DecodeBinSymbol(TQVTPPMRangeDecoder& Coder) {
     bs = static_cast<uint16_t>(bs - BinMean(bs));
     FInitEsc = kExpEscape[(bs >> 10) & 0xF];
     FNumMasked = 1;
-    FCharMask[Sym(rs)] = FEscCount;
+    Mask(Sym(rs));
     FPrevSuccess = 0;
     FFoundState = 0;
   }
@@ -621,6 +767,7 @@ void TQVTPPMModel::DecodeSymbol1(TQVTPPMRangeDecoder& Coder) {
     FFoundState = p;
     Freq(p) = static_cast<uint8_t>(high + 4);
     SetSummFreq(FMinContext, scale + 4);
+    if (FMinContext == FRoot) RootFreqAdded(p, 4);
     if (high + 4 > kMaxFreq) Rescale();
     return;
   }
@@ -634,7 +781,7 @@ void TQVTPPMModel::DecodeSymbol1(TQVTPPMRangeDecoder& Coder) {
       Coder.Remove(high, scale);
       FNumMasked = NumStats(FMinContext);
       const uint32_t stats = Stats(FMinContext);
-      for (uint32_t s = stats; s <= p; s += kStateSize) FCharMask[Sym(s)] = FEscCount;
+      for (uint32_t s = stats; s <= p; s += kStateSize) Mask(Sym(s));
       FFoundState = 0;
       return;
     }
@@ -672,18 +819,92 @@ void TQVTPPMModel::DecodeSymbol2(TQVTPPMRangeDecoder& Coder) {
     return;
   }
   Coder.Remove(total, total + escFreq);
-  for (uint32_t n = 0; n < unmasked; ++n) FCharMask[Sym(candidates[n])] = FEscCount;
+  for (uint32_t n = 0; n < unmasked; ++n) Mask(Sym(candidates[n]));
   see->Summ = static_cast<uint16_t>(see->Summ + total + escFreq);
   FNumMasked = NumStats(FMinContext);
+}
+
+// The root's first pass: the runs are summed until the one holding the
+// count, then its states.
+void TQVTPPMModel::DecodeRootSymbol1(TQVTPPMRangeDecoder& Coder) {
+  assert(RootSummaryHolds());
+  const uint32_t scale = SummFreq(FMinContext);
+  const uint32_t stats = Stats(FMinContext);
+  const uint32_t count = Coder.GetCount(scale);
+  const uint32_t first = Freq(stats);
+  if (count < first) {
+    Coder.Remove(0, first);
+    FPrevSuccess = 2 * first > scale;
+    FRunLength += FPrevSuccess;
+    FFoundState = stats;
+    Freq(stats) = static_cast<uint8_t>(first + 4);
+    SetSummFreq(FMinContext, scale + 4);
+    RootFreqAdded(stats, 4);
+    if (first + 4 > kMaxFreq) Rescale();
+    return;
+  }
+  FPrevSuccess = 0;
+  uint32_t high = 0;
+  uint32_t r = 0;
+  while (r < kRootRuns && high + FRootRunSum[r] <= count) high += FRootRunSum[r++];
+  if (r == kRootRuns) {
+    // The end marker. Nothing is coded after it: the root's symbols are
+    // not masked.
+    FHiBitsFlag = FHB2Flag[Sym(FFoundState)];
+    Coder.Remove(high, scale);
+    FNumMasked = 256;
+    FFoundState = 0;
+    return;
+  }
+  uint32_t p = stats + r * kRootRun * kStateSize;
+  for (;; p += kStateSize) {
+    high += Freq(p);
+    if (high > count) break;
+  }
+  Coder.Remove(high - Freq(p), high);
+  Update1(p);
+}
+
+void TQVTPPMModel::DecodeRootSymbol2(TQVTPPMRangeDecoder& Coder) {
+  assert(RootSummaryHolds());
+  uint32_t escFreq;
+  TSEE* see = MakeEscFreq(256 - FNumMasked, escFreq);
+  uint32_t runs[kRootRuns];
+  UnmaskedRootRuns(runs);
+  uint32_t total = 0;
+  for (uint32_t r = 0; r < kRootRuns; ++r) total += runs[r];
+  const uint32_t count = Coder.GetCount(total + escFreq);
+  if (count < total) {
+    uint32_t high = 0;
+    uint32_t r = 0;
+    while (high + runs[r] <= count) high += runs[r++];
+    uint32_t p = Stats(FMinContext) + r * kRootRun * kStateSize;
+    for (;; p += kStateSize) {
+      if (FCharMask[Sym(p)] == FEscCount) continue;
+      high += Freq(p);
+      if (high > count) break;
+    }
+    Coder.Remove(high - Freq(p), high);
+    see->Update();
+    Update2(p);
+    return;
+  }
+  // The end marker (see EncodeRootSymbol1).
+  Coder.Remove(total, total + escFreq);
+  see->Summ = static_cast<uint16_t>(see->Summ + total + escFreq);
+  FNumMasked = 256;
 }
 
 TQVTPPMModel::TDecodeResult TQVTPPMModel::DecodeBuffer(TQVTPPMRangeDecoder& Coder,
                                                        std::vector<uint8_t>& Out, size_t MaxOut) {
   for (;;) {
-    if (NumStats(FMinContext) != 1)
-      DecodeSymbol1(Coder);
-    else
+    FMaskedCount = 0;
+    if (NumStats(FMinContext) == 1)
       DecodeBinSymbol(Coder);
+    else if (AtFullRoot())
+      DecodeRootSymbol1(Coder);
+    else
+      DecodeSymbol1(Coder);
     while (FFoundState == 0) {
       Coder.Normalize();
       do {
@@ -691,7 +912,10 @@ TQVTPPMModel::TDecodeResult TQVTPPMModel::DecodeBuffer(TQVTPPMRangeDecoder& Code
         FMinContext = Suffix(FMinContext);
         if (FMinContext == 0) return TDecodeResult::drEnd;
       } while (NumStats(FMinContext) == FNumMasked);
-      DecodeSymbol2(Coder);
+      if (AtFullRoot() && FMaskedCount == FNumMasked)
+        DecodeRootSymbol2(Coder);
+      else
+        DecodeSymbol2(Coder);
     }
     if (Out.size() >= MaxOut) return TDecodeResult::drOutputFull;
     Out.push_back(Sym(FFoundState));

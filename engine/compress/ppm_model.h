@@ -127,6 +127,35 @@ class TQVTPPMModel {
   // model's invariants were broken.
   uint32_t FindState(uint32_t Ctx, uint8_t Symbol);
 
+  // --- the root's summary -----------------------------------------------
+  // The root knows all 256 symbols, and a small input spends most of its
+  // time there: every symbol seen for the first time is coded in it, and
+  // the contexts built after it are found through it. So that this costs no
+  // walk over 256 states, the model keeps beside the arena where each symbol
+  // stands in the root's list and the frequency sum of each run of
+  // kRootRun states, in step with every change of the root's frequencies
+  // and order. Codes and model stay exactly those of a walk over the list.
+  static constexpr uint32_t kRootRun = 16;
+  static constexpr uint32_t kRootRuns = 256 / kRootRun;
+  // True when FMinContext is the root with all its symbols (the summary is
+  // used then only).
+  bool AtFullRoot() const { return FMinContext == FRoot && NumStats(FRoot) == 256; }
+  // Notes that State of the root gained Delta.
+  void RootFreqAdded(uint32_t State, uint32_t Delta);
+  // Notes that State of the root and the one before it were swapped.
+  void RootSwapped(uint32_t State);
+  // Makes the summary again from the root's list.
+  void SummariseRoot();
+  // True when the summary matches the list (for assertions).
+  bool RootSummaryHolds();
+  // Sums of the unmasked states in each run of the full root.
+  void UnmaskedRootRuns(uint32_t Runs[kRootRuns]);
+  // Masks Symbol (the caller knows it is unmasked).
+  QVT_PPM_INLINE void Mask(uint8_t Symbol) {
+    FCharMask[Symbol] = FEscCount;
+    FMasked[FMaskedCount++ & 0xFF] = Symbol;
+  }
+
   // --- model ------------------------------------------------------------
   void RestartModel();
   uint32_t CreateSuccessors(bool Skip, uint32_t SuffixState);
@@ -147,6 +176,11 @@ class TQVTPPMModel {
   void DecodeBinSymbol(TQVTPPMRangeDecoder& Coder);
   void DecodeSymbol1(TQVTPPMRangeDecoder& Coder);
   void DecodeSymbol2(TQVTPPMRangeDecoder& Coder);
+  // The same in the full root, through its summary.
+  void EncodeRootSymbol1(int Symbol, TQVTPPMRangeEncoder& Coder);
+  void EncodeRootSymbol2(int Symbol, TQVTPPMRangeEncoder& Coder);
+  void DecodeRootSymbol1(TQVTPPMRangeDecoder& Coder);
+  void DecodeRootSymbol2(TQVTPPMRangeDecoder& Coder);
 
   TQVTPPMSubAllocator FAllocator;
   uint8_t* FBase = nullptr;
@@ -164,8 +198,15 @@ class TQVTPPMModel {
   uint8_t FHiBitsFlag = 0;
   bool FBroken = false;
   int FRestartCount = 0;
+  bool FTablesMade = false;
 
   uint8_t FCharMask[256] = {};
+  // The symbols masked while coding the current symbol, in masking order.
+  uint8_t FMasked[256] = {};
+  uint32_t FMaskedCount = 0;
+  uint32_t FRoot = 0;
+  uint8_t FRootPosition[256] = {};
+  uint32_t FRootRunSum[kRootRuns] = {};
   uint8_t FNS2Indx[256] = {};
   uint8_t FNS2BSIndx[256] = {};
   uint8_t FHB2Flag[256] = {};

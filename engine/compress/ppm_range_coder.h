@@ -122,6 +122,15 @@ class TQVTPPMRangeDecoder {
     }
     return (FCode - FLow) / FRange;
   }
+  // GetCountShift(Shift) < Bound, without the division.
+  QVT_PPM_INLINE bool CountShiftBelow(uint32_t Bound, int Shift) {
+    FRange >>= Shift;
+    if (FRange == 0) {
+      FFailed = true;
+      FRange = 1;
+    }
+    return FCode - FLow < uint64_t{Bound} * FRange;
+  }
   // Takes the symbol [LowCount, HighCount) found by the model out of the range.
   QVT_PPM_INLINE void Remove(uint32_t LowCount, uint32_t HighCount) {
     if (HighCount <= LowCount) {

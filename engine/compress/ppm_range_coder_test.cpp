@@ -94,13 +94,26 @@ TEST(PPMRangeCoderTest, DecoderFollowsTheEncoder) {
   }
   const std::vector<uint8_t> bytes = EncodeAll(symbols);
   TQVTPPMRangeDecoder decoder(bytes.data(), bytes.size());
+  // Two more decoders in step answer CountShiftBelow at the bounds of each
+  // count against a power of two: below High, not below Low.
+  TQVTPPMRangeDecoder belowHigh(bytes.data(), bytes.size());
+  TQVTPPMRangeDecoder belowLow(bytes.data(), bytes.size());
   for (size_t i = 0; i < symbols.size(); ++i) {
     const TSymbol& s = symbols[i];
     const uint32_t count = s.Shift > 0 ? decoder.GetCountShift(s.Shift) : decoder.GetCount(s.Total);
     ASSERT_GE(count, s.Low) << "symbol " << i;
     ASSERT_LT(count, s.High) << "symbol " << i;
-    decoder.Remove(s.Low, s.High);
-    decoder.Normalize();
+    if (s.Shift > 0) {
+      ASSERT_TRUE(belowHigh.CountShiftBelow(count + 1, s.Shift)) << "symbol " << i;
+      ASSERT_FALSE(belowLow.CountShiftBelow(count, s.Shift)) << "symbol " << i;
+    } else {
+      belowHigh.GetCount(s.Total);
+      belowLow.GetCount(s.Total);
+    }
+    for (TQVTPPMRangeDecoder* d : {&decoder, &belowHigh, &belowLow}) {
+      d->Remove(s.Low, s.High);
+      d->Normalize();
+    }
   }
   EXPECT_FALSE(decoder.Failed());
   EXPECT_FALSE(decoder.Overrun());

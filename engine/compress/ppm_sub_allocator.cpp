@@ -7,13 +7,6 @@
 namespace qvt {
 namespace {
 
-// A free block: stamp (2 bytes), size in units (2), next and previous block
-// (4 each). Free-list links use the next field only.
-constexpr uint32_t kStampOffset = 0;
-constexpr uint32_t kUnitsOffset = 2;
-constexpr uint32_t kNextOffset = 4;
-constexpr uint32_t kPrevOffset = 8;
-
 constexpr uint32_t UnitsToBytes(uint32_t Units) { return Units * kPPMUnitSize; }
 
 }  // namespace
@@ -110,11 +103,6 @@ uint16_t TQVTPPMSubAllocator::Load16(uint32_t At) const {
   std::memcpy(&v, FArena.get() + At, sizeof v);
   return v;
 }
-uint32_t TQVTPPMSubAllocator::Load32(uint32_t At) const {
-  uint32_t v;
-  std::memcpy(&v, FArena.get() + At, sizeof v);
-  return v;
-}
 void TQVTPPMSubAllocator::Store16(uint32_t At, uint16_t Value) {
   std::memcpy(FArena.get() + At, &Value, sizeof Value);
 }
@@ -125,12 +113,6 @@ void TQVTPPMSubAllocator::Store32(uint32_t At, uint32_t Value) {
 void TQVTPPMSubAllocator::InsertNode(uint32_t Block, int Index) {
   Store32(Block + kNextOffset, FFreeList[Index]);
   FFreeList[Index] = Block;
-}
-
-uint32_t TQVTPPMSubAllocator::RemoveNode(int Index) {
-  const uint32_t block = FFreeList[Index];
-  FFreeList[Index] = Load32(block + kNextOffset);
-  return block;
 }
 
 // Keeps the first units of a block of class OldIndex as a block of class
@@ -232,29 +214,8 @@ uint32_t TQVTPPMSubAllocator::AllocUnitsRare(int Index) {
   return block;
 }
 
-uint32_t TQVTPPMSubAllocator::AllocContext() {
-  if (FHiUnit != FLoUnit) return FHiUnit -= kPPMUnitSize;
-  if (FFreeList[0] != 0) return RemoveNode(0);
-  return AllocUnitsRare(0);
-}
-
-uint32_t TQVTPPMSubAllocator::AllocUnits(int NumUnits) {
-  assert(NumUnits >= 1 && NumUnits <= 128);
-  const int index = FUnitsToIndex[NumUnits - 1];
-  if (FFreeList[index] != 0) return RemoveNode(index);
-  const uint32_t bytes = UnitsToBytes(FIndexToUnits[index]);
-  if (FHiUnit - FLoUnit >= bytes) {
-    const uint32_t block = FLoUnit;
-    FLoUnit += bytes;
-    return block;
-  }
-  return AllocUnitsRare(index);
-}
-
-uint32_t TQVTPPMSubAllocator::ExpandUnits(uint32_t OldBlock, int OldNumUnits) {
+uint32_t TQVTPPMSubAllocator::MoveToLargerBlock(uint32_t OldBlock, int OldNumUnits) {
   const int i0 = FUnitsToIndex[OldNumUnits - 1];
-  const int i1 = FUnitsToIndex[OldNumUnits];
-  if (i0 == i1) return OldBlock;
   const uint32_t block = AllocUnits(OldNumUnits + 1);
   if (block != 0) {
     std::memcpy(FArena.get() + block, FArena.get() + OldBlock, UnitsToBytes(OldNumUnits));

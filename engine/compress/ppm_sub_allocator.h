@@ -30,6 +30,7 @@
 // reused arena as on a new one.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,13 +79,31 @@ class TQVTPPMSubAllocator {
   uint64_t TouchedBytes();
 
   // One unit for a context, or 0.
-  uint32_t AllocContext();
+  uint32_t AllocContext() {
+    if (FHiUnit != FLoUnit) return FHiUnit -= kPPMUnitSize;
+    if (FFreeList[0] != 0) return RemoveNode(0);
+    return AllocUnitsRare(0);
+  }
   // A block of at least NumUnits units (1 to 128), or 0.
-  uint32_t AllocUnits(int NumUnits);
+  uint32_t AllocUnits(int NumUnits) {
+    assert(NumUnits >= 1 && NumUnits <= 128);
+    const int index = FUnitsToIndex[NumUnits - 1];
+    if (FFreeList[index] != 0) return RemoveNode(index);
+    const uint32_t bytes = FIndexToUnits[index] * kPPMUnitSize;
+    if (FHiUnit - FLoUnit >= bytes) {
+      const uint32_t block = FLoUnit;
+      FLoUnit += bytes;
+      return block;
+    }
+    return AllocUnitsRare(index);
+  }
   // Grows a block of OldNumUnits to OldNumUnits + 1 units, moving it (with
   // its content) when its size class changes. 0 when no memory is left; the
   // old block is then kept.
-  uint32_t ExpandUnits(uint32_t OldBlock, int OldNumUnits);
+  uint32_t ExpandUnits(uint32_t OldBlock, int OldNumUnits) {
+    if (FUnitsToIndex[OldNumUnits - 1] == FUnitsToIndex[OldNumUnits]) return OldBlock;
+    return MoveToLargerBlock(OldBlock, OldNumUnits);
+  }
   // Shrinks a block from OldNumUnits to NewNumUnits, keeping the first
   // NewNumUnits units of content. Never fails.
   uint32_t ShrinkUnits(uint32_t OldBlock, int OldNumUnits, int NewNumUnits);
@@ -102,6 +121,12 @@ class TQVTPPMSubAllocator {
  private:
   static constexpr uint32_t kHeapStart = kPPMUnitSize;
   static constexpr uint16_t kFreeStamp = 0xFFFF;
+  // A free block: stamp (2 bytes), size in units (2), next and previous block
+  // (4 each). Free-list links use the next field only.
+  static constexpr uint32_t kStampOffset = 0;
+  static constexpr uint32_t kUnitsOffset = 2;
+  static constexpr uint32_t kNextOffset = 4;
+  static constexpr uint32_t kPrevOffset = 8;
 
   // Widens the ranges written since the arena was last zero to the current
   // bounds of the areas.
@@ -111,13 +136,22 @@ class TQVTPPMSubAllocator {
   // Init without widening the written ranges.
   void ResetAreas();
   void InsertNode(uint32_t Block, int Index);
-  uint32_t RemoveNode(int Index);
+  uint32_t RemoveNode(int Index) {
+    const uint32_t block = FFreeList[Index];
+    FFreeList[Index] = Load32(block + kNextOffset);
+    return block;
+  }
+  uint32_t MoveToLargerBlock(uint32_t OldBlock, int OldNumUnits);
   void SplitBlock(uint32_t Block, int OldIndex, int NewIndex);
   void GlueFreeBlocks();
   uint32_t AllocUnitsRare(int Index);
 
   uint16_t Load16(uint32_t At) const;
-  uint32_t Load32(uint32_t At) const;
+  uint32_t Load32(uint32_t At) const {
+    uint32_t v;
+    __builtin_memcpy(&v, FArena.get() + At, sizeof v);
+    return v;
+  }
   void Store16(uint32_t At, uint16_t Value);
   void Store32(uint32_t At, uint32_t Value);
 
