@@ -127,8 +127,13 @@ TQVTPageItemID WriteLargeBlob(TQVTPageManager& PM, int32_t SessionID,
   return TQVTPageItemID(firstPageNo, kLargeBlobItemNo);
 }
 
-TQVTLargeBlobPages ReadLargeBlobPages(TQVTPageManager& PM, int32_t SessionID, int32_t FirstPageNo,
-                                      int32_t ObjectID) {
+namespace {
+
+// ReadLargeBlobPages; the data pages after the first are fetched and checked
+// only with FetchDataPages (a reader that fetches each of them anyway checks
+// them then, and reads every page once).
+TQVTLargeBlobPages ReadLayout(TQVTPageManager& PM, int32_t SessionID, int32_t FirstPageNo,
+                              int32_t ObjectID, bool FetchDataPages) {
   const int64_t d = PM.PageDataSize();
   TQVTLargeBlobPages result;
   int32_t listPageNo;
@@ -179,7 +184,7 @@ TQVTLargeBlobPages ReadLargeBlobPages(TQVTPageManager& PM, int32_t SessionID, in
   for (int32_t p : result.DataPages) {
     if (!dataSeen.insert(p).second)
       Damaged(FirstPageNo, "its page list names page " + std::to_string(p) + " twice");
-    FetchBlobPage(PM, SessionID, p, FirstPageNo, "a data page", ObjectID);
+    if (FetchDataPages) FetchBlobPage(PM, SessionID, p, FirstPageNo, "a data page", ObjectID);
   }
   for (size_t i = 0; i < result.ListPages.size(); ++i) {
     const bool sharedWithData = i == 0 && result.ListPages[0] == result.DataPages.back();
@@ -190,19 +195,30 @@ TQVTLargeBlobPages ReadLargeBlobPages(TQVTPageManager& PM, int32_t SessionID, in
   return result;
 }
 
+}  // namespace
+
+TQVTLargeBlobPages ReadLargeBlobPages(TQVTPageManager& PM, int32_t SessionID, int32_t FirstPageNo,
+                                      int32_t ObjectID) {
+  return ReadLayout(PM, SessionID, FirstPageNo, ObjectID, true);
+}
+
 void ReadLargeBlob(TQVTPageManager& PM, int32_t SessionID, int32_t FirstPageNo,
                    TQVTDiskBLOBCache& BlobCache, int32_t ObjectID) {
   const int64_t d = PM.PageDataSize();
-  const TQVTLargeBlobPages pages = ReadLargeBlobPages(PM, SessionID, FirstPageNo, ObjectID);
+  const TQVTLargeBlobPages pages = ReadLayout(PM, SessionID, FirstPageNo, ObjectID, false);
   const int64_t size = pages.Header.DataSize;
-  std::vector<uint8_t> image(static_cast<size_t>(size));
+  // Each data page is fetched (and checked) once, its bytes appended: the
+  // image is not cleared first.
+  std::vector<uint8_t> image;
+  image.reserve(static_cast<size_t>(size));
   int64_t done = 0;
   for (size_t i = 0; i < pages.DataPages.size() && done < size; ++i) {
     TQVTPageRef page =
         FetchBlobPage(PM, SessionID, pages.DataPages[i], FirstPageNo, "a data page", ObjectID);
     const int64_t from = i == 0 ? kLargeBlobImageOffset : 0;
     const int64_t part = std::min(size - done, d - from);
-    std::memcpy(image.data() + done, page->PageData() + from, static_cast<size_t>(part));
+    const uint8_t* bytes = page->PageData() + from;
+    image.insert(image.end(), bytes, bytes + part);
     done += part;
   }
   BlobCache.NumBlocks = pages.Header.NumBlocks;

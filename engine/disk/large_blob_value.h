@@ -22,8 +22,8 @@
 //
 // A value of n data pages holds more than D - 32 + (n - 2) D and at most
 // D - 32 + (n - 1) D bytes. Everything read back is checked against these
-// rules before any page is used or freed: a value that breaks them raises
-// 20390, and removing it frees nothing.
+// rules before any page is freed or a value handed out: a value that breaks
+// them raises 20390, and removing it frees nothing.
 #pragma once
 
 #include <cstdint>
