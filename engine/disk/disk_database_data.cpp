@@ -7,6 +7,7 @@
 #include "engine/disk/disk_table_data.h"
 #include "engine/file/system_files.h"
 #include "platform/os/clock.h"
+#include "platform/os/settings.h"
 
 namespace qvt {
 
@@ -225,7 +226,7 @@ void TQVTDiskDatabaseData::LockTables() {
     if (FDiskPageManager->LockTables()) return;
     if (attempt < kTablesLockRetry.Tries) {
       const int32_t depth = ReleaseLockFully();
-      SleepMs(kTablesLockRetry.DelayMs);
+      BackOffSleep(attempt, kTablesLockRetry.DelayMs);
       RetakeLock(depth);
       if (!FDiskPageManager) QVTRaise(kQVTErrDatabaseNotOpen, kQVTMsgDatabaseNotOpen);
     }
@@ -303,7 +304,9 @@ void TQVTDiskDatabaseData::Commit(int32_t SessionID, bool DoFlushBuffers) {
   if (SharesLocks() && !FTableLockManager->AddRWLocksBeforeCommit(SessionID))
     QVTRaise(kQVTErrCommitLocks, kQVTMsgCommitLocks);
   TQVTDatabaseData::Commit(SessionID, DoFlushBuffers);
-  if (DoFlushBuffers) FDiskPageManager->DatabaseFile()->FlushFileBuffers();
+  // With SyncOnCommit the page manager's commit flushed what it wrote before
+  // its commit point; a second flush would find nothing to do but pay for it.
+  if (DoFlushBuffers && !Settings().SyncOnCommit) FDiskPageManager->DatabaseFile()->FlushFileBuffers();
   if (SharesLocks()) FTableLockManager->ClearTransactionLocks(SessionID);
 }
 

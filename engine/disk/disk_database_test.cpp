@@ -187,7 +187,7 @@ TEST_F(DiskDatabaseTest, ASingleUserObjectAllocatesInMemoryUntilTheCommit) {
     }
     a.Commit(sa.SessionID(), true);
     ca.Transaction = sa.Transaction = false;
-    EXPECT_EQ(journal.Calls(TQVTFileOp::foFlush), 3) << "records, seal, invalidation";
+    EXPECT_EQ(journal.Calls(TQVTFileOp::foFlush), 2) << "records and seal, invalidation";
   }
   ca.Close();
   a.DisconnectSession(&sa);

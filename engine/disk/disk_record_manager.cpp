@@ -351,7 +351,7 @@ void TQVTDiskRecordManager::RebuildRecordPageIndex(int32_t SessionID) {
   FRecordPageIndex->CreateIndex(SessionID);
   FRecordCount = 0;
   TQVTDatabaseFreeSpaceManager* map = LPageManager->FreeSpaceManager();
-  const int32_t pageCount = LPageManager->PageCount();
+  const int32_t pageCount = LPageManager->GetCurrentPageCount();
   for (int32_t pageNo = 1; pageNo < pageCount; ++pageNo) {
     if (map != nullptr && map->IsSystemPage(pageNo)) continue;
     TQVTPageRef page;

@@ -132,7 +132,7 @@ class TQVTTableStorageCheck {
         FInfo(Info),
         FPrefix("table '" + Item.TableName + "'"),
         FDataSize(PageManager->PageDataSize()),
-        FTotal(PageManager->GetPageCount()) {}
+        FTotal(PageManager->GetCurrentPageCount()) {}
 
   void Run() {
     FInfo.Name = FItem.TableName;

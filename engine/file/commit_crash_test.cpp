@@ -509,7 +509,7 @@ TEST_F(CommitCrashTest, AnOpenConnectionRollsBackTheCommitOfOneThatDied) {
   TPageState state;
   ASSERT_EQ(TWorkload::Read(FPath, FWork.Pages, &state), "");
   ASSERT_NE(state, FWork.After(1, 9)) << "the cut commit wrote nothing";
-  survivor.GetPageCount();
+  survivor.GetCurrentPageCount();  // takes the header lock
   ASSERT_EQ(TWorkload::Read(FPath, FWork.Pages, &state), "");
   EXPECT_EQ(state, FWork.After(1, 9));
   EXPECT_FALSE(TempDir::Exists(FJournalPath));

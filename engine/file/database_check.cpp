@@ -39,7 +39,7 @@ class TChecker : private TQVTPageClaims {
       : FPM(PageManager), FCheckTable(CheckTable), FReport(Report) {}
 
   void Run(bool RepairNeeded) {
-    FTotal = FPM->GetPageCount();
+    FTotal = FPM->GetCurrentPageCount();
     FDataSize = FPM->PageDataSize();
     FReport.PageSize = FPM->PageSize();
     FReport.PageCountInExtent = FPM->DBHeader()->PageCountInExtent;

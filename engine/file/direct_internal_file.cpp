@@ -102,10 +102,15 @@ int32_t TQVTInternalDBDirectAccessFile::GetSize() {
   uint8_t bytes[kInternalFileHeaderSize];
   LPageManager->ReadPageRegion(bytes, FStartPageNo, kPageHeaderSize, kInternalFileHeaderSize);
   const TQVTInternalFileHeader header = TQVTInternalFileHeader::DecodeFrom(bytes);
-  const int64_t limit = std::min<int64_t>(
-      Settings().MaxInternalFileSize,
-      InternalFileCapacity(LPageManager->GetPageCount(), LPageManager->PageDataSize()));
-  if (header.HeaderLength != kInternalFileHeaderSize || header.Size < 0 || header.Size > limit)
+  const auto valid = [&](int64_t PageCount) {
+    const int64_t limit =
+        std::min<int64_t>(Settings().MaxInternalFileSize,
+                          InternalFileCapacity(PageCount, LPageManager->PageDataSize()));
+    return header.HeaderLength == kInternalFileHeaderSize && header.Size >= 0 &&
+           header.Size <= limit;
+  };
+  // The count known lately first; the file's own when that is too small.
+  if (!valid(LPageManager->GetPageCount()) && !valid(LPageManager->GetCurrentPageCount()))
     RaiseInvalidFileHeader(FStartPageNo, header);
   return header.Size;
 }
@@ -117,7 +122,7 @@ void TQVTInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
   CheckInternalFilePageSize(LPageManager->PageSize(), dataSize);
   FFilePages.SetSize(0);
   FFileSize = 0;
-  TQVTChainGuard guard(FStartPageNo, LPageManager->GetPageCount());
+  TQVTChainGuard guard(FStartPageNo, LPageManager->GetPageCount(), PageRecount(LPageManager));
   const int32_t size = GetSize();
   const int64_t needed = InternalFilePageCount(size, dataSize);
 
@@ -146,7 +151,7 @@ void TQVTInternalDBDirectAccessFile::CloseFile() {
 void TQVTInternalDBDirectAccessFile::DeleteFile(int32_t StartPageNo) {
   const int32_t start = StartPageNo != -1 ? StartPageNo : FStartPageNo;
   if (start == -1) return;
-  TQVTChainGuard guard(start, LPageManager->GetPageCount());
+  TQVTChainGuard guard(start, LPageManager->GetPageCount(), PageRecount(LPageManager));
   std::vector<int32_t> pages{start};
   int32_t next = ReadPageLink(start);
   while (next != -1) {

@@ -134,9 +134,11 @@ class TQVTDiskPageManager::TWriteUnit {
     }
     FManager.UnlockDBHeader();
   }
-  void Commit() {
+  // DeferFlush: TQVTJournal::Commit(true); the caller flushes the journal
+  // (FlushInvalidation) once it released the header lock.
+  void Commit(bool DeferFlush = false) {
     if (!FOutermost) return;
-    FManager.FJournal->Commit();
+    FManager.FJournal->Commit(DeferFlush);
     FOutermost = false;
     FManager.UnlockDBHeader();
   }
@@ -339,6 +341,7 @@ void TQVTDiskPageManager::CloseDatabase() {
   // The reservation locks ended with the handle.
   FReservedPages.clear();
   FSynchronizedState = -1;
+  FSeenPageCount = 0;
   // Nothing cached or pending belongs to a file opened later.
   DiscardAllPages();
   FLockDBHeaderCount = 0;
@@ -370,6 +373,8 @@ void TQVTDiskPageManager::ReadDBHeader() {
   FDBHeader = header;
   FStoredDBHeader = header;
   SetPageCount(header.TotalPageCount);
+  FHeaderReadInLock = FLockDBHeaderCount > 0;
+  FSeenPageCount = 0;
 }
 
 void TQVTDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
@@ -380,6 +385,7 @@ void TQVTDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
   FDatabaseFile->WriteBuffer(record, sizeof record, FOffsetToDBHeader, kQVTErrWriteDBHeader);
   FStoredDBHeader = FDBHeader;
   SetPageCount(FDBHeader.TotalPageCount);
+  FHeaderReadInLock = FLockDBHeaderCount > 0;
 }
 
 void TQVTDiskPageManager::ReadCryptoHeader() {
@@ -422,11 +428,24 @@ int64_t TQVTDiskPageManager::GetPagePosition(int32_t PageNo) const {
 
 int32_t TQVTDiskPageManager::GetPageCount() {
   if (!FDatabaseFile->IsOpened()) return FPageCount;
+  // The count of the header as this handle last read or wrote it (under the
+  // header lock, or in SynchronizeWithCommits): a file that other handles
+  // write may have grown since, never shrunk below a page that a table this
+  // handle reads still reaches. Callers that follow a chain ask for the
+  // current count when a page lies beyond it (TQVTChainGuard).
+  if (FLockDBHeaderCount > 0 && FHeaderReadInLock) return FDBHeader.TotalPageCount;
+  return std::max(FDBHeader.TotalPageCount, FSeenPageCount);
+}
+
+int32_t TQVTDiskPageManager::GetCurrentPageCount() {
+  if (!FDatabaseFile->IsOpened()) return FPageCount;
   // No other process can change a file this handle alone writes: the header
   // in memory is the file's, or ahead of it by allocations still waiting.
   if (IsSoleWriter() ||
       (FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->HasPendingChanges()))
     return FDBHeader.TotalPageCount;
+  // Within a bracket of the header lock that read the header already.
+  if (FLockDBHeaderCount > 0 && FHeaderReadInLock) return FDBHeader.TotalPageCount;
   if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrPageCountLocked, kQVTMsgDatabaseLocked);
   TQVTHeaderLockGuard unlock(*this);
   ReadDBHeader();
@@ -627,6 +646,13 @@ void TQVTDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
   // Everything that would refuse the commit is checked before the file is
   // marked as being written.
   CheckSessionCanCommit(SessionID);
+  CommitUnderHeaderLock(SessionID, Flush);
+  // The commit point is behind: the database was flushed before the journal
+  // was invalidated. The flush of the invalidation waits no other writer.
+  if (FJournal) FJournal->FlushInvalidation();
+}
+
+void TQVTDiskPageManager::CommitUnderHeaderLock(int32_t SessionID, bool Flush) {
   if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrCommitLocked, kQVTMsgDatabaseLocked);
   TQVTHeaderLockGuard unlock(*this);
   TWriteUnit unit(*this, kQVTErrCommitLocked, Flush);
@@ -667,7 +693,7 @@ void TQVTDiskPageManager::ApplyChanges(int32_t SessionID, bool Flush) {
     FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
     FDBHeader.WriteChangesState = wasConsistent ? kWriteChangesIdle : kWriteChangesInProgress;
     WriteDBHeader(false);
-    unit.Commit();
+    unit.Commit(true);
     FSynchronizedState = static_cast<uint32_t>(FDBHeader.State);
   } catch (...) {
     // The file and the map changes waiting in memory go back to where the
@@ -764,15 +790,32 @@ void TQVTDiskPageManager::SynchronizeWithCommits() {
   uint8_t record[TQVTDBHeader::kEncodedLength] = {};
   FDatabaseFile->ReadBuffer(record, sizeof record, FOffsetToDBHeader, kQVTErrReadDBHeader);
   const TQVTDBHeader seen = TQVTDBHeader::DecodeFrom(record);
+  // A header that says no commit is being written: the commits since the
+  // last look wrote their last header, and none is half done in the file (a
+  // commit marks the header before its first write in place, so that one
+  // that died while writing leaves the mark). Its count of pages is the one
+  // GetPageCount answers until the header is read again.
   if (seen.WriteChangesState == kWriteChangesIdle &&
-      static_cast<uint32_t>(seen.State) == FSynchronizedState)
-    return;
-  // A commit is being written, or one happened since the last look: the
-  // header lock waits for the first and recovers a dead one (LockDBHeader).
+      std::memcmp(seen.Signature, kDBSignature, kDBSignatureLength) == 0) {
+    if (static_cast<uint32_t>(seen.State) == FSynchronizedState) return;
+    // A commit happened since the last look. Once its journal is invalid it
+    // is over; while the journal is sealed it may still be rolled back (its
+    // process died, or dies, before the commit point), and the header lock
+    // waits for it or rolls it back.
+    if (!FJournal->LooksSealed()) {
+      FSynchronizedState = static_cast<uint32_t>(seen.State);
+      if (seen.TotalPageCount > 0) FSeenPageCount = seen.TotalPageCount;
+      return;
+    }
+  }
+  // A commit is being written, or its journal is still sealed: the header
+  // lock waits for a live one and recovers a dead one (LockDBHeader).
   if (!LockDBHeaderWithRetries()) QVTRaise(kQVTErrCommitLocked, kQVTMsgDatabaseLocked);
   TQVTHeaderLockGuard unlock(*this);
-  FDatabaseFile->ReadBuffer(record, sizeof record, FOffsetToDBHeader, kQVTErrReadDBHeader);
-  FSynchronizedState = static_cast<uint32_t>(TQVTDBHeader::DecodeFrom(record).State);
+  // The header in memory follows, and with it the page count GetPageCount
+  // answers.
+  ReadDBHeader();
+  FSynchronizedState = static_cast<uint32_t>(FDBHeader.State);
 }
 
 // --- page regions -------------------------------------------------------------------
@@ -878,6 +921,7 @@ bool TQVTDiskPageManager::LockDBHeader() {
   if (!LockOneByte(at)) return false;
   FLockedDBHeaderByte = at;
   FLockDBHeaderCount = 1;
+  FHeaderReadInLock = false;
   // Whoever takes the header lock first rolls back a commit left half done.
   try {
     RecoverJournal();
@@ -898,6 +942,7 @@ bool TQVTDiskPageManager::UnlockDBHeader() {
   if (!UnlockOneByte(FLockedDBHeaderByte)) return false;
   FLockDBHeaderCount = 0;
   FLockedDBHeaderByte = -1;
+  FHeaderReadInLock = false;
   return true;
 }
 

@@ -199,9 +199,13 @@ class TQVTDiskPageManager : public TQVTPageManager {
 
   // --- virtual slots ----------------------------------------------------------
 
-  // 0: TotalPageCount read from the file under the header lock (20236); while
-  // free space map changes wait in memory, the in-memory count.
+  // 0: TotalPageCount of the header as last read or written by this handle
+  // (no file access): on a file other handles write, a count known lately.
   int32_t GetPageCount() override;
+  // TotalPageCount read from the file under the header lock (20236), once per
+  // bracket of the header lock; while free space map changes wait in memory,
+  // or when this handle alone writes the file, the in-memory count.
+  int32_t GetCurrentPageCount() override;
   // 1: single-user: true. Multi-user: true when the session's work table
   // state is known and the page holds the same state for the session.
   bool IsPageTableStateValid(int32_t SessionID, TQVTPage* aPage) override;
@@ -302,8 +306,9 @@ class TQVTDiskPageManager : public TQVTPageManager {
   bool UnlockPageByte(int32_t PageNo, uint16_t Offset);
   bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
   bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count);
-  // Calls Lock up to Retry.Tries times, sleeping Retry.DelayMs (scaled by
-  // Settings().SleepScalePercent) after each failed call but the last.
+  // Calls Lock up to Retry.Tries times, waiting after each failed call but
+  // the last: a short first back-off that doubles up to Retry.DelayMs
+  // (BackOffSleep, scaled by Settings().SleepScalePercent).
   template <typename TLockFn>
   static bool TryLockWithRetries(TLockFn&& Lock, const TQVTRetry& Retry);
 
@@ -415,6 +420,9 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // images of the pages it restored.
   void RecoverJournal();
   void ForgetRestoredPages(const std::vector<TQVTRestoredRange>& Ranges);
+  // ApplyChanges but the last flush of the journal: the part that holds the
+  // header lock.
+  void CommitUnderHeaderLock(int32_t SessionID, bool Flush);
   // Journals what a commit of SessionID will overwrite, before its first
   // write, so that the journal is sealed once.
   void ProtectCommit(int32_t SessionID);
@@ -433,6 +441,9 @@ class TQVTDiskPageManager : public TQVTPageManager {
   TQVTPassword FPassword;
   TQVTLockedBytes FLockedBytes;
   int32_t FLockDBHeaderCount = 0;
+  // The header was read from (or written to) the file in the current bracket
+  // of the header lock: FDBHeader is the file's until the lock is released.
+  bool FHeaderReadInLock = false;
   bool FExclusive = false;
   bool FSingleUserWriter = false;
   std::unique_ptr<TQVTDiskTablePagesCacheManager> FTablePagesCacheManager;  // owned
@@ -458,6 +469,9 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // The header State after which SynchronizeWithCommits last found no
   // commit of another connection half done; -1: never looked.
   int64_t FSynchronizedState = -1;
+  // TotalPageCount of the header SynchronizeWithCommits last read without
+  // the header lock (0: none since the header was last read under it).
+  int32_t FSeenPageCount = 0;
 };
 
 template <typename TLockFn>
@@ -465,7 +479,7 @@ bool TQVTDiskPageManager::TryLockWithRetries(TLockFn&& Lock, const TQVTRetry& Re
   const int32_t tries = Retry.Tries < 1 ? 1 : Retry.Tries;
   for (int32_t attempt = 1; attempt <= tries; ++attempt) {
     if (Lock()) return true;
-    if (attempt < tries) SleepMs(Retry.DelayMs);
+    if (attempt < tries) BackOffSleep(attempt, Retry.DelayMs);
   }
   return false;
 }

@@ -97,7 +97,8 @@ TEST_F(DiskPageManagerIOTest, EachTransferFailsWithItsOwnCode) {
     int marker;  // WriteChangesState in the file afterwards (-1: not looked at); a commit
                  // whose marker could not be written wrote nothing
   } cases[] = {
-      {"header read", TQVTFileOp::foRead, 1, [&] { FManager.GetPageCount(); }, 10464, 0, 76, -1},
+      {"header read", TQVTFileOp::foRead, 1, [&] { FManager.GetCurrentPageCount(); }, 10464, 0, 76,
+       -1},
       {"header write of a commit", TQVTFileOp::foWrite, 1,
        [&] {
          ChangePage(FManager, FPageNo, 0x22);

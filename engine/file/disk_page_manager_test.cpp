@@ -302,10 +302,10 @@ TEST_F(CommitFaultTest, WritesAndFlushesOfACommitInOrder) {
   FManager->ApplyChanges(kSession);
   EXPECT_EQ(count.Calls(TQVTFileOp::foWrite), 5);  // header, 3 pages, header
   EXPECT_EQ(count.Calls(TQVTFileOp::foFlush), 1);  // before the journal goes
-  // Records, seal, invalidation; flushed after the records, after the seal
-  // and after the invalidation.
+  // Records, seal, invalidation; flushed after the seal (records and slot
+  // at once) and after the invalidation.
   EXPECT_EQ(journal.Calls(TQVTFileOp::foWrite), 3);
-  EXPECT_EQ(journal.Calls(TQVTFileOp::foFlush), 3);
+  EXPECT_EQ(journal.Calls(TQVTFileOp::foFlush), 2);
   EXPECT_FALSE(ReopenNeedsRepair());
 }
 
@@ -319,7 +319,7 @@ TEST_F(CommitFaultTest, AFailedCommitIsRolledBackWhole) {
     int64_t At;
     bool Kept;  // the transaction is still there for a retry
   } cases[] = {{true, TQVTFileOp::foWrite, 1, true},   {true, TQVTFileOp::foFlush, 1, true},
-               {true, TQVTFileOp::foFlush, 2, true},   {false, TQVTFileOp::foWrite, 1, true},
+               {true, TQVTFileOp::foWrite, 2, true},   {false, TQVTFileOp::foWrite, 1, true},
                {false, TQVTFileOp::foWrite, 2, false}, {false, TQVTFileOp::foWrite, 4, false},
                {false, TQVTFileOp::foWrite, 5, false}, {false, TQVTFileOp::foFlush, 1, false},
                {true, TQVTFileOp::foWrite, 3, false}};
@@ -494,9 +494,9 @@ TEST_F(DiskPageManagerTest, SoleWriterWritesTheMapOnceAtTheCommit) {
     // The pages, the map pages that changed, the header three times.
     EXPECT_LE(count.Calls(TQVTFileOp::foWrite), 150 + 12 + 3);
     // One seal for the map, the header and the pages: the new pages need no
-    // pre-image. Records, seal, invalidation, each flushed.
+    // pre-image. Records and slot flushed once, the invalidation once.
     EXPECT_EQ(journal.Calls(TQVTFileOp::foWrite), 3);
-    EXPECT_EQ(journal.Calls(TQVTFileOp::foFlush), 3);
+    EXPECT_EQ(journal.Calls(TQVTFileOp::foFlush), 2);
     committed.insert(added.begin(), added.end());
   }
   ExpectMapMatches(FPath, committed);
@@ -770,8 +770,11 @@ TEST_F(DiskPageManagerTest, AnotherHandleSeesACommitThroughThePageState) {
   EXPECT_TRUE(reloaded);
   EXPECT_EQ(CachedFill(reader, kSession, pageNo, true, &reloaded), 0x02);
   EXPECT_FALSE(reloaded);  // unchanged since: no second read
-  // The page count follows the other handle's growth.
+  // The current page count follows the other handle's growth; the count
+  // known lately is never more than the file's.
   for (int i = 0; i < 10; ++i) AddFilledPage(writer, 0x03);
+  EXPECT_LE(reader.GetPageCount(), TQVTRawDatabase::Load(FPath).TotalPageCount());
+  EXPECT_EQ(reader.GetCurrentPageCount(), TQVTRawDatabase::Load(FPath).TotalPageCount());
   EXPECT_EQ(reader.GetPageCount(), TQVTRawDatabase::Load(FPath).TotalPageCount());
 }
 
@@ -1021,7 +1024,7 @@ TEST_F(DiskPageManagerTest, TruncateDatabaseCutsTheUnusedTail) {
   Open(holder, FPath);
   ASSERT_TRUE(holder.LockDBHeader());
   ExpectQVTError([&] { pm.TruncateDatabase(); }, 20236, "Database is locked");
-  ExpectQVTError([&] { pm.GetPageCount(); }, 20236, "Database is locked");
+  ExpectQVTError([&] { pm.GetCurrentPageCount(); }, 20236, "Database is locked");
 }
 
 // --- encrypted files through the page encryption hook ------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "engine/core/coding.h"
 #include "engine/core/exception.h"
+#include "engine/pages/page_manager.h"
 
 namespace qvt {
 namespace {
@@ -57,22 +58,42 @@ void RaiseInvalidFileHeader(int32_t StartPageNo, const TQVTInternalFileHeader& H
            Header.Size, Header.DecompressedSize, Header.CompressionAlgorithm);
 }
 
-TQVTChainGuard::TQVTChainGuard(int32_t StartPageNo, int64_t PageCount)
-    : FStartPageNo(StartPageNo), FPageCount(PageCount) {
-  if (StartPageNo < 0 || StartPageNo >= PageCount)
-    QVTRaise(kQVTErrInvalidChainLink, kQVTMsgInvalidStartPage, StartPageNo, PageCount);
+std::function<int64_t()> PageRecount(TQVTPageManager* Manager) {
+  return [Manager] { return static_cast<int64_t>(Manager->GetCurrentPageCount()); };
+}
+
+TQVTChainGuard::TQVTChainGuard(int32_t StartPageNo, int64_t PageCount,
+                               std::function<int64_t()> Recount)
+    : FStartPageNo(StartPageNo), FPageCount(PageCount), FRecount(std::move(Recount)) {
+  if (!Inside(StartPageNo))
+    QVTRaise(kQVTErrInvalidChainLink, kQVTMsgInvalidStartPage, StartPageNo, FPageCount);
   FVisited.insert(StartPageNo);
 }
 
+bool TQVTChainGuard::Recount() {
+  if (!FRecount) return false;
+  const std::function<int64_t()> recount = std::move(FRecount);
+  FRecount = nullptr;
+  const int64_t count = recount();
+  if (count <= FPageCount) return false;
+  FPageCount = count;
+  return true;
+}
+
+bool TQVTChainGuard::Inside(int64_t PageNo) {
+  if (PageNo < 0) return false;
+  return PageNo < FPageCount || (Recount() && PageNo < FPageCount);
+}
+
 void TQVTChainGuard::Step(int32_t FromPageNo, int32_t NextPageNo) {
-  if (NextPageNo < 0 || NextPageNo >= FPageCount)
+  if (!Inside(NextPageNo))
     RaiseInvalidChainLink(FStartPageNo, FromPageNo, NextPageNo, "outside the database");
   if (!FVisited.insert(NextPageNo).second)
     RaiseInvalidChainLink(FStartPageNo, FromPageNo, NextPageNo, "already in the chain");
 }
 
 bool TQVTChainGuard::TryStep(int32_t NextPageNo) {
-  if (NextPageNo < 0 || NextPageNo >= FPageCount) return false;
+  if (!Inside(NextPageNo)) return false;
   return FVisited.insert(NextPageNo).second;
 }
 

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <unordered_set>
 
 namespace qvt {
@@ -132,11 +133,19 @@ void CheckInternalFilePageSize(int32_t PageSize, int32_t DataSize);
 // Checks each link of one walk along a chain read from the file: every page
 // number must lie inside the database (0 <= n < PageCount) and appear once.
 // A walk that passes these checks visits at most PageCount pages, so it ends.
+class TQVTPageManager;
+
+// The recount of a chain guard over Manager's pages: its current page count.
+std::function<int64_t()> PageRecount(TQVTPageManager* Manager);
+
 class TQVTChainGuard {
  public:
   // Raises 20321 "Invalid internal file start page ..." when StartPageNo is
-  // outside the database.
-  TQVTChainGuard(int32_t StartPageNo, int64_t PageCount);
+  // outside the database. Recount: asks for the current page count when a
+  // page number lies beyond PageCount (a count known lately, which another
+  // process may have outgrown), once per guard; none: PageCount is final.
+  TQVTChainGuard(int32_t StartPageNo, int64_t PageCount,
+                 std::function<int64_t()> Recount = nullptr);
 
   // Records the step FromPageNo -> NextPageNo (NextPageNo != -1). Raises 20321
   // when NextPageNo lies outside the database or was visited before.
@@ -148,10 +157,15 @@ class TQVTChainGuard {
   int32_t StartPageNo() const { return FStartPageNo; }
   int64_t PageCount() const { return FPageCount; }
   int64_t Visited() const { return static_cast<int64_t>(FVisited.size()); }
+  // Asks for the current page count unless asked before; true when it grew.
+  bool Recount();
+  // Whether PageNo lies inside the database, after a recount if needed.
+  bool Inside(int64_t PageNo);
 
  private:
   int32_t FStartPageNo;
   int64_t FPageCount;
+  std::function<int64_t()> FRecount;
   std::unordered_set<int32_t> FVisited;
 };
 

@@ -12,6 +12,7 @@
 #include "engine/core/coding.h"
 #include "engine/core/exception.h"
 #include "engine/file/database_file.h"
+#include "engine/file/db_header.h"
 #include "platform/os/os_error.h"
 
 namespace qvt {
@@ -62,14 +63,26 @@ void TQVTJournalHeader::EncodeTo(uint8_t* Out) const {
   EncodeFixed16(Out + 56, PageSize);
   EncodeFixed32(Out + 60, RecordCount);
   EncodeFixed64(Out + 64, RecordsEnd);
-  EncodeFixed32(Out + 72, QVTCrc32(Out, 72));
+  EncodeFixed32(Out + 72, RecordsChecksum);
+  EncodeFixed32(Out + 76, QVTCrc32(Out, 76));
 }
 
-bool TQVTJournalHeader::DecodeFrom(const uint8_t* In, TQVTJournalHeader* Header) {
+bool TQVTJournalHeader::DecodeFrom(const uint8_t* In, TQVTJournalHeader* Header,
+                                   bool* UnknownVersion) {
+  if (UnknownVersion != nullptr) *UnknownVersion = false;
   if (std::memcmp(In, kMagic, 8) != 0) return false;
-  if (DecodeFixed32(In + 8) != kVersion) return false;
-  if (DecodeFixed32(In + 72) != QVTCrc32(In, 72)) return false;
+  const uint32_t version = DecodeFixed32(In + 8);
   TQVTJournalHeader h;
+  h.Version = version;
+  if (version == 1) {
+    if (DecodeFixed32(In + 72) != QVTCrc32(In, 72)) return false;
+  } else if (version == 2) {
+    if (DecodeFixed32(In + 76) != QVTCrc32(In, 76)) return false;
+    h.RecordsChecksum = DecodeFixed32(In + 72);
+  } else {
+    if (UnknownVersion != nullptr) *UnknownVersion = true;
+    return false;
+  }
   h.Sequence = DecodeFixed32(In + 12);
   h.Nonce = DecodeFixed64(In + 16);
   h.Device = DecodeFixed64(In + 24);
@@ -94,6 +107,10 @@ TQVTJournal::~TQVTJournal() { Close(false); }
 
 void TQVTJournal::Close(bool RemoveFile) {
   if (FActive) Abort();
+  try {
+    FlushInvalidation();
+  } catch (...) {
+  }
   if (!FJournal.IsOpen()) return;
   struct stat st {};
   const bool ours = ::lstat(FFileName.c_str(), &st) == 0 &&
@@ -103,8 +120,10 @@ void TQVTJournal::Close(bool RemoveFile) {
   bool complete = false;
   bool invalid = ReadExactly(FJournal, slots, sizeof slots, 0, &complete) == 0;
   TQVTJournalHeader header;
-  invalid = invalid && !TQVTJournalHeader::DecodeFrom(slots + kSlotOffset[0], &header) &&
-            !TQVTJournalHeader::DecodeFrom(slots + kSlotOffset[1], &header);
+  bool unknownA = false, unknownB = false;
+  invalid = invalid && !TQVTJournalHeader::DecodeFrom(slots + kSlotOffset[0], &header, &unknownA) &&
+            !TQVTJournalHeader::DecodeFrom(slots + kSlotOffset[1], &header, &unknownB) &&
+            !unknownA && !unknownB;
   FJournal.Close();
   if (RemoveFile && ours && invalid) DeleteFile(FFileName);
 }
@@ -126,6 +145,27 @@ bool TQVTJournal::DatabaseIdentity(uint64_t* Device, uint64_t* Inode) const {
 }
 
 // --- recovery -----------------------------------------------------------------------
+
+bool TQVTJournal::LooksSealed() {
+  struct stat st {};
+  if (::lstat(FFileName.c_str(), &st) != 0) return false;
+  const bool ours = FJournal.IsOpen() &&
+                    static_cast<uint64_t>(st.st_dev) == FJournalIdentity.Device &&
+                    static_cast<uint64_t>(st.st_ino) == FJournalIdentity.Inode;
+  TQVTFile other;
+  if (!ours && other.Open(FFileName, TQVTFileAccess::faRead, TQVTFileShare::fsDenyNone) != 0)
+    return true;  // the header lock will tell
+  TQVTFile& journal = ours ? FJournal : other;
+  uint8_t slots[kRecordsOffset] = {};
+  bool complete = false;
+  if (ReadExactly(journal, slots, sizeof slots, 0, &complete) != 0) return true;
+  for (const int64_t at : kSlotOffset) {
+    TQVTJournalHeader header;
+    bool unknown = false;
+    if (TQVTJournalHeader::DecodeFrom(slots + at, &header, &unknown) || unknown) return true;
+  }
+  return false;
+}
 
 std::vector<TQVTRestoredRange> TQVTJournal::Recover() {
   struct stat st {};
@@ -151,24 +191,77 @@ std::vector<TQVTRestoredRange> TQVTJournal::Recover() {
   bool complete = false;
   int error = ReadExactly(journal, slots, sizeof slots, 0, &complete);
   if (error != 0) RaiseIO("read", error);
-  TQVTJournalHeader header;
-  bool sealed = false;
+  // The valid slots, the newest (highest sequence) first.
+  std::vector<TQVTJournalHeader> found;
+  bool unknownVersion = false;
+  int32_t version = 0;
   for (const int64_t at : kSlotOffset) {
     TQVTJournalHeader slot;
-    if (!TQVTJournalHeader::DecodeFrom(slots + at, &slot)) continue;
-    if (!sealed || slot.Sequence > header.Sequence) header = slot;
-    sealed = true;
+    bool unknown = false;
+    if (TQVTJournalHeader::DecodeFrom(slots + at, &slot, &unknown)) {
+      found.push_back(slot);
+    } else if (unknown) {
+      unknownVersion = true;
+      version = static_cast<int32_t>(DecodeFixed32(slots + at + 8));
+    }
   }
+  std::sort(found.begin(), found.end(),
+            [](const TQVTJournalHeader& A, const TQVTJournalHeader& B) {
+              return A.Sequence > B.Sequence;
+            });
   // Never sealed: nothing was written in place. The name is left for the
   // next unit, which replaces it.
-  if (!sealed) return {};
+  if (found.empty() && !unknownVersion) return {};
   // A live owner is in the middle of its unit.
   if (FFile->IsByteLocked(FBase + kOffsetToJournalByte)) return {};
+  // A layout this engine cannot read is never taken for an empty journal.
+  if (found.empty())
+    QVTRaise(kQVTErrJournalVersion, kQVTMsgJournalVersion, FFileName, version, FFile->FileName());
   uint64_t device = 0;
   uint64_t inode = 0;
-  if (!DatabaseIdentity(&device, &inode) || device != header.Device || inode != header.Inode ||
-      header.BaseOffset != FBase || (FPageSize != 0 && header.PageSize != FPageSize))
+  const TQVTJournalHeader& newest = found.front();
+  if (!DatabaseIdentity(&device, &inode) || device != newest.Device || inode != newest.Inode ||
+      newest.BaseOffset != FBase || (FPageSize != 0 && newest.PageSize != FPageSize))
     QVTRaise(kQVTErrJournalForeign, kQVTMsgJournalForeign, FFileName, FFile->FileName());
+  // Version 2 seals with one flush: a slot counts once the records it names
+  // check out as a whole (RecordsChecksum). A newer slot whose records do not
+  // is a seal the flush did not finish, and the slot before it holds; a
+  // version 1 slot was written after its records were flushed.
+  TQVTJournalHeader header;
+  bool sealed = false;
+  for (const TQVTJournalHeader& slot : found) {
+    if (slot.Version == 1 || SealedRecordsCheckOut(journal, slot)) {
+      header = slot;
+      sealed = true;
+      break;
+    }
+  }
+  if (!sealed) {
+    // No seal finished, so nothing was written in place: the database still
+    // holds what each record that checks out journaled, at its old size.
+    // Anything else is a journal damaged after its unit wrote in place.
+    bool unchanged = false;
+    RollBack(journal, newest, false, &unchanged, true);
+    if (!unchanged)
+      QVTRaise(kQVTErrJournalDamaged, kQVTMsgJournalDamaged, FFileName,
+               std::string("its newest seal does not check out, and the database no longer holds "
+                           "the bytes it journaled"),
+               FFile->FileName());
+    // Discarded: a connection that can write invalidates it, so that no
+    // slot of it is taken for a seal later.
+    if (FFile->AccessMode() == amReadWrite && journal.Access() == TQVTFileAccess::faReadWrite) {
+      uint8_t zeros[kRecordsOffset] = {};
+      int64_t done = 0;
+      error = journal.WriteAt(zeros, sizeof zeros, 0, &done);
+      if (error == 0) error = journal.Flush();
+      if (error != 0) RaiseIO("invalidate", error);
+      if (!ours) {
+        other.Close();
+        DeleteFile(FFileName);
+      }
+    }
+    return {};
+  }
   // Every record is checked before the database is touched.
   bool unchanged = false;
   RollBack(journal, header, false, &unchanged);
@@ -193,9 +286,28 @@ std::vector<TQVTRestoredRange> TQVTJournal::Recover() {
   return restored;
 }
 
+bool TQVTJournal::SealedRecordsCheckOut(TQVTFile& Journal, const TQVTJournalHeader& Header) {
+  int64_t journalSize = 0;
+  const int error = Journal.GetSize(&journalSize);
+  if (error != 0) RaiseIO("read", error);
+  if (Header.RecordsEnd > static_cast<uint64_t>(journalSize)) return false;
+  std::vector<uint8_t> chunk(static_cast<size_t>(kMaxRecordLength));
+  uint32_t crc = 0;
+  for (int64_t at = kRecordsOffset; at < static_cast<int64_t>(Header.RecordsEnd);) {
+    const int64_t count = std::min<int64_t>(kMaxRecordLength, Header.RecordsEnd - at);
+    bool complete = false;
+    const int read = ReadExactly(Journal, chunk.data(), count, at, &complete);
+    if (read != 0) RaiseIO("read", read);
+    if (!complete) return false;
+    crc = QVTCrc32(chunk.data(), static_cast<size_t>(count), crc);
+    at += count;
+  }
+  return crc == Header.RecordsChecksum;
+}
+
 std::vector<TQVTRestoredRange> TQVTJournal::RollBack(TQVTFile& Journal,
                                                      const TQVTJournalHeader& Header, bool Apply,
-                                                     bool* Unchanged) {
+                                                     bool* Unchanged, bool Lenient) {
   if (Unchanged != nullptr) *Unchanged = !Apply && FFile->GetSize() == Header.OriginalSize;
   std::vector<uint8_t> current;
   int64_t journalSize = 0;
@@ -204,7 +316,7 @@ std::vector<TQVTRestoredRange> TQVTJournal::RollBack(TQVTFile& Journal,
   const auto damaged = [&](const std::string& what) {
     QVTRaise(kQVTErrJournalDamaged, kQVTMsgJournalDamaged, FFileName, what, FFile->FileName());
   };
-  if (Header.RecordsEnd > static_cast<uint64_t>(journalSize))
+  if (!Lenient && Header.RecordsEnd > static_cast<uint64_t>(journalSize))
     damaged("the sealed records reach beyond the end of the journal");
   std::vector<TQVTRestoredRange> restored;
   std::vector<uint8_t> bytes;
@@ -228,7 +340,8 @@ std::vector<TQVTRestoredRange> TQVTJournal::RollBack(TQVTFile& Journal,
         RecordChecksum(Header.Nonce, head, bytes.data(), length) != DecodeFixed32(head + 12)) {
       // Past the sealed records, the first record that does not check out
       // is where the unit stopped appending.
-      if (sealedRecord) damaged("record " + std::to_string(index) + " does not check out");
+      if (sealedRecord && !Lenient)
+        damaged("record " + std::to_string(index) + " does not check out");
       break;
     }
     if (Apply) {
@@ -252,6 +365,8 @@ std::vector<TQVTRestoredRange> TQVTJournal::RollBack(TQVTFile& Journal,
 // --- units --------------------------------------------------------------------------
 
 void TQVTJournal::Begin(bool Sync) {
+  // The flush an earlier unit left owed is done before anything else.
+  FlushInvalidation();
   if (FHot) {
     Recover();
     FHot = false;
@@ -265,6 +380,7 @@ void TQVTJournal::Begin(bool Sync) {
   FSealedEnd = kRecordsOffset;
   FPending.clear();
   FCovered.clear();
+  FRecordsCrc = 0;
   FHeader = TQVTJournalHeader{};
   FHeader.OriginalSize = FFile->GetSize();
 }
@@ -279,7 +395,28 @@ void TQVTJournal::EnsureJournalFile() {
     FJournal.Close();  // another process replaced or removed it
   }
   // What stands at the name now is no hot journal (Recover ran under the
-  // same header lock): an invalid journal of another connection, or junk.
+  // same header lock and found no valid header slot in it): an invalid
+  // journal of another connection, or junk. A regular file this handle can
+  // write is taken over as it is, which spares every connection the creation
+  // of its own file (and the flush of the directory) each time another one
+  // committed; anything else is replaced.
+  if (present && S_ISREG(st.st_mode) &&
+      FJournal.Open(FFileName, TQVTFileAccess::faReadWrite, TQVTFileShare::fsDenyNone) == 0) {
+    uint8_t slots[kRecordsOffset] = {};
+    bool complete = false;
+    TQVTJournalHeader header;
+    bool unknownA = false, unknownB = false;
+    const bool invalid =
+        ReadExactly(FJournal, slots, sizeof slots, 0, &complete) == 0 &&
+        !TQVTJournalHeader::DecodeFrom(slots + kSlotOffset[0], &header, &unknownA) &&
+        !TQVTJournalHeader::DecodeFrom(slots + kSlotOffset[1], &header, &unknownB) &&
+        !unknownA && !unknownB;
+    if (invalid && FJournal.GetIdentity(&FJournalIdentity) == 0 &&
+        FJournalIdentity.Device == static_cast<uint64_t>(st.st_dev) &&
+        FJournalIdentity.Inode == static_cast<uint64_t>(st.st_ino))
+      return;
+    FJournal.Close();
+  }
   if (present) {
     const int error = DeleteFile(FFileName);
     if (error != 0 && error != ENOENT) RaiseIO("remove", error);
@@ -317,6 +454,7 @@ void TQVTJournal::WritePending() {
   const int error =
       FJournal.WriteAt(FPending.data(), static_cast<int64_t>(FPending.size()), FAppendAt, &done);
   if (error != 0) RaiseIO("write", error);
+  FRecordsCrc = QVTCrc32(FPending.data(), FPending.size(), FRecordsCrc);
   FAppendAt += static_cast<int64_t>(FPending.size());
   FPending.clear();
 }
@@ -382,11 +520,13 @@ void TQVTJournal::FlushJournal() {
 void TQVTJournal::Seal() {
   if (!FStarted) return;
   if (FPending.empty() && FAppendAt == FSealedEnd) return;
+  // Records and slot go to the disk with one flush: the slot's checksum of
+  // the records tells a finished seal from one the flush did not finish.
   WritePending();
-  FlushJournal();
   FHeader.Sequence += 1;
   FHeader.RecordCount = FRecordCount;
   FHeader.RecordsEnd = static_cast<uint64_t>(FAppendAt);
+  FHeader.RecordsChecksum = FRecordsCrc;
   uint8_t slot[TQVTJournalHeader::kEncodedLength];
   FHeader.EncodeTo(slot);
   int64_t done = 0;
@@ -408,22 +548,34 @@ void TQVTJournal::BeforeResize(int64_t NewSize) {
   if (!FActive) return;
   // Growing needs no pre-image (a rollback cuts the file back), but the
   // journal must exist to say so: the header is journaled at least.
-  Protect(FBase, TQVTJournalHeader::kEncodedLength);
+  Protect(FBase, TQVTDBHeader::kEncodedLength);
   const int64_t size = FFile->GetSize();
   if (NewSize < size) Protect(NewSize, size - NewSize);
   Seal();
   FWritten = true;
 }
 
-void TQVTJournal::Invalidate() {
+void TQVTJournal::Invalidate(bool DeferFlush) {
   uint8_t zeros[kRecordsOffset] = {};
   int64_t done = 0;
   const int error = FJournal.WriteAt(zeros, sizeof zeros, 0, &done);
   if (error != 0) RaiseIO("invalidate", error);
+  // A journal cut back is flushed first: a slot that outlived a cut of its
+  // records would make the journal look damaged.
+  if (DeferFlush && FSync && FAppendAt <= kKeptJournalSize) {
+    FFlushOwed = true;
+    return;
+  }
   FlushJournal();
-  // Only once no slot can be valid any more: a slot that outlived a cut of
-  // its records would make the journal look damaged.
   if (FAppendAt > kKeptJournalSize) FJournal.SetSize(kRecordsOffset);
+}
+
+void TQVTJournal::FlushInvalidation() {
+  if (!FFlushOwed) return;
+  FFlushOwed = false;
+  if (!FJournal.IsOpen()) return;
+  const int error = FJournal.Flush();
+  if (error != 0) RaiseIO("flush", error);
 }
 
 void TQVTJournal::ReleaseLockByte() {
@@ -444,12 +596,12 @@ void TQVTJournal::EndUnit() {
   FCovered.clear();
 }
 
-void TQVTJournal::Commit() {
+void TQVTJournal::Commit(bool DeferFlush) {
   if (!FActive) return;
   try {
     if (FStarted) {
       if (FWritten && FSync) FFile->FlushFileBuffers();
-      Invalidate();
+      Invalidate(DeferFlush);
     }
   } catch (...) {
     Abort();
@@ -465,7 +617,7 @@ std::vector<TQVTRestoredRange> TQVTJournal::Abort() {
   try {
     // Only sealed records can have been written in place.
     if (FStarted && FWritten) restored = RollBack(FJournal, FHeader, true);
-    if (FStarted) Invalidate();
+    if (FStarted) Invalidate(false);
   } catch (...) {
     // The journal stays hot; whoever takes the header lock next rolls it back.
     FHot = FStarted && FWritten;

@@ -90,13 +90,21 @@ constexpr int32_t kQVTErrJournalIO = 20373;
 constexpr char kQVTMsgJournalIO[] = "Cannot %s journal '%s'. ErrorCode:%d. ErrorMessage: %s";
 constexpr int32_t kQVTErrJournalOwned = 20374;
 constexpr char kQVTMsgJournalOwned[] = "Journal '%s' is in use by another connection";
+constexpr int32_t kQVTErrJournalVersion = 20375;
+constexpr char kQVTMsgJournalVersion[] =
+    "Journal '%s' of an interrupted commit has the unknown layout version %d; the database file "
+    "'%s' was not changed";
 
-// One header slot of a journal file.
+// One header slot of a journal file. Version 2 (written): 80 bytes, with the
+// checksum of the sealed records; version 1 (an older engine's, still
+// recovered): 76 bytes, without it.
 struct TQVTJournalHeader {
-  static constexpr int64_t kEncodedLength = 76;
+  static constexpr int64_t kEncodedLength = 80;
+  static constexpr int64_t kEncodedLengthV1 = 76;
   static constexpr char kMagic[9] = "QVTJOURN";
-  static constexpr uint32_t kVersion = 1;
+  static constexpr uint32_t kVersion = 2;
 
+  uint32_t Version = kVersion;
   uint32_t Sequence = 0;
   uint64_t Nonce = 0;
   uint64_t Device = 0;  // identity of the database file
@@ -106,10 +114,17 @@ struct TQVTJournalHeader {
   uint16_t PageSize = 0;
   uint32_t RecordCount = 0;  // records sealed
   uint64_t RecordsEnd = 0;   // journal offset after the sealed records
+  // Version 2: the engine checksum of the journal's bytes
+  // [kRecordsOffset, RecordsEnd), the sealed records.
+  uint32_t RecordsChecksum = 0;
 
+  // Writes a version 2 slot.
   void EncodeTo(uint8_t* Out) const;
   // False when the slot holds no valid header (magic, version or checksum).
-  static bool DecodeFrom(const uint8_t* In, TQVTJournalHeader* Header);
+  // UnknownVersion (optional): set when the slot has the magic but a version
+  // this engine does not know.
+  static bool DecodeFrom(const uint8_t* In, TQVTJournalHeader* Header,
+                         bool* UnknownVersion = nullptr);
 };
 
 // A byte range of the database that a rollback restored.
@@ -156,6 +171,10 @@ class TQVTJournal {
   // another file (nothing is changed in these cases), 20373 for a journal
   // that cannot be read. Returns the ranges restored (empty: no rollback).
   std::vector<TQVTRestoredRange> Recover();
+  // Whether a journal at the name may need the header lock: it has a header
+  // slot that decodes (sealed, or of an unknown version), or it cannot be
+  // read. False when there is none or it is invalid. Needs no lock.
+  bool LooksSealed();
 
   // Opens a unit. Sync: flush at each point of the protocol. A journal left
   // hot by an Abort of this object is rolled back first (what Recover
@@ -178,7 +197,18 @@ class TQVTJournal {
   // Call before giving the database the size NewSize.
   void BeforeResize(int64_t NewSize);
   // Ends the unit: flushes the database (with Sync), invalidates the journal.
-  void Commit();
+  // DeferFlush: the flush of the invalidated journal is left to
+  // FlushInvalidation (or the next Begin), so that the caller can release the
+  // header lock first. Sound because the database was flushed before the
+  // journal was invalidated: until the invalidation is on the disk a crash
+  // rolls back a commit that has not returned yet, and the next unit of any
+  // connection flushes it with its own seal before it writes in place (its
+  // journal is this file, or a new one created after this one was removed).
+  // A journal that is cut back is flushed at once.
+  void Commit(bool DeferFlush = false);
+  // The flush Commit(true) left owed, if any (20373 when it fails: the
+  // commit stays in the file).
+  void FlushInvalidation();
   // Ends a unit that failed: what it wrote in place is rolled back at once.
   // Never raises; when the rollback fails the journal stays hot (and its lock
   // byte is released) for the next one to roll back. Returns the ranges
@@ -198,7 +228,7 @@ class TQVTJournal {
   void Cover(int64_t Offset, int64_t Length, bool Record);
   void WritePending();
   void Seal();
-  void Invalidate();
+  void Invalidate(bool DeferFlush);
   void FlushJournal();
   void ReleaseLockByte();
   void EndUnit();
@@ -207,8 +237,14 @@ class TQVTJournal {
   // and flushed. Unchanged (not with Apply): set to whether the database
   // still holds every record's bytes and its old size, so that a rollback
   // would change nothing.
+  // Lenient: records up to the sealed count that do not check out end the
+  // walk instead of raising 20371.
   std::vector<TQVTRestoredRange> RollBack(TQVTFile& Journal, const TQVTJournalHeader& Header,
-                                          bool Apply, bool* Unchanged = nullptr);
+                                          bool Apply, bool* Unchanged = nullptr,
+                                          bool Lenient = false);
+  // Whether the journal's bytes [kRecordsOffset, Header.RecordsEnd) match
+  // Header.RecordsChecksum (version 2).
+  bool SealedRecordsCheckOut(TQVTFile& Journal, const TQVTJournalHeader& Header);
   bool DatabaseIdentity(uint64_t* Device, uint64_t* Inode) const;
 
   TQVTDatabaseFile* FFile;  // not owned
@@ -226,12 +262,14 @@ class TQVTJournal {
   bool FStarted = false;  // a record was written this unit (lock byte held)
   bool FWritten = false;  // something was written in place
   bool FLockHeld = false;
+  bool FFlushOwed = false;  // an invalidation waits for its flush
   TQVTJournalHeader FHeader;
   int FNextSlot = 0;
   uint32_t FRecordCount = 0;  // records appended (pending included)
   int64_t FAppendAt = kRecordsOffset;
   int64_t FSealedEnd = kRecordsOffset;
   std::vector<uint8_t> FPending;  // records not yet written to the file
+  uint32_t FRecordsCrc = 0;       // checksum of the records written so far
   // Ranges journaled this unit: start -> end, disjoint, merged.
   std::map<int64_t, int64_t> FCovered;
   int64_t FJournaledUnits = 0;

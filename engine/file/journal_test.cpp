@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/checksum.h"
 #include "engine/core/coding.h"
 #include "engine/file/database_file.h"
 #include "engine/file/disk_test_support.h"
@@ -307,14 +308,14 @@ TEST_F(JournalTest, TheJournalIsSealedAndFlushedBeforeTheFirstWriteInPlace) {
   journal.Protect(2048, 512);
   EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 0);
   journal.BeforeWrite(0, 100);
-  // Records, flush, slot, flush: once for everything protected so far.
+  // Records, slot, one flush: once for everything protected so far.
   EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foWrite), 2);
-  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 2);
+  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 1);
   journal.BeforeWrite(2048, 512);
-  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 2);
+  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 1);
   // A range not protected before costs a new seal, in the other slot.
   journal.BeforeWrite(4096, 10);
-  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 4);
+  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 2);
   EXPECT_EQ(databaseCalls.Calls(TQVTFileOp::foWrite), 0);
   const std::vector<uint8_t> slots = ReadFileBytes(FJournalPath);
   TQVTJournalHeader a, b;
@@ -324,10 +325,153 @@ TEST_F(JournalTest, TheJournalIsSealedAndFlushedBeforeTheFirstWriteInPlace) {
   EXPECT_EQ(b.RecordCount, 3u);
   EXPECT_EQ(a.OriginalSize, kSize);
   EXPECT_TRUE(file->IsByteLocked(kLockByte));
+  EXPECT_EQ(a.Version, TQVTJournalHeader::kVersion);
+  EXPECT_EQ(b.RecordsEnd, static_cast<uint64_t>(slots.size()));
   journal.Commit();
   // The database is flushed before the journal is invalidated and flushed.
   EXPECT_EQ(databaseCalls.Calls(TQVTFileOp::foFlush), 1);
-  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 5);
+  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 3);
+}
+
+TEST_F(JournalTest, ACommitCanLeaveTheFlushOfTheInvalidationForLater) {
+  auto file = OpenFile();
+  TQVTJournal journal(file.get(), 0, 512);
+  TQVTFileFaults journalCalls(FJournalPath);
+  TQVTFileFaults databaseCalls(FPath);
+  const std::vector<uint8_t> changed(64, 0x33);
+  journal.Begin(true);
+  journal.BeforeWrite(4000, 64);
+  file->WriteBuffer(changed.data(), 64, 4000, 1);
+  journal.Commit(/*DeferFlush=*/true);
+  // The database is on the disk, the journal invalid in the system's cache.
+  EXPECT_EQ(databaseCalls.Calls(TQVTFileOp::foFlush), 1);
+  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 1);
+  EXPECT_FALSE(file->IsByteLocked(kLockByte));
+  TQVTJournal other(file.get(), 0, 512);
+  EXPECT_TRUE(other.Recover().empty());
+  journal.FlushInvalidation();
+  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 2);
+  journal.FlushInvalidation();  // owed once
+  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 2);
+  // A flush still owed is done by the next unit before anything else.
+  journal.Begin(true);
+  journal.BeforeWrite(4000, 64);
+  file->WriteBuffer(changed.data(), 64, 4000, 1);
+  journal.Commit(true);
+  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 3);
+  journal.Begin(true);
+  EXPECT_EQ(journalCalls.Calls(TQVTFileOp::foFlush), 4);
+  journal.Commit();
+}
+
+// Version 2 seals with one flush, so the slot may reach the disk without the
+// records it names. Such a seal finished nothing: the slot before it holds,
+// and when there is none, the journal is discarded, provided the database
+// still holds what the records that check out journaled.
+TEST_F(JournalTest, ASealWhoseRecordsDidNotReachTheDiskIsTakenForUnfinished) {
+  const std::vector<uint8_t> changed(100, 0x44);
+  {
+    // Sealed, the process dies before writing in place; of the seal's
+    // flush only the slot made it (the records are zeros on the disk).
+    auto file = OpenFile();
+    TQVTJournal journal(file.get(), 0, 512);
+    journal.Begin(true);
+    journal.Protect(1000, 100);
+    journal.BeforeWrite(2000, 100);
+    TQVTFileFaults crash;
+    crash.CrashAfterWrites(0);
+    journal.Abort();
+  }
+  std::vector<uint8_t> j = ReadFileBytes(FJournalPath);
+  ASSERT_GT(j.size(), 1024u);
+  std::fill(j.begin() + 1024, j.end(), 0);
+  WriteFileBytes(FJournalPath, j);
+  {
+    auto file = OpenFile();
+    TQVTJournal journal(file.get(), 0, 512);
+    EXPECT_TRUE(journal.Recover().empty());
+    file->CloseFile();
+  }
+  EXPECT_EQ(ReadFileBytes(FPath), FOriginal);
+  ::unlink(FJournalPath.c_str());
+
+  // A first seal finished and its range was written; a second one did not
+  // finish (its records are torn): the first slot rolls back what it names.
+  {
+    auto file = OpenFile();
+    TQVTJournal journal(file.get(), 0, 512);
+    journal.Begin(true);
+    journal.BeforeWrite(1000, 100);
+    file->WriteBuffer(changed.data(), 100, 1000, 1);
+    journal.BeforeWrite(3000, 100);
+    TQVTFileFaults crash;
+    crash.CrashAfterWrites(0);
+    journal.Abort();
+  }
+  j = ReadFileBytes(FJournalPath);
+  TQVTJournalHeader a, b;
+  ASSERT_TRUE(TQVTJournalHeader::DecodeFrom(j.data(), &a));
+  ASSERT_TRUE(TQVTJournalHeader::DecodeFrom(j.data() + 512, &b));
+  const TQVTJournalHeader& older = a.Sequence < b.Sequence ? a : b;
+  // Tear the newer seal's records: its bytes after the older seal's end.
+  for (size_t i = older.RecordsEnd; i < j.size(); ++i) j[i] ^= 0x5A;
+  WriteFileBytes(FJournalPath, j);
+  {
+    auto file = OpenFile();
+    TQVTJournal journal(file.get(), 0, 512);
+    EXPECT_EQ(journal.Recover().size(), 1u);
+    file->CloseFile();
+  }
+  EXPECT_EQ(ReadFileBytes(FPath), FOriginal);
+  EXPECT_FALSE(TempDir::Exists(FJournalPath));
+}
+
+// A journal of the older layout (version 1: 76-byte slots without the
+// records' checksum, sealed with two flushes) is still rolled back; a layout
+// this engine does not know is refused, never dropped.
+TEST_F(JournalTest, AnOlderJournalLayoutIsRolledBackAndAnUnknownOneRefused) {
+  CrashInUnit();
+  const std::vector<uint8_t> crashed = ReadFileBytes(FPath);
+  const std::vector<uint8_t> v2 = ReadFileBytes(FJournalPath);
+  std::vector<uint8_t> v1 = v2;
+  for (const int64_t at : TQVTJournal::kSlotOffset) {
+    TQVTJournalHeader slot;
+    if (!TQVTJournalHeader::DecodeFrom(v2.data() + at, &slot)) continue;
+    uint8_t* out = v1.data() + at;
+    std::fill(out, out + TQVTJournalHeader::kEncodedLength, 0);
+    slot.EncodeTo(out);
+    EncodeFixed32(out + 8, 1);
+    std::fill(out + 72, out + 80, 0);
+    EncodeFixed32(out + 72, QVTCrc32(out, 72));
+    TQVTJournalHeader decoded;
+    ASSERT_TRUE(TQVTJournalHeader::DecodeFrom(out, &decoded));
+    EXPECT_EQ(decoded.Version, 1u);
+  }
+  WriteFileBytes(FJournalPath, v1);
+  {
+    auto file = OpenFile();
+    TQVTJournal journal(file.get(), 0, 512);
+    EXPECT_FALSE(journal.Recover().empty());
+    file->CloseFile();
+  }
+  EXPECT_EQ(ReadFileBytes(FPath), FOriginal);
+
+  WriteFileBytes(FPath, crashed);
+  std::vector<uint8_t> future = v2;
+  for (const int64_t at : TQVTJournal::kSlotOffset) EncodeFixed32(future.data() + at + 8, 9);
+  WriteFileBytes(FJournalPath, future);
+  {
+    auto file = OpenFile();
+    TQVTJournal journal(file.get(), 0, 512);
+    ExpectRaisedMessage([&] { journal.Recover(); }, kQVTErrJournalVersion,
+                        "Journal '" + FJournalPath +
+                            "' of an interrupted commit has the unknown layout version 9; the "
+                            "database file '" + FPath + "' was not changed");
+    journal.Close(/*RemoveFile=*/true);
+    file->CloseFile();
+  }
+  EXPECT_EQ(ReadFileBytes(FPath), crashed);
+  EXPECT_EQ(ReadFileBytes(FJournalPath), future);
 }
 
 }  // namespace

@@ -94,12 +94,15 @@ TQVTPageRef TQVTInternalDBTransactedAccessFile::PinPage(int32_t SessionID, int32
 }
 
 void TQVTInternalDBTransactedAccessFile::CheckHeader(const TQVTInternalFileHeader& Header,
-                                                     int64_t PageCount) const {
-  const int64_t limit =
-      std::min<int64_t>(Settings().MaxInternalFileSize,
-                        InternalFileCapacity(PageCount, LPageManager->PageDataSize()));
+                                                     TQVTChainGuard& Guard) const {
+  const auto fits = [&] {
+    return Header.Size <= std::min<int64_t>(Settings().MaxInternalFileSize,
+                                            InternalFileCapacity(Guard.PageCount(),
+                                                                 LPageManager->PageDataSize()));
+  };
+  // A count known lately may be too small for a file that grew since.
   bool valid = Header.HeaderLength == kInternalFileHeaderSize && Header.Size >= 0 &&
-               Header.Size <= limit && Header.DecompressedSize >= 0 &&
+               (fits() || (Guard.Recount() && fits())) && Header.DecompressedSize >= 0 &&
                Header.DecompressedSize <= Settings().MaxInternalFileSize &&
                Header.CompressionAlgorithm <= acaPPM;
   if (valid) {
@@ -126,7 +129,7 @@ void TQVTInternalDBTransactedAccessFile::OpenFile(int32_t StartPageNo) {
 void TQVTInternalDBTransactedAccessFile::DeleteFile(int32_t SessionID, int32_t StartPageNo) {
   const int32_t start = StartPageNo != -1 ? StartPageNo : FStartPageNo;
   if (start == -1) return;
-  TQVTChainGuard guard(start, LPageManager->GetPageCount());
+  TQVTChainGuard guard(start, LPageManager->GetPageCount(), PageRecount(LPageManager));
   std::vector<int32_t> pages{start};
   int32_t next;
   {
@@ -168,10 +171,10 @@ void TQVTInternalDBTransactedAccessFile::GetFileSize(int32_t SessionID, int32_t&
                                                      bool SynchronizeAllowed) {
   CheckOpen("GetSize");
   const int64_t pageCount = LPageManager->GetPageCount();
-  TQVTChainGuard guard(FStartPageNo, pageCount);
+  TQVTChainGuard guard(FStartPageNo, pageCount, PageRecount(LPageManager));
   TQVTPageRef page = PinPage(SessionID, FStartPageNo, SynchronizeAllowed);
   const TQVTInternalFileHeader header = TQVTInternalFileHeader::DecodeFrom(page->PageData());
-  CheckHeader(header, pageCount);
+  CheckHeader(header, guard);
   Size = header.Size;
   DecompressedSize = header.DecompressedSize;
   CompressionAlgorithm = static_cast<TQVTCompressionAlgorithm>(header.CompressionAlgorithm);
@@ -202,7 +205,7 @@ void TQVTInternalDBTransactedAccessFile::RewriteChain(int32_t SessionID, int32_t
   const int32_t dataSize = LPageManager->PageDataSize();
   CheckInternalFilePageSize(LPageManager->PageSize(), dataSize);
   const int64_t pageCount = LPageManager->GetPageCount();
-  TQVTChainGuard guard(FStartPageNo, pageCount);
+  TQVTChainGuard guard(FStartPageNo, pageCount, PageRecount(LPageManager));
 
   TQVTPageRef first = PinPage(SessionID, FStartPageNo, false);
   // Pages the stored Size covers are the file's; a damaged header vouches for
@@ -210,8 +213,11 @@ void TQVTInternalDBTransactedAccessFile::RewriteChain(int32_t SessionID, int32_t
   int64_t oldPages = 1;
   {
     const TQVTInternalFileHeader stored = TQVTInternalFileHeader::DecodeFrom(first->PageData());
+    const auto fits = [&] {
+      return stored.Size <= InternalFileCapacity(guard.PageCount(), dataSize);
+    };
     if (stored.HeaderLength == kInternalFileHeaderSize && stored.Size >= 0 &&
-        stored.Size <= InternalFileCapacity(pageCount, dataSize))
+        (fits() || (guard.Recount() && fits())))
       oldPages = InternalFilePageCount(stored.Size, dataSize);
   }
   const int64_t newPages = InternalFilePageCount(NewSize, dataSize);
@@ -281,11 +287,11 @@ void TQVTInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
   const int32_t dataSize = LPageManager->PageDataSize();
   CheckInternalFilePageSize(LPageManager->PageSize(), dataSize);
   const int64_t pageCount = LPageManager->GetPageCount();
-  TQVTChainGuard guard(FStartPageNo, pageCount);
+  TQVTChainGuard guard(FStartPageNo, pageCount, PageRecount(LPageManager));
 
   TQVTPageRef first = PinPage(SessionID, FStartPageNo, SynchronizeAllowed);
   const TQVTInternalFileHeader header = TQVTInternalFileHeader::DecodeFrom(first->PageData());
-  CheckHeader(header, pageCount);
+  CheckHeader(header, guard);
   if (header.DecompressedSize < Count)
     QVTRaise(kQVTErrReadBeyondSize, kQVTMsgReadBeyondSize, header.DecompressedSize, Count);
   if (Count == 0) return;

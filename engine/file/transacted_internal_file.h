@@ -114,7 +114,7 @@ class TQVTInternalDBTransactedAccessFile {
   TQVTPageRef PinPage(int32_t SessionID, int32_t PageNo, bool SynchronizeAllowed);
   // Raises 20320 unless Header is one the engine writes for a database of
   // PageCount pages.
-  void CheckHeader(const TQVTInternalFileHeader& Header, int64_t PageCount) const;
+  void CheckHeader(const TQVTInternalFileHeader& Header, TQVTChainGuard& Guard) const;
   // SetFileSize, copying Data (NewSize bytes, may be nil) into the chain on
   // the way.
   void RewriteChain(int32_t SessionID, int32_t NewSize, int32_t DecompressedSize,

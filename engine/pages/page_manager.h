@@ -148,8 +148,12 @@ class TQVTPageManager {
 
   // --- virtual slots, in slot order -------------------------------------------
 
-  // 0: pages in the storage. Base: FPageCount.
+  // 0: pages in the storage. Base: FPageCount. A storage other processes
+  // may grow can answer a count it knew lately, never more than the storage
+  // had then; GetCurrentPageCount asks the storage itself.
   virtual int32_t GetPageCount();
+  // The count as the storage holds it now. Base: GetPageCount().
+  virtual int32_t GetCurrentPageCount() { return GetPageCount(); }
   // 1: whether aPage's cached image is current for SessionID, so GetPage may
   // skip Synchronize. Base: false.
   virtual bool IsPageTableStateValid(int32_t SessionID, TQVTPage* aPage);

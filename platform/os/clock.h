@@ -22,4 +22,13 @@ void SleepMs(int64_t Milliseconds);
 // The time SleepMs(Milliseconds) sleeps under the current settings.
 int64_t ScaledSleepMs(int64_t Milliseconds);
 
+// The wait after the Attempt-th failed try (1, 2, ...) of a retry loop whose
+// delay is DelayMs: a short first back-off (kFirstBackOffUs) that doubles with
+// each try up to DelayMs, scaled like SleepMs. A lock held for the length of
+// a commit is then taken soon after its release, and a long wait still
+// sleeps DelayMs per try.
+constexpr int64_t kFirstBackOffUs = 50;
+int64_t BackOffUs(int32_t Attempt, int64_t DelayMs);
+void BackOffSleep(int32_t Attempt, int64_t DelayMs);
+
 }  // namespace qvt
