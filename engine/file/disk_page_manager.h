@@ -19,7 +19,7 @@
 //     write-state marker around them.
 //
 // Commit (ApplyChanges) with its rollback journal (journal.h), as the two
-// files see it. Every step runs under the header lock; with flushing on
+// files see it. Every step but the last flush runs under the header lock; with flushing on
 // (Settings().SyncOnCommit and the commit's Flush) each "flush" puts the
 // file on the disk, with flushing off none happens.
 //
@@ -31,7 +31,7 @@
 //     | journal
 //     v
 //   journal sealed      <- BeforeOverwrite before the first write: records
-//     |                    written, flush, header slot, flush (TQVTJournal::Seal)
+//     |                    and header slot written, one flush (TQVTJournal::Seal)
 //     | ReadDBHeader: the map changes waiting in memory written, then read
 //     | WriteDBHeader: WriteChangesState 1 (kept from older readers' view)
 //     | TQVTPageManager::ApplyChanges: released pages (State 0x7FFFFFFF,
@@ -41,8 +41,10 @@
 //     | WriteDBHeader: State + 1, WriteChangesState 2
 //     v
 //   written in place    -- TWriteUnit::Commit -> journal Commit: flush the
-//     |                    database, zero the journal's header slots, flush:
-//     |                    the commit point
+//     |                    database (the transaction is complete in the file),
+//     |                    zero the journal's header slots; then the header
+//     |                    lock goes and the slots are flushed: the commit
+//     |                    returns
 //     v
 //   consistent
 //
@@ -369,8 +371,9 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // a connection reads what a table holds (each read bracket and edit of a
   // disk table calls this first), it makes sure that no commit of another
   // connection is half done in the file: when the header says a commit is
-  // being written, or a commit happened since the last look, it takes the
-  // header lock once, which waits for a live commit to end and rolls back
+  // being written, or a commit happened since the last look and the journal
+  // still has a valid slot (TQVTJournal::LooksSealed), it takes the header
+  // lock once, which waits for a live commit to end and rolls back
   // the journal of one whose process died (a read-only connection, which
   // cannot roll back, raises 20370 instead). Nothing for other connections,
   // and nothing while this connection's own unit is open. 20213 when the

@@ -20,41 +20,47 @@
 //     file had then are never journaled (a rollback cuts the file back to
 //     that size).
 //   - No byte is written in place, and the file is never cut, before the
-//     journal records covering it are on the disk (flushed) and a header slot
-//     naming at least the records written before them is flushed too: the
-//     journal is sealed first.
+//     journal records covering it and a header slot naming them are on the
+//     disk: the journal is sealed first (records and slot written, one
+//     flush). The slot carries the checksum of the records it names, so a
+//     slot whose records did not reach the disk is known for a seal that did
+//     not finish.
 //   - Records carry the unit's random nonce in their checksum, so records of
 //     an earlier unit left in the file never pass for this unit's.
 //   - The journal is invalidated (both header slots zeroed, then flushed) only
-//     after every in-place write of the unit was flushed; that flush is the
-//     commit point. A journal without a valid header slot was never sealed:
-//     nothing was written in place, and it is discarded. A sealed journal
-//     whose records up to the sealed count do not check out is damaged and is
-//     neither used nor discarded (20371).
+//     after every in-place write of the unit was flushed; the unit is then
+//     complete in the file. A journal without a valid header slot was never
+//     sealed: nothing was written in place, and it is discarded; so is one
+//     whose only seal did not finish, while the database holds what its
+//     valid records journaled. A sealed journal whose records up to the
+//     sealed count do not check out, or whose unfinished seal's ranges were
+//     changed, is damaged and is neither used nor discarded (20371).
 //
 // Journal file layout (all integers little-endian):
-//   0     header slot A (TQVTJournalHeader, 76 bytes)
+//   0     header slot A (TQVTJournalHeader, 80 bytes; 76 in version 1)
 //   512   header slot B
 //   1024  records, one after another: offset (8), length (4), checksum (4),
 //         then the length bytes. The checksum is the engine checksum over the
 //         nonce (8), offset and length, then the bytes.
 // Sealing writes the slot the previous seal did not use, with a higher
 // sequence number, so that a torn seal leaves the earlier one readable. A
-// rollback takes the valid slot with the highest sequence and restores every
-// record that checks out, the sealed count at least: records beyond the count
-// that check out were flushed before their ranges were written, and restoring
-// a range never written is harmless.
+// rollback takes the valid slot with the highest sequence whose records match
+// its records checksum and restores every record that checks out, the sealed
+// count at least: records beyond the count that check out belong to a seal
+// that did not finish, whose ranges were never written, and restoring a range
+// never written is harmless.
 //
 // The unit as a state machine (TQVTJournal's functions in brackets):
 //
 //   idle --Begin--> open --Protect*--> open (records in memory or appended)
 //    ^                |
 //    |                +--BeforeWrite / BeforeResize--> sealed (Seal: records
-//    |                |      flushed, slot written, flushed; the lock byte
-//    |                |      is held from the first record on)
+//    |                |      and slot written, flushed; the lock byte is
+//    |                |      held from the first record on)
 //    |                v
 //    +----Commit--- writing (in-place writes; each new range: append, Seal)
-//    |   (database flushed, both slots zeroed and flushed, lock released)
+//    |   (database flushed, both slots zeroed and flushed, lock released;
+//    |   with DeferFlush the last flush waits for FlushInvalidation)
 //    +----Abort---- writing: the records are written back, the file cut to
 //                   its old size and flushed, the journal invalidated; if
 //                   that fails too, the journal stays hot for the next one
