@@ -99,30 +99,35 @@ bool TQVTBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
 }
 
 bool TQVTBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, TQVTPageRoom& Room) {
-  TQVTKeyPath& position = Room.Position;
-  if (!LastPosition(SessionID, position)) return false;
-  TQVTBTree tree = Tree();
-  auto scan = [&](bool Backwards) {
-    int32_t entry;
-    auto leaf = tree.PinPositionLeaf(SessionID, position, kQVTErrPageIndexReadUsed, entry);
-    const int32_t count = leaf->EntryCount();
-    bool found = false;
-    for (int32_t n = 0; n < count && !found; ++n) {
-      const int32_t i = Backwards ? count - 1 - n : n;
-      const int32_t used = DecodeFixed16(leaf->GetPReference(i));
-      if (HasRoom(used, Amount)) {
-        Room.PageNo = TQVTPageKeyRef::DecodeKey(leaf->GetPKey(i));
-        Room.Used = used;
-        position.Items[position.Count - 1].EntryNo = i;
-        found = true;
+  RequireRoot(kQVTErrPageIndexLastNoRoot);
+  // The leaf at one end of the level (leaves without entries passed over,
+  // towards the other end), its entries from that end on.
+  struct TScan {
+    const TQVTBTreePageIndex& Index;
+    int32_t Amount;
+    bool Backwards;
+    TQVTPageRoom& Room;
+    bool Found;
+  } scan{*this, Amount, true, Room, false};
+  auto visit = [&scan](TQVTBTreePage& Leaf) {
+    const int32_t count = Leaf.EntryCount();
+    for (int32_t n = 0; n < count; ++n) {
+      const int32_t i = scan.Backwards ? count - 1 - n : n;
+      const int32_t used = DecodeFixed16(Leaf.GetPReference(i));
+      if (scan.Index.HasRoom(used, scan.Amount)) {
+        scan.Room = TQVTPageRoom{TQVTPageKeyRef::DecodeKey(Leaf.GetPKey(i)), used, Leaf.PageNo(), i};
+        scan.Found = true;
+        break;
       }
     }
-    TQVTBTreePage::PutIndexPage(leaf);
-    return found;
+    return count == 0;
   };
-  if (scan(true)) return true;
-  if (!FirstPosition(SessionID, position)) return false;
-  return scan(false);
+  const TQVTBTree tree = Tree();
+  tree.ForEachLeaf(SessionID, false, visit);
+  if (scan.Found) return true;
+  scan.Backwards = false;
+  tree.ForEachLeaf(SessionID, true, visit);
+  return scan.Found;
 }
 
 void TQVTBTreePageIndex::AddToPage(int32_t SessionID, int32_t Amount, int32_t PageNo) {
@@ -152,7 +157,12 @@ void TQVTBTreePageIndex::AddToFoundPage(int32_t SessionID, int32_t Amount,
   if (Amount == 0) return;
   if (!HasRoom(Room.Used, Amount) || Room.Used + Amount > kMaxAmount)
     QVTRaise(kQVTErrPageIndexPageFull, kQVTMsgPageIndexPageFull);
-  WriteUsed(SessionID, Room.Position, Room.Used + Amount);
+  uint8_t reference[TQVTPageKeyRef::kReferenceSize];
+  EncodeFixed16(reference, static_cast<uint16_t>(Room.Used + Amount));
+  auto leaf = TQVTBTreePage::GetIndexPage(*LPageManager, *FKeyRef, SessionID, Room.LeafPageNo);
+  if (!leaf->IsLeaf()) RaiseIndexPageLayout(Room.LeafPageNo);
+  leaf->UpdateReference(Room.EntryNo, reference);
+  TQVTBTreePage::PutIndexPage(leaf);
 }
 
 void TQVTBTreePageIndex::RemoveFromPage(int32_t SessionID, int32_t Amount, int32_t NewValue,

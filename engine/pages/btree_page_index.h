@@ -59,11 +59,13 @@ constexpr int32_t kQVTErrPageIndexRemoveEmpty = 20112;
 constexpr char kQVTMsgPageIndexPageEmpty[] = "Index error: page is empty";
 
 // A listed page FindPageWithRoom offered: its number, its used amount and
-// the position of its entry, which stays valid while the tree is not changed.
+// where its entry is (the leaf and the entry on it), which stays true while
+// the tree is not changed.
 struct TQVTPageRoom {
   int32_t PageNo = -1;
   int32_t Used = 0;
-  TQVTKeyPath Position;
+  int32_t LeafPageNo = -1;
+  int32_t EntryNo = -1;
 };
 
 class TQVTBTreePageIndex {
