@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace qvt {
 
@@ -15,7 +16,16 @@ class TQVTValueBuffer {
 
   TQVTValueBuffer() = default;
   // Size bytes, zeroed. A failed allocation raises 30054.
-  explicit TQVTValueBuffer(int32_t Size) { Allocate(Size); }
+  explicit TQVTValueBuffer(int32_t Size) {
+    if (Size <= 0 || Size > kInlineSize) {
+      Allocate(Size);
+      return;
+    }
+    // Every number, date and time: no call out.
+    std::memset(FInline, 0, static_cast<size_t>(Size));
+    FData = FInline;
+    FSize = Size;
+  }
   // A copy of Size bytes at Data.
   TQVTValueBuffer(const void* Data, int32_t Size);
   // Values kept inside the object need no call to go.
