@@ -201,7 +201,9 @@ void TQVTDiskTableData::SaveMostUpdated(int32_t SessionID) {
   const int64_t size = int64_t{FFieldManager->MostUpdatedSize()} + kRecordManagerMostUpdatedSize;
   const int64_t bound = (int64_t{FFieldManager->FieldDefs().Count()} * 8 + 8) * 4;
   if (size > bound) QVTRaise(kQVTErrMostUpdatedData, kQVTMsgMostUpdatedData);
-  std::vector<uint8_t> buf(static_cast<size_t>(size), 0);
+  // Saved after every edit: the buffer is reused rather than allocated.
+  std::vector<uint8_t>& buf = FMostUpdatedBuffer;
+  buf.assign(static_cast<size_t>(size), 0);
   int32_t offset = 0;
   FFieldManager->SaveMostUpdated(buf, offset);
   DiskRecordManager()->SaveMostUpdated(buf, offset);

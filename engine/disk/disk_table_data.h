@@ -314,6 +314,8 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   int32_t FLastUsedTableState = -1;
   // Set while an edit runs: its apply writes the most-updated file first.
   bool FEditPending = false;
+  // The bytes SaveMostUpdated writes, kept from one save to the next.
+  std::vector<uint8_t> FMostUpdatedBuffer;
   std::unique_ptr<TQVTDiskBlobManager> FBlobManager;
   // Stored values an edit replaced, removed with the edit's apply.
   std::vector<TQVTPageItemID> FPendingBlobRemovals;
