@@ -340,6 +340,7 @@ void TQVTDiskPageManager::CloseDatabase() {
   FSingleUserWriter = false;
   // The reservation locks ended with the handle.
   FReservedPages.clear();
+  FSpareReservations.clear();
   FSynchronizedState = -1;
   FSeenPageCount = 0;
   // Nothing cached or pending belongs to a file opened later.
@@ -476,14 +477,31 @@ void TQVTDiskPageManager::InternalAddPage(TQVTPage* aPage) {
     return;
   }
   // A shared file: the page is reserved, not marked; only a growth of the
-  // file is written, as a unit of its own.
-  TWriteUnit unit(*this, kQVTErrFSMGetPageLocked);
-  const int32_t pageNo = FDatabaseFreeSpaceManager->ReservePage();
-  try {
-    unit.Commit();
-  } catch (...) {
-    ReleaseReservation(pageNo);
-    throw;
+  // file is written, as a unit of its own. One bracket of the header lock
+  // reserves the next few pages too (the free ones, without a growth): the
+  // allocations after this one take them without waiting for the header
+  // lock, which another connection's commit may hold.
+  int32_t pageNo = -1;
+  if (!FSpareReservations.empty()) {
+    pageNo = *FSpareReservations.begin();
+    FSpareReservations.erase(FSpareReservations.begin());
+  } else {
+    TWriteUnit unit(*this, kQVTErrFSMGetPageLocked);
+    pageNo = FDatabaseFreeSpaceManager->ReservePage();
+    std::vector<int32_t> spares;
+    try {
+      for (int32_t k = 1; k < kReservedAtOnce; ++k) {
+        const int32_t spare = FDatabaseFreeSpaceManager->ReservePage(false);
+        if (spare < 0) break;
+        spares.push_back(spare);
+      }
+      unit.Commit();
+    } catch (...) {
+      ReleaseReservation(pageNo);
+      for (int32_t spare : spares) ReleaseReservation(spare);
+      throw;
+    }
+    FSpareReservations.insert(spares.begin(), spares.end());
   }
   aPage->SetPageNo(pageNo);
   aPage->AllocPageBuffer();
@@ -631,8 +649,17 @@ void TQVTDiskPageManager::WritePendingMapChanges() {
   unit.Commit();
 }
 
+void TQVTDiskPageManager::DropSpareReservations() {
+  const std::set<int32_t> spares = std::move(FSpareReservations);
+  FSpareReservations.clear();
+  for (int32_t pageNo : spares) ReleaseReservation(pageNo);
+}
+
 void TQVTDiskPageManager::SetSingleUserWriter(bool Value) {
   if (Value == FSingleUserWriter) return;
+  // A sole writer allocates from the map alone: no page stays reserved
+  // for later.
+  DropSpareReservations();
   // Other handles may write once the connection is gone: the map changes
   // waiting in memory go to the file first.
   if (!Value && FDatabaseFile->IsOpened()) WritePendingMapChanges();
@@ -795,9 +822,16 @@ void TQVTDiskPageManager::SynchronizeWithCommits() {
   // commit marks the header before its first write in place, so that one
   // that died while writing leaves the mark). Its count of pages is the one
   // GetPageCount answers until the header is read again.
-  if (seen.WriteChangesState == kWriteChangesIdle &&
-      std::memcmp(seen.Signature, kDBSignature, kDBSignatureLength) == 0) {
-    if (static_cast<uint32_t>(seen.State) == FSynchronizedState) return;
+  const bool idle = seen.WriteChangesState == kWriteChangesIdle &&
+                    std::memcmp(seen.Signature, kDBSignature, kDBSignatureLength) == 0;
+  if (idle && static_cast<uint32_t>(seen.State) == FSynchronizedState) return;
+  // A unit of another connection is live (it holds the journal lock byte):
+  // a commit keeps the tables it writes under their ltRW lock until it is
+  // over, so nothing it writes can be read before; what it may still roll
+  // back is looked at again next time, as nothing is noted now. Only a unit
+  // whose owner died needs the header lock here.
+  if (FDatabaseFile->IsByteLocked(FOffsetToDBHeader + TQVTJournal::kOffsetToJournalByte)) return;
+  if (idle) {
     // A commit happened since the last look. Once its journal is invalid it
     // is over; while the journal is sealed it may still be rolled back (its
     // process died, or dies, before the commit point), and the header lock

@@ -364,6 +364,14 @@ class TQVTDiskPageManager : public TQVTPageManager {
   // Drops a reservation of this handle (nothing when it holds none).
   void ReleaseReservation(int32_t PageNo);
   bool IsReservedHere(int32_t PageNo) const { return FReservedPages.count(PageNo) != 0; }
+  // Pages an allocation reserves at once on a shared file: the one it hands
+  // out and spares for the next allocations of this handle, which stay
+  // reserved (free in the map, kept from every other handle) until they are
+  // handed out, the handle becomes the sole writer, or the file is closed.
+  static constexpr int32_t kReservedAtOnce = 8;
+  int32_t SpareReservationCount() const { return static_cast<int32_t>(FSpareReservations.size()); }
+  // Gives the spare reservations back.
+  void DropSpareReservations();
   bool HasReservations() const { return !FReservedPages.empty(); }
   // Whether any handle holds a reservation of a page in [First, First + Count).
   bool AnyPageReserved(int32_t First, int32_t Count);
@@ -469,6 +477,8 @@ class TQVTDiskPageManager : public TQVTPageManager {
   std::unique_ptr<TQVTJournal> FJournal;
   // Pages this handle reserved (ReservePage), for every session.
   std::set<int32_t> FReservedPages;
+  // Of those, the ones no allocation handed out yet.
+  std::set<int32_t> FSpareReservations;
   // The header State after which SynchronizeWithCommits last found no
   // commit of another connection half done; -1: never looked.
   int64_t FSynchronizedState = -1;

@@ -446,9 +446,12 @@ TEST_F(DiskPageManagerTest, ASharedFileReservesTheTransactionsPagesUntilItsCommi
   ExpectMapMatches(FPath, {});
   a.ApplyChanges(kSession);
   ExpectMapMatches(FPath, {first});
-  EXPECT_FALSE(a.HasReservations());
+  EXPECT_FALSE(a.IsReservedHere(first));
   b.CancelChanges(kSession);
   ExpectMapMatches(FPath, {first});
+  // A page given back is free again (the spares are allocated first).
+  b.DropSpareReservations();
+  EXPECT_FALSE(b.HasReservations());
   EXPECT_EQ(AddFilledPage(b, 3, /*Commit=*/false), second);
   b.CancelChanges(kSession);
 
@@ -464,15 +467,58 @@ TEST_F(DiskPageManagerTest, ASharedFileReservesTheTransactionsPagesUntilItsCommi
   ExpectMapMatches(FPath, many);
   EXPECT_EQ(TQVTRawDatabase::Load(FPath).PageData(highest)[0], 4);
 
-  // A handle that goes away takes its reservations with it.
+  // A handle that goes away takes its reservations (spares included) with
+  // it.
   const std::set<int32_t> lost = AddPages(b, 3, 5);
   b.CloseDatabase();
   ExpectMapMatches(FPath, many);
-  EXPECT_EQ(AddPages(a, 3, 6), lost);
+  a.DropSpareReservations();
+  for (int32_t pageNo : lost) EXPECT_FALSE(a.AnyPageReserved(pageNo, 1)) << pageNo;
+  const std::set<int32_t> taken = AddPages(a, 3, 6);
   a.ApplyChanges(kSession);
   std::set<int32_t> all = many;
-  all.insert(lost.begin(), lost.end());
+  all.insert(taken.begin(), taken.end());
   ExpectMapMatches(FPath, all);
+}
+
+// An allocation on a shared file reserves the next free pages too; the
+// allocations after it take them without the header lock, the map never
+// marks the ones not handed out, and no other handle gets them while they
+// are held.
+TEST_F(DiskPageManagerTest, SpareReservationsServeTheNextAllocationsWithoutTheHeaderLock) {
+  MakeFile(48, 8);
+  TQVTDiskPageManager a, b;
+  Open(a, FPath);
+  Open(b, FPath);
+  std::set<int32_t> handedOut{AddFilledPage(a, 1, /*Commit=*/false)};
+  // As many as are free without a growth, up to kReservedAtOnce in all.
+  const int32_t spares = a.SpareReservationCount();
+  ASSERT_GT(spares, 0);
+  ASSERT_LT(spares, TQVTDiskPageManager::kReservedAtOnce);
+  ASSERT_TRUE(b.LockDBHeader());
+  for (int32_t k = 0; k < spares; ++k) handedOut.insert(AddFilledPage(a, 2, /*Commit=*/false));
+  EXPECT_EQ(handedOut.size(), static_cast<size_t>(spares + 1));
+  EXPECT_EQ(a.SpareReservationCount(), 0);
+  ASSERT_TRUE(b.UnlockDBHeader());
+  // The next allocation takes the header lock again and reserves anew.
+  handedOut.insert(AddFilledPage(a, 3, /*Commit=*/false));
+  EXPECT_EQ(handedOut.size(), static_cast<size_t>(spares + 2));
+  EXPECT_GT(a.SpareReservationCount(), 0);
+  a.ApplyChanges(kSession);
+  ExpectMapMatches(FPath, handedOut);
+  // The spares stay a's: free in the map, never handed to b.
+  const std::set<int32_t> others = AddPages(b, 20, 4);
+  for (int32_t pageNo : others) EXPECT_FALSE(a.IsReservedHere(pageNo)) << pageNo;
+  b.CancelChanges(kSession);
+  b.DropSpareReservations();
+  // A handle that becomes the sole writer gives them back.
+  a.SetSingleUserWriter(true);
+  EXPECT_FALSE(a.HasReservations());
+  a.SetSingleUserWriter(false);
+  const std::set<int32_t> rest = AddPages(b, 1, 5);
+  EXPECT_EQ(handedOut.count(*rest.begin()), 0u);
+  EXPECT_LT(*rest.begin(), *others.begin());
+  b.CancelChanges(kSession);
 }
 
 TEST_F(DiskPageManagerTest, SoleWriterWritesTheMapOnceAtTheCommit) {

@@ -380,7 +380,7 @@ int32_t TQVTDatabaseFreeSpaceManager::GetPage() {
   return pageNo;
 }
 
-int32_t TQVTDatabaseFreeSpaceManager::ReservePage() {
+int32_t TQVTDatabaseFreeSpaceManager::ReservePage(bool MayGrow) {
   TLockedOperation operation(*this, kQVTErrFSMGetPageLocked);
   // Pages below the mark may have been given back since: by a commit (the
   // header's State moves) or by this handle (FreePage clears the mark).
@@ -391,8 +391,12 @@ int32_t TQVTDatabaseFreeSpaceManager::ReservePage() {
   // A growth adds at least one free page, which only another handle
   // reserving it at the same moment could take; it holds the header lock
   // for that, so the second look succeeds.
-  for (int attempt = 0; pageNo < 0 && attempt < 2; ++attempt)
+  for (int attempt = 0; MayGrow && pageNo < 0 && attempt < 2; ++attempt)
     pageNo = ReserveFreePage(AllocateNewPages(false));
+  if (pageNo < 0 && !MayGrow) {
+    operation.Finish();
+    return -1;
+  }
   try {
     if (pageNo < 0) QVTRaise(kQVTErrNoPageNumber, kQVTMsgNoPageNumber);
     operation.Finish();

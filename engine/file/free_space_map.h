@@ -167,7 +167,9 @@ class TQVTDatabaseFreeSpaceManager {
   // tail of the file (the growth itself is written at once). Under the
   // header lock (20231). Nothing in the map says the page is taken until
   // MarkReservedPages; a process that dies first leaves it free.
-  int32_t ReservePage();
+  // MayGrow false: -1 instead of a growth when no free page is left, and
+  // nothing is written.
+  int32_t ReservePage(bool MayGrow = true);
   // Marks the reserved pages Pages in use, raising LastUsedPageNo: the part
   // of a commit that makes its allocations permanent, inside the commit's
   // journaled unit. Under the header lock (20231).
