@@ -296,6 +296,22 @@ bool TQVTBTreeRecordIndex::TakeCachedPosition(int32_t SessionID, const TQVTNavig
   }
 }
 
+void TQVTBTreeRecordIndex::CacheFoundPosition(const TQVTIndexSearchInfo& SearchInfo,
+                                              TQVTPageItemID RecordID, int32_t TableState,
+                                              TQVTIndexPositionCache& IndexPositionCache) {
+  if (typeid(SearchInfo) != typeid(TQVTBTreeSearchInfo)) return;
+  const auto& info = static_cast<const TQVTBTreeSearchInfo&>(SearchInfo);
+  if (!info.Started || info.TreeStamp != FTreeStamp || info.ChangeStamp != FChangeStamp ||
+      info.Position.Count <= 0)
+    return;
+  IndexPositionCache.IndexID = FIndexDef->ObjectID();
+  IndexPositionCache.TableState = TableState;
+  IndexPositionCache.RecordID = RecordID;
+  if (!IndexPositionCache.Position) IndexPositionCache.Position = std::make_unique<TQVTKeyPath>();
+  IndexPositionCache.Position->Assign(info.Position);
+  IndexPositionCache.Position->IndexState = FTreeStamp;
+}
+
 void TQVTBTreeRecordIndex::SnapshotLeaf(int32_t SessionID, int32_t TableState,
                                         const TQVTBTreePage& Leaf) {
   TQVTLeafSnapshot& snap = FLeafSnapshot;

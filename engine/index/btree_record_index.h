@@ -99,6 +99,10 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
   bool KnowsCurrentRecord(int32_t SessionID, const TQVTNavigationInfo& NavigationInfo,
                           const TQVTIndexPositionCache* IndexPositionCache,
                           int32_t TableState) override;
+  // Slot 28: the search's current entry (a search info of this index kind
+  // that holds a position of the present tree); otherwise nothing.
+  void CacheFoundPosition(const TQVTIndexSearchInfo& SearchInfo, TQVTPageItemID RecordID,
+                          int32_t TableState, TQVTIndexPositionCache& IndexPositionCache) override;
   // Slot 6: grmNext: the first entry after (key of NavigationInfo's record
   // buffer, NavigationInfo.RecordID); otherwise the last entry before it.
   // grrEOF / grrBOF when there is none; no tree raises 20293.

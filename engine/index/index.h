@@ -144,6 +144,12 @@ class TQVTIndex {
                                   int32_t TableState) {
     return false;
   }
+  // Slot 28: after FindRecord stopped on RecordID, leaves the place of that
+  // entry in IndexPositionCache (as a read of the record in index order
+  // would), so that a step from the record found starts there instead of
+  // searching the tree again. An index without such places leaves it.
+  virtual void CacheFoundPosition(const TQVTIndexSearchInfo& SearchInfo, TQVTPageItemID RecordID,
+                                  int32_t TableState, TQVTIndexPositionCache& IndexPositionCache) {}
 
   // --- properties ------------------------------------------------------------------
   // REQUIRES: the index was created or opened.

@@ -640,6 +640,11 @@ bool TQVTTableData::ScanByConditions(TQVTTableCursor* Cursor,
       RecordID = hit;
       if (!BuildBitmap) break;
     }
+    // A step from the record found (the next record after a FindKey, the
+    // neighbour of a delete) starts from its entry.
+    if (found && !BuildBitmap && f.IndexPositionCache != nullptr)
+      index->CacheFoundPosition(*search, RecordID, FRecordManager->TableState(),
+                                *f.IndexPositionCache);
     return found;
   }
 

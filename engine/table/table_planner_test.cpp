@@ -332,6 +332,17 @@ TEST_F(PlannerTest, EveryPathAgreesWithTheBruteForceModel) {
       ASSERT_EQ(Table().FindKey(&FCursor, op), found.has_value());
       if (found) {
         EXPECT_EQ(FCursor.CursorFields().CurrentRecordID, *found);
+        // The step from the record found starts at its entry.
+        const auto at = std::find_if(visible.begin(), visible.end(),
+                                     [&](const auto& v) { return v.first == *found; });
+        if (!distinct && at != visible.end()) {
+          if (std::next(at) == visible.end()) {
+            EXPECT_EQ(FCursor.GetRecordBuffer(grmNext), grrEOF);
+          } else {
+            ASSERT_EQ(FCursor.GetRecordBuffer(grmNext), grrOK);
+            EXPECT_EQ(FCursor.CursorFields().CurrentRecordID, std::next(at)->first);
+          }
+        }
       } else {
         EXPECT_TRUE(FCursor.CursorFields().FirstPosition);
       }
