@@ -72,6 +72,9 @@ void TQVTBTreeRecordIndex::BuildKeyRef() {
   FKey.assign(static_cast<size_t>(std::max(FKeyRef->ShortKeySize(), 1)), 0);
   FRecordBytesNeeded = FKeyRef->RecordBytesNeeded();
   FEntryKey.assign(FKey.size(), 0);
+  const auto fullKeySize = static_cast<size_t>(std::max(FKeyRef->FullKeySize(), 1));
+  FOldFullKey.assign(fullKeySize, 0);
+  FNewFullKey.assign(fullKeySize, 0);
 }
 
 void TQVTBTreeRecordIndex::NewTreeStamp() {
@@ -754,10 +757,10 @@ void TQVTBTreeRecordIndex::UpdateRecord(TQVTIndexCursor* Cursor, bool BeforeNewR
   {
     // Any difference of the key bytes counts, so that the stored key always
     // holds the record's own bytes.
-    TQVTKeyBuffer oldKey(FKeyRef->FullKeySize()), newKey(FKeyRef->FullKeySize());
-    FKeyRef->MakeFullKeyFromRecordBuffer(Cursor->EditRecordBuffer(), oldKey.Data());
-    FKeyRef->MakeFullKeyFromRecordBuffer(Cursor->CurrentRecordBuffer(), newKey.Data());
-    if (std::memcmp(oldKey.Data(), newKey.Data(), static_cast<size_t>(FKeyRef->FullKeySize())) == 0)
+    FKeyRef->MakeFullKeyFromRecordBuffer(Cursor->EditRecordBuffer(), FOldFullKey.data());
+    FKeyRef->MakeFullKeyFromRecordBuffer(Cursor->CurrentRecordBuffer(), FNewFullKey.data());
+    if (std::memcmp(FOldFullKey.data(), FNewFullKey.data(),
+                    static_cast<size_t>(FKeyRef->FullKeySize())) == 0)
       return;
   }
   if (!BeforeNewRecordIsStored) {

@@ -243,6 +243,9 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
   // Scratch short keys.
   std::vector<uint8_t> FKey;
   std::vector<uint8_t> FEntryKey;
+  // Scratch full keys of the record before and after an update.
+  std::vector<uint8_t> FOldFullKey;
+  std::vector<uint8_t> FNewFullKey;
   // The key ref's RecordBytesNeeded, taken when it was built.
   int32_t FRecordBytesNeeded = 0;
 
