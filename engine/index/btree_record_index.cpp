@@ -283,7 +283,8 @@ bool TQVTBTreeRecordIndex::TakeCachedPosition(int32_t SessionID, const TQVTNavig
     if (!(TQVTPageItemID::DecodeFrom(leaf->GetPReference(entry)) == Info.RecordID)) return false;
     Position.Assign(path);
     const int32_t count = leaf->EntryCount();
-    SnapshotLeaf(SessionID, TableState, *leaf);
+    if (leaf->PageNo() == FLastPinnedLeaf) SnapshotLeaf(SessionID, TableState, *leaf);
+    FLastPinnedLeaf = leaf->PageNo();
     const int32_t target = entry + (Forward ? 1 : -1);
     if (target >= 0 && target < count) {
       std::memcpy(NextReference, leaf->GetPReference(target), TQVTPageItemID::kEncodedLength);

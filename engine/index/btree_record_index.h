@@ -264,6 +264,11 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
     int32_t EntryCount = 0;
     std::vector<uint8_t> References;  // EntryCount x 6 bytes
   } FLeafSnapshot;
+  // The leaf the last step from a cached position pinned. A leaf is copied
+  // into the snapshot only when a step pins it a second time in a row, so
+  // that single steps (a FindKey's next record, a delete's neighbour) do not
+  // copy a whole leaf a walk along it would use.
+  int32_t FLastPinnedLeaf = -1;
   // Takes the snapshot of Leaf.
   void SnapshotLeaf(int32_t SessionID, int32_t TableState, const TQVTBTreePage& Leaf);
 };
