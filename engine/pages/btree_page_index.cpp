@@ -45,11 +45,16 @@ void TQVTBTreePageIndex::EmptyIndex(int32_t SessionID) {
 
 void TQVTBTreePageIndex::OpenIndex(int32_t RootPageNo) { FRootPageNo = RootPageNo; }
 
-bool TQVTBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, TQVTKeyPath& Position) const {
+bool TQVTBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, TQVTKeyPath& Position,
+                                  int32_t* Used) const {
   RequireRoot(kQVTErrPageIndexFindNoRoot);
   uint8_t key[TQVTPageKeyRef::kKeySize];
   TQVTPageKeyRef::EncodeKey(key, PageNo);
-  return Tree().FindByCondition(SessionID, true, key, scEqual, Position);
+  if (Used == nullptr) return Tree().FindByCondition(SessionID, true, key, scEqual, Position);
+  uint8_t reference[TQVTPageKeyRef::kReferenceSize];
+  if (!Tree().FindByCondition(SessionID, true, key, scEqual, Position, reference)) return false;
+  *Used = DecodeFixed16(reference);
+  return true;
 }
 
 bool TQVTBTreePageIndex::FirstPosition(int32_t SessionID, TQVTKeyPath& Position) const {
@@ -135,7 +140,8 @@ void TQVTBTreePageIndex::AddToPage(int32_t SessionID, int32_t Amount, int32_t Pa
   if (Amount < 0 || Amount > kMaxAmount) RaiseInvalidAmount(Amount);
   if (Amount == 0) return;
   TQVTKeyPath position;
-  if (!FindPage(SessionID, PageNo, position)) {
+  int32_t used = 0;
+  if (!FindPage(SessionID, PageNo, position, &used)) {
     uint8_t key[TQVTPageKeyRef::kKeySize];
     uint8_t reference[TQVTPageKeyRef::kReferenceSize];
     TQVTPageKeyRef::EncodeKey(key, PageNo);
@@ -144,7 +150,6 @@ void TQVTBTreePageIndex::AddToPage(int32_t SessionID, int32_t Amount, int32_t Pa
     tree.Insert(SessionID, key, reference);
     return;
   }
-  const int32_t used = ReadUsed(SessionID, position);
   if (!HasRoom(used, Amount) || used + Amount > kMaxAmount)
     QVTRaise(kQVTErrPageIndexPageFull, kQVTMsgPageIndexPageFull);
   WriteUsed(SessionID, position, used + Amount);
@@ -169,8 +174,8 @@ void TQVTBTreePageIndex::RemoveFromPage(int32_t SessionID, int32_t Amount, int32
                                         int32_t PageNo) {
   if (FRootPageNo == -1) QVTRaise(kQVTErrPageIndexRemoveNoRoot, kQVTMsgPageIndexInvalidPageNumber);
   TQVTKeyPath position;
-  if (!FindPage(SessionID, PageNo, position)) RaiseRemoveNotListed();
-  const int32_t used = ReadUsed(SessionID, position);
+  int32_t used = 0;
+  if (!FindPage(SessionID, PageNo, position, &used)) RaiseRemoveNotListed();
   int32_t amount;
   if (NewValue >= 0) {
     if (NewValue > kMaxAmount) RaiseInvalidAmount(NewValue);

@@ -122,8 +122,11 @@ class TQVTBTreePageIndex {
   void RemoveFromPage(int32_t SessionID, int32_t Amount, int32_t NewValue, int32_t PageNo);
 
   // Position := PageNo's entry; false when it is not listed. Without a root
-  // it raises 20117 "Index error: invalid page number".
-  bool FindPage(int32_t SessionID, int32_t PageNo, TQVTKeyPath& Position) const;
+  // it raises 20117 "Index error: invalid page number". Used, when given,
+  // receives the entry's used amount (read by the search, without another
+  // visit of the leaf).
+  bool FindPage(int32_t SessionID, int32_t PageNo, TQVTKeyPath& Position,
+                int32_t* Used = nullptr) const;
   // First and last entry; false when the index is empty. Without a root
   // they raise 20115 and 20116.
   bool FirstPosition(int32_t SessionID, TQVTKeyPath& Position) const;
