@@ -158,6 +158,7 @@ void TQVTPPMModel::RestartModel() {
   FRoot = root;
   std::memcpy(FRootPosition, kInitial.RootPosition, sizeof FRootPosition);
   std::memcpy(FRootRunSum, kInitial.RootRunSum, sizeof FRootRunSum);
+  FRootTotal = 256;
   assert(RootSummaryHolds());
   std::memcpy(FBinSumm, kInitial.BinSumm, sizeof FBinSumm);
   std::memcpy(FSEE, kInitial.SEE, sizeof FSEE);
@@ -477,6 +478,7 @@ void TQVTPPMModel::Update2(uint32_t State) {
 
 void TQVTPPMModel::SummariseRoot() {
   std::memset(FRootRunSum, 0, sizeof FRootRunSum);
+  FRootTotal = 0;
   const uint32_t n = NumStats(FRoot);
   if (n == 1) return;
   const uint32_t stats = Stats(FRoot);
@@ -484,6 +486,7 @@ void TQVTPPMModel::SummariseRoot() {
     const uint32_t s = stats + i * kStateSize;
     FRootPosition[Sym(s)] = static_cast<uint8_t>(i);
     FRootRunSum[i / kRootRun] += Freq(s);
+    FRootTotal += Freq(s);
   }
 }
 
@@ -496,11 +499,14 @@ bool TQVTPPMModel::RootSummaryHolds() {
     if (FRootPosition[Sym(s)] != i) return false;
     sums[i / kRootRun] += Freq(s);
   }
-  return std::memcmp(sums, FRootRunSum, sizeof sums) == 0;
+  uint32_t total = 0;
+  for (uint32_t sum : sums) total += sum;
+  return std::memcmp(sums, FRootRunSum, sizeof sums) == 0 && total == FRootTotal;
 }
 
 void TQVTPPMModel::RootFreqAdded(uint32_t State, uint32_t Delta) {
   FRootRunSum[(State - Stats(FRoot)) / kStateSize / kRootRun] += Delta;
+  FRootTotal += Delta;
 }
 
 void TQVTPPMModel::RootSwapped(uint32_t State) {
@@ -516,13 +522,17 @@ void TQVTPPMModel::RootSwapped(uint32_t State) {
   }
 }
 
-void TQVTPPMModel::UnmaskedRootRuns(uint32_t Runs[kRootRuns]) {
-  std::memcpy(Runs, FRootRunSum, sizeof FRootRunSum);
+uint32_t TQVTPPMModel::MaskedRootFreqs(uint32_t Masked[2][kRootRuns]) {
+  std::memset(Masked, 0, 2 * sizeof Masked[0]);
   const uint32_t stats = Stats(FRoot);
+  uint32_t total = 0;
   for (uint32_t k = 0; k < FMaskedCount; ++k) {
     const uint32_t i = FRootPosition[FMasked[k]];
-    Runs[i / kRootRun] -= Freq(stats + i * kStateSize);
+    const uint32_t freq = Freq(stats + i * kStateSize);
+    Masked[k & 1][i / kRootRun] += freq;
+    total += freq;
   }
+  return total;
 }
 
 bool TQVTPPMModel::NextContext() {
@@ -651,10 +661,8 @@ void TQVTPPMModel::EncodeRootSymbol1(int Symbol, TQVTPPMRangeEncoder& Coder) {
   if (Symbol < 0) {
     // The end marker. Nothing is coded after it: the root's symbols are
     // not masked.
-    uint32_t total = 0;
-    for (uint32_t r = 0; r < kRootRuns; ++r) total += FRootRunSum[r];
     FHiBitsFlag = FHB2Flag[Sym(FFoundState)];
-    Coder.Encode(total, scale, scale);
+    Coder.Encode(FRootTotal, scale, scale);
     FNumMasked = 256;
     FFoundState = 0;
     return;
@@ -674,10 +682,8 @@ void TQVTPPMModel::EncodeRootSymbol2(int Symbol, TQVTPPMRangeEncoder& Coder) {
   assert(RootSummaryHolds());
   uint32_t escFreq;
   TSEE* see = MakeEscFreq(256 - FNumMasked, escFreq);
-  uint32_t runs[kRootRuns];
-  UnmaskedRootRuns(runs);
-  uint32_t total = 0;
-  for (uint32_t r = 0; r < kRootRuns; ++r) total += runs[r];
+  uint32_t masked[2][kRootRuns];
+  const uint32_t total = FRootTotal - MaskedRootFreqs(masked);
   if (Symbol < 0) {
     // The end marker. Nothing is coded after it: the root's symbols are
     // not masked.
@@ -689,7 +695,7 @@ void TQVTPPMModel::EncodeRootSymbol2(int Symbol, TQVTPPMRangeEncoder& Coder) {
   const uint32_t stats = Stats(FMinContext);
   const uint32_t i = FRootPosition[Symbol];
   uint32_t low = 0;
-  for (uint32_t r = 0; r < i / kRootRun; ++r) low += runs[r];
+  for (uint32_t r = 0; r < i / kRootRun; ++r) low += FRootRunSum[r] - masked[0][r] - masked[1][r];
   for (uint32_t s = stats + (i - i % kRootRun) * kStateSize; s < stats + i * kStateSize;
        s += kStateSize)
     if (FCharMask[Sym(s)] != FEscCount) low += Freq(s);
@@ -869,15 +875,17 @@ void TQVTPPMModel::DecodeRootSymbol2(TQVTPPMRangeDecoder& Coder) {
   assert(RootSummaryHolds());
   uint32_t escFreq;
   TSEE* see = MakeEscFreq(256 - FNumMasked, escFreq);
-  uint32_t runs[kRootRuns];
-  UnmaskedRootRuns(runs);
-  uint32_t total = 0;
-  for (uint32_t r = 0; r < kRootRuns; ++r) total += runs[r];
+  uint32_t masked[2][kRootRuns];
+  const uint32_t total = FRootTotal - MaskedRootFreqs(masked);
   const uint32_t count = Coder.GetCount(total + escFreq);
   if (count < total) {
     uint32_t high = 0;
     uint32_t r = 0;
-    while (high + runs[r] <= count) high += runs[r++];
+    for (;; ++r) {
+      const uint32_t run = FRootRunSum[r] - masked[0][r] - masked[1][r];
+      if (high + run > count) break;
+      high += run;
+    }
     uint32_t p = Stats(FMinContext) + r * kRootRun * kStateSize;
     for (;; p += kStateSize) {
       if (FCharMask[Sym(p)] == FEscCount) continue;

@@ -148,8 +148,10 @@ class TQVTPPMModel {
   void SummariseRoot();
   // True when the summary matches the list (for assertions).
   bool RootSummaryHolds();
-  // Sums of the unmasked states in each run of the full root.
-  void UnmaskedRootRuns(uint32_t Runs[kRootRuns]);
+  // The frequency sum of the masked states of the full root; Masked[0][r] +
+  // Masked[1][r] is that of run r (two halves, so that the masked states of
+  // one run do not wait on each other).
+  uint32_t MaskedRootFreqs(uint32_t Masked[2][kRootRuns]);
   // Masks Symbol (the caller knows it is unmasked).
   QVT_PPM_INLINE void Mask(uint8_t Symbol) {
     FCharMask[Symbol] = FEscCount;
@@ -207,6 +209,7 @@ class TQVTPPMModel {
   uint32_t FRoot = 0;
   uint8_t FRootPosition[256] = {};
   uint32_t FRootRunSum[kRootRuns] = {};
+  uint32_t FRootTotal = 0;  // the sum of the runs
   uint8_t FNS2Indx[256] = {};
   uint8_t FNS2BSIndx[256] = {};
   uint8_t FHB2Flag[256] = {};
