@@ -237,15 +237,19 @@ uint32_t TQVTPPMModel::CreateSuccessors(bool Skip, uint32_t SuffixState) {
   } else {
     upFreq = Freq(OneState(pc));
   }
+  // Each new context, one symbol (NumStats 1, its state, the suffix),
+  // written whole.
+  uint8_t unit[kPPMUnitSize];
+  const uint16_t one = 1;
+  std::memcpy(unit, &one, sizeof one);
+  unit[2] = upSymbol;
+  unit[3] = static_cast<uint8_t>(upFreq);
+  std::memcpy(unit + 4, &upSuccessor, sizeof upSuccessor);
   do {
     const uint32_t child = FAllocator.AllocContext();
     if (child == 0) return 0;
-    SetNumStats(child, 1);
-    const uint32_t s = OneState(child);
-    Sym(s) = upSymbol;
-    Freq(s) = static_cast<uint8_t>(upFreq);
-    SetSuccessor(s, upSuccessor);
-    SetSuffix(child, pc);
+    std::memcpy(unit + 8, &pc, sizeof pc);
+    std::memcpy(FBase + child, unit, sizeof unit);
     SetSuccessor(pending[--n], child);
     pc = child;
   } while (n != 0);
@@ -325,35 +329,39 @@ bool TQVTPPMModel::UpdateModel() {
       return false;
     }
     const uint32_t ns1 = NumStats(pc);
+    // The context's SummFreq as stored (16 bits), written once at the end.
+    uint32_t summ;
+    uint32_t stats;
     if (ns1 != 1) {
+      stats = Stats(pc);
       if ((ns1 & 1) == 0) {
-        const uint32_t grown = FAllocator.ExpandUnits(Stats(pc), ns1 >> 1);
+        const uint32_t grown = FAllocator.ExpandUnits(stats, ns1 >> 1);
         if (grown == 0) return restart();
-        SetStats(pc, grown);
+        stats = grown;
+        SetStats(pc, stats);
       }
-      const uint32_t summ = SummFreq(pc);
-      SetSummFreq(pc, summ + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (summ <= 8 * ns1)));
+      const uint32_t old = SummFreq(pc);
+      summ = static_cast<uint16_t>(old + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (old <= 8 * ns1)));
     } else {
-      const uint32_t list = FAllocator.AllocUnits(1);
-      if (list == 0) return restart();
-      std::memcpy(FBase + list, FBase + OneState(pc), kStateSize);
-      SetStats(pc, list);
-      if (Freq(list) < kMaxFreq / 4 - 1)
-        Freq(list) = static_cast<uint8_t>(Freq(list) * 2);
-      else
-        Freq(list) = kMaxFreq - 4;
-      SetSummFreq(pc, Freq(list) + FInitEsc + (ns > 3));
+      stats = FAllocator.AllocUnits(1);
+      if (stats == 0) return restart();
+      std::memcpy(FBase + stats, FBase + OneState(pc), kStateSize);
+      SetStats(pc, stats);
+      const uint32_t freq = Freq(stats) < kMaxFreq / 4 - 1 ? Freq(stats) * 2 : kMaxFreq - 4;
+      Freq(stats) = static_cast<uint8_t>(freq);
+      summ = static_cast<uint16_t>(freq + FInitEsc + (ns > 3));
     }
-    uint32_t cf = 2 * fsFreq * (SummFreq(pc) + 6);
-    const uint32_t sf = s0 + SummFreq(pc);
+    uint32_t cf = 2 * fsFreq * (summ + 6);
+    const uint32_t sf = s0 + summ;
     if (cf < 6 * sf) {
       cf = 1 + (cf > sf) + (cf >= 4 * sf);
-      SetSummFreq(pc, SummFreq(pc) + 3);
+      summ = static_cast<uint16_t>(summ + 3);
     } else {
       cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
-      SetSummFreq(pc, SummFreq(pc) + cf);
+      summ = static_cast<uint16_t>(summ + cf);
     }
-    const uint32_t s = Stats(pc) + ns1 * kStateSize;
+    SetSummFreq(pc, summ);
+    const uint32_t s = stats + ns1 * kStateSize;
     Sym(s) = fsSymbol;
     Freq(s) = static_cast<uint8_t>(cf);
     SetSuccessor(s, successor);
