@@ -174,23 +174,25 @@ const std::vector<uint8_t>& TQVTCompressedBLOBStream::DecompressBlock(int64_t In
     QVTRaise(kQVTErrBlobStreamBlockRead, kMsgCannotReadFromStream, dataPosition, streamSize,
              h.CompressedSize, available);
 
-  std::vector<uint8_t> compressed(static_cast<size_t>(h.CompressedSize));
+  // The buffers of the last block are used again: a value read block by
+  // block allocates them once.
+  if (FCompressedBlock.size() < static_cast<size_t>(h.CompressedSize))
+    FCompressedBlock.resize(static_cast<size_t>(h.CompressedSize));
+  const uint8_t* compressed = h.CompressedSize > 0 ? FCompressedBlock.data() : nullptr;
   if (h.CompressedSize > 0) {
     SetStreamPosition(FCompressedStream, kQVTErrBlobStreamBlockPosition, dataPosition);
-    LoadDataFromStream(compressed.data(), h.CompressedSize, FCompressedStream,
+    LoadDataFromStream(FCompressedBlock.data(), h.CompressedSize, FCompressedStream,
                        kQVTErrBlobStreamBlockRead);
   }
   int64_t outSize = h.UncompressedSize;
-  std::vector<uint8_t> block;
-  if (!DecompressBuffer(FCompressionAlgorithm, compressed.data(), h.CompressedSize, outSize, block))
+  if (!DecompressBuffer(FCompressionAlgorithm, compressed, h.CompressedSize, outSize, FCachedBlock))
     QVTRaise(kQVTErrBlobStreamDecompress, kQVTMsgBlobStreamDecompress,
              static_cast<int>(FCompressionAlgorithm), h.CompressedSize, h.UncompressedSize);
   if (outSize != h.UncompressedSize)
     QVTRaise(kQVTErrBlobStreamDecompressedSize, kQVTMsgBlobStreamDecompressedSize, outSize,
              h.UncompressedSize);
-  const uint32_t crc = QVTCrc32(block.data(), block.size());
+  const uint32_t crc = QVTCrc32(FCachedBlock.data(), FCachedBlock.size());
   if (crc != h.Crc32) QVTRaise(kQVTErrBlobStreamChecksum, kQVTMsgBlobStreamChecksum, crc, h.Crc32);
-  FCachedBlock = std::move(block);
   FCachedIndex = Index;
   return FCachedBlock;
 }

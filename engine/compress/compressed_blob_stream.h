@@ -131,6 +131,7 @@ class TQVTCompressedBLOBStream : public TQVTStream {
   // The most recently decompressed block (index -1: none).
   int64_t FCachedIndex = -1;
   std::vector<uint8_t> FCachedBlock;
+  std::vector<uint8_t> FCompressedBlock;  // the stored bytes of the last block read
 };
 
 }  // namespace qvt
