@@ -176,16 +176,9 @@ namespace {
 // Whether every byte of Text is printable ASCII (0x20 to 0x7E), eight bytes
 // at a time.
 inline bool IsPrintableAscii(std::string_view Text) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   size_t i = 0;
-  for (; i + 8 <= Text.size(); i += 8) {
-    uint64_t a;
-    std::memcpy(&a, Text.data() + i, 8);
-    const uint64_t belowSpace = (a - kOnes * 0x20) & ~a & kHigh;
-    const uint64_t del = a ^ (kOnes * 0x7F);
-    const uint64_t isDel = (del - kOnes) & ~del & kHigh;
-    if ((a & kHigh) | belowSpace | isDel) return false;
-  }
+  for (; i + 8 <= Text.size(); i += 8)
+    if (text_detail::NotPrintable(text_detail::Load8(Text.data() + i)) != 0) return false;
   for (; i < Text.size(); ++i) {
     const auto c = static_cast<unsigned char>(Text[i]);
     if (c < 0x20 || c > 0x7E) return false;
@@ -215,24 +208,10 @@ bool TQVTCollator::TryCompareAscii(std::basic_string_view<CharT> Left,
   const size_t n = Left.size() < Right.size() ? Left.size() : Right.size();
   size_t start = 0;
   if constexpr (sizeof(CharT) == 1) {
-    // Texts of printable ASCII only: every character weighs alone, so the
-    // first different primary decides, without looking further.
+    // Texts of printable ASCII only: every character weighs alone.
     if (FPrintableFast && ArePrintableAscii(Left, Right)) {
-      size_t i = 0;
-      while (i < n && Left[i] == Right[i]) ++i;
-      for (; i < n; ++i) {
-        const uint16_t a = FPrimary[static_cast<unsigned char>(Left[i])];
-        const uint16_t b = FPrimary[static_cast<unsigned char>(Right[i])];
-        if (a != b) {
-          Result = a < b ? -1 : 1;
-          return true;
-        }
-      }
-      if (Left.size() != Right.size()) {
-        Result = Left.size() < Right.size() ? -1 : 1;
-        return true;
-      }
-      // Equal first levels: the loops below decide the other levels.
+      Result = ComparePrintable(Left, Right, CaseInsensitive);
+      return true;
     }
     // Eight equal printable ASCII bytes at a time.
     if (FPrintableFast) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -125,6 +126,98 @@ TEST(CollationTest, AsciiFastPathEqualsCollator) {
         ASSERT_EQ(Sign(c.CompareUtf8(a, b, ci)), Sign(c.CompareUtf8WithCollator(a, b, ci)))
             << x << " " << y;
     }
+}
+
+// The printable fast path over texts long enough for its eight-byte steps:
+// whole texts give the collator's order at both strengths; a comparison of
+// beginnings that decides holds for every way the unfinished texts go on,
+// accents, combining marks and a middle dot included; the length of a
+// terminated text is found as a byte-by-byte scan finds it.
+TEST(CollationTest, PrintableFastPathEqualsCollator) {
+  const TQVTCollator& c = EngineCollator();
+  ASSERT_TRUE(c.HasPrintableFastPath());
+  std::mt19937 rng(20261221);
+  const std::string alphabet = "aAbBeElLzZ0149 -_.,;'!~()";
+  auto text = [&](size_t max) {
+    std::string t;
+    for (size_t n = rng() % (max + 1); n > 0; --n) t.push_back(alphabet[rng() % alphabet.size()]);
+    return t;
+  };
+  // A text near T: equal, one character changed or its case flipped, cut,
+  // or cut and gone on.
+  auto near = [&](const std::string& t) {
+    std::string u = t;
+    const size_t at = u.empty() ? 0 : rng() % u.size();
+    switch (rng() % 5) {
+      case 0:
+        break;
+      case 1:
+        if (!u.empty()) u[at] = alphabet[rng() % alphabet.size()];
+        break;
+      case 2:
+        if (!u.empty() && std::isalpha(static_cast<unsigned char>(u[at]))) u[at] ^= 0x20;
+        break;
+      case 3:
+        u.resize(at);
+        break;
+      default:
+        u = u.substr(0, at) + text(12);
+    }
+    return u;
+  };
+  const std::vector<std::string> tails = {"",
+                                          "a",
+                                          "A",
+                                          "\xCC\x81" /* acute */,
+                                          "\xC2\xB7" /* middle dot */,
+                                          "\xC3\xA1" /* a acute */,
+                                          "-",
+                                          "z\xCC\xA3" /* z, dot below */,
+                                          "L"};
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = text(24), b = i % 3 ? near(a) : text(24);
+    for (bool ci : {false, true}) {
+      const int expected = Sign(c.CompareUtf8WithCollator(a, b, ci));
+      ASSERT_EQ(Sign(c.ComparePrintable(a, b, ci)), expected) << "'" << a << "' / '" << b << "'";
+      ASSERT_EQ(Sign(c.CompareUtf8(a, b, ci)), expected) << "'" << a << "' / '" << b << "'";
+      const bool completeA = rng() % 2, completeB = rng() % 2;
+      const int decided = c.ComparePrintablePrefixes(a, completeA, b, completeB, ci);
+      int slow = 0;
+      const bool slowDecided = c.TryComparePrefixesUtf8(a, completeA, b, completeB, ci, slow);
+      ASSERT_EQ(decided == 2 ? 2 : decided, slowDecided ? slow : 2)
+          << "'" << a << "' " << completeA << " / '" << b << "' " << completeB;
+      if (decided == 2) continue;
+      for (int k = 0; k < 4; ++k) {
+        const std::string la = completeA ? a : a + tails[rng() % tails.size()] + text(3);
+        const std::string lb = completeB ? b : b + tails[rng() % tails.size()] + text(3);
+        ASSERT_EQ(Sign(c.CompareUtf8WithCollator(la, lb, ci)), decided)
+            << "'" << la << "' / '" << lb << "' from '" << a << "' / '" << b << "'";
+      }
+    }
+  }
+  // Terminated texts in buffers of every size up to 24, with bytes that are
+  // not printable ASCII anywhere in them.
+  const std::vector<uint8_t> odd = {0x00, 0x01, 0x1F, 0x7F, 0x80, 0xC3, 0xFF, 0x20, 0x7E};
+  for (int i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> buffer(rng() % 25);
+    for (uint8_t& byte : buffer)
+      byte = rng() % 6 ? static_cast<uint8_t>(alphabet[rng() % alphabet.size()])
+                       : odd[rng() % odd.size()];
+    const int32_t size = static_cast<int32_t>(buffer.size());
+    int32_t expected = size;
+    for (int32_t k = 0; k < size; ++k) {
+      if (buffer[k] == 0) {
+        expected = k;
+        break;
+      }
+      if (buffer[k] < 0x20 || buffer[k] > 0x7E) {
+        expected = -1;
+        break;
+      }
+    }
+    ASSERT_EQ(PrintableAsciiTextLength(buffer.data(), size), expected)
+        << std::string(buffer.begin(), buffer.end());
+  }
 }
 
 TEST(CollationTest, AnotherLocaleHasItsOwnOrder) {
