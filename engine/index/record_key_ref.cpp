@@ -152,6 +152,24 @@ inline bool CompareFixed(TQVTBaseFieldType t, const uint8_t* a, const uint8_t* b
   }
 }
 
+// 8-bit text (not wide).
+bool IsAnsiText(TQVTBaseFieldType t) { return IsStringDataType(t) && !IsWideStringDataType(t); }
+
+// The bytes of a part's value that a short key holds: the stored bytes of
+// a cut part, else the whole value.
+inline int32_t ShortValueSize(const TQVTKeyPart& Part) {
+  return Part.AddedSize != 0 ? Part.ShortSize - Part.AddedSize - 1 : Part.ShortSize - 1;
+}
+
+// The engine collator, a failure to open it raised as the comparison's.
+const TQVTCollator& CollatorForAnsiText() {
+  try {
+    return EngineCollator();
+  } catch (const ETextServiceError& e) {
+    QVTRaise(kErrUnknownCompareResult, kMsgUnknownCompareResult, e.Code());
+  }
+}
+
 // The kind CompareFixedKeys reads a part of type t as; false for the types it
 // does not take (their order needs CompareValuesOrder).
 bool FixedPartKind(TQVTBaseFieldType t, TQVTFixedPartKind& Kind) {
@@ -189,6 +207,7 @@ bool FixedPartKind(TQVTBaseFieldType t, TQVTFixedPartKind& Kind) {
 void TQVTRecordKeyRef::SetPartCount(int32_t Value) {
   TQVTBTreeKeyRef::SetPartCount(Value);
   FCompareLengths.assign(static_cast<size_t>(Value), -1);
+  FStudiedStamp = 0;
 }
 
 void TQVTRecordKeyRef::Assign(const TQVTIndexDef& IndexDef, TQVTIndexTable* aTableData) {
@@ -254,6 +273,7 @@ void TQVTRecordKeyRef::Assign(const TQVTIndexDef& IndexDef, TQVTIndexTable* aTab
   FCompareFieldCount = count;
   FRecordBufferSize = fieldDefs.GetMemoryRecordBufferSize();
   LRecordBuffer = nullptr;
+  FStudiedStamp = 0;
 }
 
 void TQVTRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* RecordBuffer,
@@ -267,6 +287,33 @@ void TQVTRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer,
   WriteKeyParts(Parts, RecordBuffer, KeyBuffer, FFullKeySize, true);
 }
 
+[[gnu::always_inline]] inline int32_t TQVTRecordKeyRef::PrintableTextOrder(
+    const TQVTCollator& Collator, int32_t Part, const uint8_t* A, int32_t NA, const uint8_t* B,
+    int32_t NB, bool Whole) const {
+  const TQVTKeyPart& part = Parts[Part];
+  const int32_t length = FCompareLengths[Part];
+  auto view = [](const uint8_t* p, int32_t n) {
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  };
+  int r;
+  if (Whole) {
+    if (length >= 0) NA = std::min(NA, length), NB = std::min(NB, length);
+    r = Collator.ComparePrintable(view(A, NA), view(B, NB), part.CaseInsensitive);
+  } else {
+    // As StoredAnsiText reads a cut part; a printable text has no split
+    // character.
+    const int32_t stored = part.ShortSize - part.AddedSize - 1;
+    const bool fieldFull = stored >= part.FullSize - 2;
+    bool completeA = NA < stored || fieldFull, completeB = NB < stored || fieldFull;
+    if (length >= 0 && NA >= length) NA = length, completeA = true;
+    if (length >= 0 && NB >= length) NB = length, completeB = true;
+    r = Collator.ComparePrintablePrefixes(view(A, NA), completeA, view(B, NB), completeB,
+                                          part.CaseInsensitive);
+    if (r == 2) return 2;
+  }
+  return part.Descending ? -r : r;
+}
+
 int32_t TQVTRecordKeyRef::ComparePart(int32_t Part, const uint8_t* A, const uint8_t* B,
                                       int32_t Size) const {
   const TQVTKeyPart& part = Parts[Part];
@@ -275,6 +322,13 @@ int32_t TQVTRecordKeyRef::ComparePart(int32_t Part, const uint8_t* A, const uint
   if (nullA || nullB) {
     r = nullA == nullB ? 0 : (nullA ? -1 : 1);
   } else if (!CompareFixed(part.DataType, A + 1, B + 1, r)) {
+    if (IsAnsiText(part.DataType)) {
+      const TQVTCollator& collator = CollatorForAnsiText();
+      int32_t na, nb;
+      if (collator.HasPrintableFastPath() && (na = PrintableAsciiTextLength(A + 1, Size)) >= 0 &&
+          (nb = PrintableAsciiTextLength(B + 1, Size)) >= 0)
+        return PrintableTextOrder(collator, Part, A + 1, na, B + 1, nb, true);
+    }
     r = CompareValuesOrder(A + 1, B + 1, part.DataType, kQVTLocaleUserDefault, part.CaseInsensitive,
                            FCompareLengths[Part], false, false, part.DataType, Size, Size);
   }
@@ -311,6 +365,17 @@ bool TQVTRecordKeyRef::CompareCutPart(int32_t Part, const uint8_t* A, const uint
       const int32_t length = FCompareLengths[Part];
       bool completeA = false, completeB = false;
       int r = 0;
+      if (!IsWideStringDataType(part.DataType)) {
+        // Printable ASCII, the most frequent text, is ordered from the
+        // collator's weights.
+        const TQVTCollator& collator = CollatorForAnsiText();
+        int32_t na, nb;
+        if (collator.HasPrintableFastPath() && (na = PrintableAsciiTextLength(a, stored)) >= 0 &&
+            (nb = PrintableAsciiTextLength(b, stored)) >= 0) {
+          Result = PrintableTextOrder(collator, Part, a, na, b, nb, false);
+          return Result != 2;
+        }
+      }
       try {
         if (IsWideStringDataType(part.DataType)) {
           thread_local std::u16string bufferA, bufferB;
@@ -345,14 +410,44 @@ bool TQVTRecordKeyRef::CompareCutPart(int32_t Part, const uint8_t* A, const uint
   return true;
 }
 
+void TQVTRecordKeyRef::StudySearchKey() {
+  FStudiedStamp = FSearchKeyStamp;
+  FStudiedLengths.assign(Parts.size(), -1);
+  const TQVTCollator& collator = CollatorForAnsiText();
+  FStudiedCollator = collator.HasPrintableFastPath() ? &collator : nullptr;
+  if (FStudiedCollator == nullptr) return;
+  for (size_t i = 0; i < Parts.size(); ++i) {
+    const TQVTKeyPart& part = Parts[i];
+    const uint8_t* p = FSearchKey + part.OffsetInShortKeyBuffer;
+    if (IsAnsiText(part.DataType) && p[0] == 0)
+      FStudiedLengths[i] = PrintableAsciiTextLength(p + 1, ShortValueSize(part));
+  }
+}
+
 int32_t TQVTRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
                                            bool MayUseFullKeys, int32_t SessionID,
                                            const uint8_t* Reference1, const uint8_t* Reference2) {
   const int32_t n = std::min(FCompareFieldCount, PartCount());
+  // The search key of a tree operation is studied once for all the keys it
+  // meets.
+  const bool studied = KeyBuffer1 != nullptr && KeyBuffer1 == FSearchKey;
+  if (studied && FStudiedStamp != FSearchKeyStamp) StudySearchKey();
   for (int32_t i = 0; i < n; ++i) {
     const TQVTKeyPart& part = Parts[i];
     const uint8_t* a = KeyBuffer1 + part.OffsetInShortKeyBuffer;
     const uint8_t* b = KeyBuffer2 + part.OffsetInShortKeyBuffer;
+    if (studied && static_cast<size_t>(i) < FStudiedLengths.size() && FStudiedLengths[i] >= 0 &&
+        b[0] == 0) {
+      const int32_t nb = PrintableAsciiTextLength(b + 1, ShortValueSize(part));
+      if (nb >= 0) {
+        const int32_t r = PrintableTextOrder(*FStudiedCollator, i, a + 1, FStudiedLengths[i], b + 1,
+                                             nb, part.AddedSize == 0);
+        if (r != 2) {
+          if (r != 0) return r;
+          continue;
+        }
+      }
+    }
     if (part.AddedSize == 0) {
       const int32_t r = ComparePart(i, a, b, part.ShortSize - 1);
       if (r != 0) return r;

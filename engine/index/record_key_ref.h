@@ -45,6 +45,7 @@
 
 namespace qvt {
 
+class TQVTCollator;
 class TQVTIndexDef;
 class TQVTIndexTable;
 
@@ -120,6 +121,17 @@ class TQVTRecordKeyRef : public TQVTBTreeKeyRef {
   // Reads the record named by Reference and makes its full key in Key.
   void ReadFullKey(int32_t SessionID, const uint8_t* Reference, std::vector<uint8_t>& Key);
 
+  // The order of the 8-bit text part Part of two keys whose value bytes A
+  // and B are printable ASCII for NA and NB bytes (up to their terminators),
+  // by the printable fast path of Collator: compared as whole values of
+  // their bytes (Whole), else as cut parts. -1, 0 or 1, Descending applied,
+  // or 2 when only the full values can tell.
+  int32_t PrintableTextOrder(const TQVTCollator& Collator, int32_t Part, const uint8_t* A,
+                             int32_t NA, const uint8_t* B, int32_t NB, bool Whole) const;
+  // Learns of the search key (SearchKey) what every comparison with it
+  // would look up again: the collator and its printable 8-bit texts.
+  void StudySearchKey();
+
   // The record buffer the last short key was made from; not owned.
   const uint8_t* LRecordBuffer = nullptr;
   // The table whose records and fields the keys describe; not owned.
@@ -133,6 +145,13 @@ class TQVTRecordKeyRef : public TQVTBTreeKeyRef {
   std::vector<uint8_t> FFullKey2;
   std::vector<uint8_t> FRecordScratch;
   int64_t FRecordReads = 0;
+  // What StudySearchKey learnt, valid while SearchKeyStamp is FStudiedStamp:
+  // the collator when it has a printable fast path (else nil) and, per part,
+  // the bytes of the search key's printable 8-bit text (-1: the part is
+  // another type, null, or not printable ASCII).
+  uint64_t FStudiedStamp = 0;
+  const TQVTCollator* FStudiedCollator = nullptr;
+  std::vector<int32_t> FStudiedLengths;
 };
 
 }  // namespace qvt

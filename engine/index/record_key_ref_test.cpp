@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -15,6 +17,7 @@
 #include "engine/core/exception.h"
 #include "engine/meta/index_def.h"
 #include "platform/os/settings.h"
+#include "platform/text/collation.h"
 #include "platform/text/utf.h"
 #include "testing/index_fakes.h"
 #include "testing/raised.h"
@@ -520,8 +523,10 @@ TEST_F(RecordKeyRefCompareTest, APartialLengthAtASplitCharacterReadsTheRecords) 
     std::string A, B;  // B gives the partial length
   };
   const std::vector<TCase> cases = {
-      {"Name", 1, "\xC3\x81" "bc", "E"},                    // A with acute, split after its lead
-      {"Wide", 10, "abcd\xF0\x9F\x98\x80" "x", "abcdz"},  // an emoji, split between its halves
+      // A with acute, split after its lead byte.
+      {"Name", 1, std::string("\xC3\x81") + "bc", "E"},
+      // An emoji, split between its halves.
+      {"Wide", 10, std::string("abcd\xF0\x9F\x98\x80") + "x", "abcdz"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Field);
@@ -669,6 +674,125 @@ TEST_F(RecordKeyRefCompareTest, CutTextOrdersAsTheFullValues) {
     }
   }
   Settings().CollationLocale = savedLocale;
+}
+
+// Keys of mixed-case letters, digits, punctuation and spaces, now and then
+// with an accented letter, a combining mark, a middle dot or a tab among
+// them, in a 20-character column cut at every size and kept whole, alone and
+// followed by an integer column, ascending and descending, with and without
+// case: every comparison gives the collator's order of the whole values
+// (over the first characters with a partial length), also when one key is
+// the search key of a tree operation; one from the stored bytes alone gives
+// it or calls the keys equal.
+TEST(RecordKeyRefTextOrderTest, KeysOrderAsTheCollatorOrdersTheValues) {
+  TQVTFakeTable table(nullptr, {{"Name", aftString, 20}, {"Code", aftInteger, 0}});
+  const int32_t fieldSize = table.Fields().Items(0)->MemoryDataSize();
+  const size_t maxText = static_cast<size_t>(fieldSize - 1);
+  const std::string ascii = "aAbBeEzZ019 -_.,'!~";
+  const std::vector<std::string> others = {"\xC3\xA1", "\xC3\x81", "e\xCC\x81",
+                                           "\xC2\xB7", "\t",       "\xC3\x9F"};
+  std::mt19937 rng(1221);
+  auto grow = [&](std::string t, size_t pieces) {
+    for (; pieces > 0; --pieces) {
+      const std::string piece =
+          rng() % 12 ? std::string(1, ascii[rng() % ascii.size()]) : others[rng() % others.size()];
+      if (t.size() + piece.size() > maxText) break;
+      t += piece;
+    }
+    return t;
+  };
+  const TQVTCollator& collator = EngineCollator();
+  for (int trial = 0; trial < 6000; ++trial) {
+    const std::string ta = grow("", rng() % (maxText + 4));
+    std::string tb;
+    switch (rng() % 4) {
+      case 0:
+        tb = grow("", rng() % (maxText + 4));
+        break;
+      case 1:
+        tb = ta;
+        break;
+      case 2: {  // one byte's case flipped, when it is a letter
+        tb = ta;
+        const size_t at = tb.empty() ? 0 : rng() % tb.size();
+        if (!tb.empty() && std::isalpha(static_cast<unsigned char>(tb[at]))) tb[at] ^= 0x20;
+        break;
+      }
+      default:
+        tb = grow(ta.substr(0, Utf8PrefixLength(ta, rng() % (ta.size() + 1))), rng() % 8);
+    }
+    const int32_t cuts[] = {0, 1, 5, 8, 9, 15, 16, fieldSize - 2, fieldSize - 1, fieldSize};
+    const int32_t cut = cuts[rng() % std::size(cuts)];
+    const bool twoColumns = rng() % 3 == 0, desc = rng() % 4 == 0, noCase = rng() % 3 == 0;
+    const int32_t codeA = static_cast<int32_t>(rng() % 3), codeB = static_cast<int32_t>(rng() % 3);
+    SCOPED_TRACE(::testing::Message()
+                 << "'" << ta << "' '" << tb << "' cut " << cut << (twoColumns ? " +code" : "")
+                 << (desc ? " desc" : "") << (noCase ? " nocase" : ""));
+    TQVTRecordKeyRef keyRef;
+    if (twoColumns)
+      keyRef.Assign(MakeIndexDef({"Name", "Code"}, {cut, 0}, {desc}, {noCase}), &table);
+    else
+      keyRef.Assign(MakeIndexDef({"Name"}, {cut}, {desc}, {noCase}), &table);
+    keyRef.SetReferenceSize(6);
+    auto record = [&](const std::string& t, int32_t code) {
+      std::vector<uint8_t> r = table.NewRecord();
+      table.SetText(r, 0, t);
+      table.SetInteger(r, 1, code);
+      return r;
+    };
+    const std::vector<uint8_t> a = record(ta, codeA), b = record(tb, codeB);
+    uint8_t refA[6], refB[6];
+    TQVTPageItemID idA, idB;
+    table.Records().AddRecord(0, a.data(), idA);
+    table.Records().AddRecord(0, b.data(), idB);
+    idA.EncodeTo(refA);
+    idB.EncodeTo(refB);
+    // What the collator says of the whole values (and of their beginnings).
+    auto expect = [&](std::string_view x, std::string_view y) {
+      int r = collator.CompareUtf8WithCollator(x, y, noCase);
+      r = (r > 0) - (r < 0);
+      if (desc) r = -r;
+      if (r == 0 && twoColumns) r = (codeA > codeB) - (codeA < codeB);
+      return r;
+    };
+    std::vector<uint8_t> fa(static_cast<size_t>(keyRef.FullKeySize())), fb(fa.size());
+    std::vector<uint8_t> sa(static_cast<size_t>(keyRef.ShortKeySize())), sb(sa.size());
+    keyRef.MakeFullKeyFromRecordBuffer(a.data(), fa.data());
+    keyRef.MakeFullKeyFromRecordBuffer(b.data(), fb.data());
+    auto sign = [](int32_t v) { return (v > 0) - (v < 0); };
+    for (bool partial : {false, true}) {
+      SCOPED_TRACE(partial ? "partial" : "whole");
+      keyRef.MakeShortKeyFromRecordBuffer(b.data(), sb.data());
+      keyRef.MakeShortKeyFromRecordBuffer(a.data(), sa.data());
+      int expected = expect(ta, tb);
+      if (partial) {
+        keyRef.SetPartialCompare(b.data(), true);
+        const size_t n = tb.size();
+        expected = expect(std::string_view(ta).substr(0, Utf8PrefixLength(ta, n)), tb);
+      }
+      ASSERT_EQ(sign(keyRef.CompareFullKeys(fa.data(), fb.data())), expected);
+      ASSERT_EQ(sign(keyRef.CompareShortKeys(sa.data(), sb.data(), true, 0,
+                                             rng() % 2 ? refA : nullptr, refB)),
+                expected);
+      const int32_t stored =
+          sign(keyRef.CompareShortKeys(sa.data(), sb.data(), false, 0, refA, refB));
+      if (stored != 0) {
+        ASSERT_EQ(stored, expected);
+      }
+      ASSERT_EQ(sign(keyRef.CompareShortKeys(sb.data(), sa.data(), false, 0, refB, refA)), -stored);
+      {
+        // A tree operation's search key, studied once for its comparisons.
+        TQVTSearchKeyScope scope(keyRef, sa.data());
+        for (int again = 0; again < 2; ++again) {
+          ASSERT_EQ(sign(keyRef.CompareShortKeys(sa.data(), sb.data(), true, 0, refA, refB)),
+                    expected);
+          ASSERT_EQ(sign(keyRef.CompareShortKeys(sa.data(), sb.data(), false, 0, refA, refB)),
+                    stored);
+        }
+      }
+      keyRef.ResetCompareState();
+    }
+  }
 }
 
 TEST_F(RecordKeyRefCompareTest, AFailedRecordReadIsReported) {

@@ -67,6 +67,7 @@ void TQVTBTree::Insert(int32_t SessionID, const uint8_t* Key, const uint8_t* Ref
   TQVTBTreePage::CheckKeyGeometry(*LKeyRef, LPageManager->PageDataSize());
   auto root = PinRoot(SessionID);
   TQVTKeyPath path;
+  TQVTSearchKeyScope scope(*LKeyRef, Key);
   root->InsertLeafEntry(SessionID, Key, Reference, path);
   Put(root);
 }
@@ -74,6 +75,7 @@ void TQVTBTree::Insert(int32_t SessionID, const uint8_t* Key, const uint8_t* Ref
 bool TQVTBTree::Delete(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference) {
   auto root = PinRoot(SessionID);
   TQVTKeyPath path;
+  TQVTSearchKeyScope scope(*LKeyRef, Key);
   const bool deleted = root->DeleteLeafEntry(SessionID, Key, Reference, path);
   Put(root);
   return deleted;
@@ -81,6 +83,7 @@ bool TQVTBTree::Delete(int32_t SessionID, const uint8_t* Key, const uint8_t* Ref
 
 bool TQVTBTree::FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                           TQVTKeyPath& Position) const {
+  TQVTSearchKeyScope scope(*LKeyRef, Key);
   return SearchFromRoot(*this, SessionID, Position, [&](TQVTBTreePage& Root) {
     return Root.FindEntry(SessionID, Key, Reference, Position);
   });
@@ -89,6 +92,7 @@ bool TQVTBTree::FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* 
 bool TQVTBTree::FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
                                 TQVTSearchCondition Operator, TQVTKeyPath& Position,
                                 uint8_t* FoundReference) const {
+  TQVTSearchKeyScope scope(*LKeyRef, Key);
   return SearchFromRoot(*this, SessionID, Position, [&](TQVTBTreePage& Root) {
     Root.SetFoundReference(FoundReference);
     return Root.FindByCondition(SessionID, First, Key, Operator, Position);

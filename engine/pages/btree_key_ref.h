@@ -142,6 +142,17 @@ class TQVTBTreeKeyRef {
     return 0;
   }
 
+  // The key a tree operation compares with the stored keys it passes
+  // (nil between operations; see TQVTSearchKeyScope). Its bytes stay as they
+  // are while it is set, so a key ref may study it once per operation:
+  // SearchKeyStamp changes whenever the search key is set.
+  const uint8_t* SearchKey() const { return FSearchKey; }
+  uint64_t SearchKeyStamp() const { return FSearchKeyStamp; }
+  void SetSearchKey(const uint8_t* Key) {
+    FSearchKey = Key;
+    ++FSearchKeyStamp;
+  }
+
   // One per key column.
   std::vector<TQVTKeyPart> Parts;
 
@@ -165,6 +176,8 @@ class TQVTBTreeKeyRef {
   bool FHasFixedPlan = false;
   // Some part keeps a cut value (AddedSize 2).
   bool FHasCutParts = false;
+  const uint8_t* FSearchKey = nullptr;
+  uint64_t FSearchKeyStamp = 0;
 
  private:
   template <typename T>
@@ -197,6 +210,23 @@ class TQVTBTreeKeyRef {
     for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
     return static_cast<T>(v);
   }
+};
+
+// Makes Key the search key of KeyRef for the scope's lifetime, then puts
+// back the one set before.
+class TQVTSearchKeyScope {
+ public:
+  TQVTSearchKeyScope(TQVTBTreeKeyRef& KeyRef, const uint8_t* Key)
+      : FKeyRef(KeyRef), FSaved(KeyRef.SearchKey()) {
+    KeyRef.SetSearchKey(Key);
+  }
+  ~TQVTSearchKeyScope() { FKeyRef.SetSearchKey(FSaved); }
+  TQVTSearchKeyScope(const TQVTSearchKeyScope&) = delete;
+  TQVTSearchKeyScope& operator=(const TQVTSearchKeyScope&) = delete;
+
+ private:
+  TQVTBTreeKeyRef& FKeyRef;
+  const uint8_t* FSaved;
 };
 
 // A key buffer from the engine memory manager, freed when it goes out of
