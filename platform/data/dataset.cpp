@@ -55,10 +55,12 @@ void TDataSet::SetActive(bool Value) {
   if (Value) {
     Fire(BeforeOpen, *this);
     FState = dsOpening;
+    SyncActiveBuffer();
     try {
       OpenCursor(false);
     } catch (...) {
       FState = dsInactive;
+      SyncActiveBuffer();
       try {
         CloseCursor();
       } catch (...) {
@@ -128,6 +130,7 @@ void TDataSet::FreeBuffers() {
 void TDataSet::SetState(TDataSetState Value) {
   if (FState == Value) return;
   FState = Value;
+  SyncActiveBuffer();
   FModified = false;
   DataEvent(deUpdateState, 0);
 }
@@ -135,10 +138,31 @@ void TDataSet::SetState(TDataSetState Value) {
 TDataSetState TDataSet::SetTempState(TDataSetState Value) {
   const TDataSetState old = FState;
   FState = Value;
+  SyncActiveBuffer();
   return old;
 }
 
-void TDataSet::RestoreState(TDataSetState Value) { FState = Value; }
+void TDataSet::RestoreState(TDataSetState Value) {
+  FState = Value;
+  SyncActiveBuffer();
+}
+
+uint8_t* TDataSet::OtherStateBuffer() const {
+  switch (FState) {
+    case dsBrowse:
+      return nullptr;  // no record
+    case dsEdit:
+    case dsInsert:
+      return FBuffers[FActiveRecord];
+    case dsCalcFields:
+    case dsInternalCalc:
+      return FCalcBuffer;
+    case dsFilter:
+      return FFilterBuffer;
+    default:
+      return GetStateRecordBuffer(FState);
+  }
+}
 
 // --- fields -------------------------------------------------------------------
 
@@ -186,7 +210,7 @@ void TDataSet::BindFields(bool Binding) {
   FCalcFieldsSize = 0;
   FCalcFieldCount = 0;
   for (auto& f : FFields.FItems) {
-    f->FLayout = TFieldLayout();
+    f->SetLayout(TFieldLayout());
     if (!Binding) {
       f->FFieldNo = 0;
       continue;
@@ -216,14 +240,15 @@ void TDataSet::SetFieldsLayout() {
   for (auto& f : FFields.FItems) {
     if (f->FFieldKind == fkData) {
       TFieldLayout layout;
-      if (GetFieldLayout(*f, layout)) f->FLayout = layout;
+      if (GetFieldLayout(*f, layout)) f->SetLayout(layout);
     } else {
-      TFieldLayout& l = f->FLayout;
+      TFieldLayout l;
       l.Storage = NativeStorage(f->FDataType);
       l.Null = TNullFlag::ByteZero;
       l.NullOffset = static_cast<uint32_t>(FCalcFieldsOffset + f->FOffset);
       l.Offset = l.NullOffset + 1;
       l.Size = f->DataSize();
+      f->SetLayout(l);
     }
   }
 }

@@ -33,9 +33,11 @@
 // on (-1: unknown; the base repositions with InternalSetToRecord first).
 // Reading on past a full ring rotates slots (pointers only; no copy). The
 // calculation buffer and the temporary buffers of Locate/Lookup are separate.
-// FActiveBuffer repeats the active slot's buffer (nullptr for an empty ring)
-// so that a field read while browsing is one load; every change of the ring
-// ends with SyncActiveBuffer, and debug builds check the copy on each read.
+// FBrowseBuffer repeats the active slot's buffer while browsing (nullptr for
+// an empty ring and in every other state) so that a field read while
+// browsing is one load and one test; every change of the ring or of the
+// state ends with SyncActiveBuffer, and debug builds check the copy on each
+// read.
 //
 // States:
 //
@@ -291,22 +293,11 @@ class TDataSet : public TComponent {
     return FRecordCount > 0 || FState == dsInsert ? FBuffers[FActiveRecord] : nullptr;
   }
   uint8_t* StateBuffer() const {
-    if (FState == dsBrowse) [[likely]] {
-      assert(FActiveBuffer == (FRecordCount > 0 ? FBuffers[FActiveRecord] : nullptr));
-      return FActiveBuffer;
+    if (FBrowseBuffer != nullptr) [[likely]] {
+      assert(FState == dsBrowse && FRecordCount > 0 && FBrowseBuffer == FBuffers[FActiveRecord]);
+      return FBrowseBuffer;
     }
-    switch (FState) {
-      case dsEdit:
-      case dsInsert:
-        return FBuffers[FActiveRecord];
-      case dsCalcFields:
-      case dsInternalCalc:
-        return FCalcBuffer;
-      case dsFilter:
-        return FFilterBuffer;
-      default:
-        return GetStateRecordBuffer(FState);
-    }
+    return OtherStateBuffer();
   }
   int ActiveRecord() const { return FActiveRecord; }
   int BufferRecordCount() const { return FRecordCount; }
@@ -432,7 +423,11 @@ class TDataSet : public TComponent {
   void SetBufferCount(int Value);
   // Follows every change of FRecordCount, FActiveRecord or the slots of
   // FBuffers, before anything outside the ring code can run.
-  void SyncActiveBuffer() { FActiveBuffer = FRecordCount > 0 ? FBuffers[FActiveRecord] : nullptr; }
+  void SyncActiveBuffer() {
+    FBrowseBuffer = FState == dsBrowse && FRecordCount > 0 ? FBuffers[FActiveRecord] : nullptr;
+  }
+  // StateBuffer past its browse test: an empty ring or another state.
+  uint8_t* OtherStateBuffer() const;
   void ClearBuffers();
   // Read the record after the last slot (before the first) into the ring;
   // the caller then calls SyncActiveBuffer.
@@ -481,10 +476,10 @@ class TDataSet : public TComponent {
   TDataEvent FPendingEvent = deDataSetChange;
   bool FEventPending = false;
   std::vector<uint8_t*> FBuffers;  // owned through FreeRecordBuffer
-  // FBuffers[FActiveRecord] while the ring holds records, else nullptr: the
-  // buffer fields read while browsing, so that a read does not look at the
-  // ring (SyncActiveBuffer).
-  uint8_t* FActiveBuffer = nullptr;
+  // FBuffers[FActiveRecord] while browsing a ring that holds records, else
+  // nullptr: the buffer fields read while browsing, so that a read looks
+  // neither at the state nor at the ring (SyncActiveBuffer).
+  uint8_t* FBrowseBuffer = nullptr;
   uint8_t* FTempBuffer = nullptr;  // owned; Locate/Lookup/FindRecord scratch
   TFieldDefs FFieldDefs;
   TIndexDefs FIndexDefs;
@@ -500,17 +495,7 @@ class TDataSet : public TComponent {
 
 inline const uint8_t* TField::InPlace() const {
   const uint8_t* buf = FDataSet->StateBuffer();
-  if (buf == nullptr) return nullptr;
-  switch (FLayout.Null) {
-    case TNullFlag::BitSet:
-      if ((buf[FLayout.NullOffset] & FLayout.NullMask) != 0) return nullptr;
-      break;
-    case TNullFlag::ByteZero:
-      if (buf[FLayout.NullOffset] == 0) return nullptr;
-      break;
-    case TNullFlag::None:
-      break;
-  }
+  if (buf == nullptr || ((buf[FNullOffset] & FNullMask) == 0) == FNullIfClear) return nullptr;
   return buf + FLayout.Offset;
 }
 

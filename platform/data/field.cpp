@@ -214,28 +214,37 @@ bool NumberOf(TFieldStorage s, const uint8_t* p, int64_t& i, double& f, bool& is
 TField::TField(const std::string& FieldName, TFieldType DataType, int32_t Size, TFieldKind Kind)
     : FFieldName(FieldName), FDataType(DataType), FSize(Size), FFieldKind(Kind) {}
 
+void TField::SetLayout(const TFieldLayout& Layout) {
+  FLayout = Layout;
+  FNullOffset = Layout.NullOffset;
+  switch (Layout.Null) {
+    case TNullFlag::BitSet:
+      FNullMask = Layout.NullMask;
+      FNullIfClear = false;
+      break;
+    case TNullFlag::ByteZero:
+      FNullMask = 0xFF;
+      FNullIfClear = true;
+      break;
+    case TNullFlag::None:
+      FNullOffset = 0;
+      FNullMask = 0;
+      FNullIfClear = false;
+      break;
+  }
+}
+
 void TField::Read(TRef& r) const {
   r.Storage = FLayout.Storage;
   r.Bytes = nullptr;
   r.Size = FLayout.Size;
   if (FDataSet == nullptr) DatabaseErrorFmt("Field '%s' has no dataset", {FFieldName});
-  const uint8_t* buf = FDataSet->StateBuffer();
   if (FLayout.Storage != TFieldStorage::None) {
-    if (buf == nullptr) return;
-    switch (FLayout.Null) {
-      case TNullFlag::BitSet:
-        if ((buf[FLayout.NullOffset] & FLayout.NullMask) != 0) return;
-        break;
-      case TNullFlag::ByteZero:
-        if (buf[FLayout.NullOffset] == 0) return;
-        break;
-      case TNullFlag::None:
-        break;
-    }
-    r.Bytes = buf + FLayout.Offset;
+    r.Bytes = InPlace();
     return;
   }
   // Through the dataset, in native form.
+  const uint8_t* buf = FDataSet->StateBuffer();
   r.Storage = NativeStorage(FDataType);
   r.Size = DataSize();
   if (r.Storage == TFieldStorage::None || buf == nullptr) return;

@@ -199,6 +199,13 @@ class TField {
   int32_t FOffset = 0;
   TDataSet* FDataSet = nullptr;  // not owned; set while in the dataset's field list
   TFieldLayout FLayout;
+  // The null flag of FLayout as one test: null while
+  // ((buffer[FNullOffset] & FNullMask) == 0) == FNullIfClear (mask 0 and
+  // false for never). SetLayout keeps it.
+  uint32_t FNullOffset = 0;
+  uint8_t FNullMask = 0;
+  bool FNullIfClear = false;
+  void SetLayout(const TFieldLayout& Layout);
 };
 
 // The fields of a dataset, in order; owns them.

@@ -219,6 +219,68 @@ TEST(FieldTest, BlobFieldsGoThroughStreams) {
   EXPECT_THROW(memo.SetAsString("not editing"), EDatabaseError);
 }
 
+// A dataset whose column A announces the null flag it is given: over the
+// null bits of the vector rows (bit 0 for A, bit 1 for B) or over the low
+// byte of B's value.
+class TNullFlagDataSet : public TVectorDataSet {
+ public:
+  TNullFlag Flag = TNullFlag::BitSet;
+  uint8_t Mask = 1;
+  bool OnValueOfB = false;
+
+ protected:
+  bool GetFieldLayout(const TField& Field, TFieldLayout& Layout) override {
+    if (!TVectorDataSet::GetFieldLayout(Field, Layout)) return false;
+    if (Field.FieldName() == "A") {
+      Layout.Null = Flag;
+      Layout.NullMask = Mask;
+      if (OnValueOfB) Layout.NullOffset = ColumnOffset(1);
+    }
+    return true;
+  }
+};
+
+TEST(FieldTest, EveryNullFlagFormReadsInPlace) {
+  struct Case {
+    const char* name;
+    TNullFlag flag;
+    uint8_t mask;
+    bool onValueOfB;
+    bool null[4];  // rows: both set, A null, B null, both null
+  };
+  const Case kFlags[] = {
+      {"A's bit", TNullFlag::BitSet, 1, false, {false, true, false, true}},
+      {"either bit", TNullFlag::BitSet, 3, false, {false, true, true, true}},
+      {"byte zero", TNullFlag::ByteZero, 0, true, {false, false, true, true}},
+      {"never", TNullFlag::None, 0, false, {false, false, false, false}},
+  };
+  for (const Case& c : kFlags) {
+    SCOPED_TRACE(c.name);
+    TComponent owner;
+    auto* ds = owner.Create<TNullFlagDataSet>();
+    ds->FieldDefs().Add("A", ftInteger);
+    ds->FieldDefs().Add("B", ftInteger);
+    const TPlatformVariant a = N(7), b = N(8), null = TPlatformVariant::Null();
+    ds->AddRow({a, b});
+    ds->AddRow({null, b});
+    ds->AddRow({a, null});
+    ds->AddRow({null, null});
+    ds->Open();  // stores the rows with the plain null bits
+    ds->Close();
+    ds->Flag = c.flag;
+    ds->Mask = c.mask;
+    ds->OnValueOfB = c.onValueOfB;
+    ds->Open();
+    TField& f = ds->FieldByName("A");
+    for (int row = 0; row < 4; ++row, ds->Next()) {
+      SCOPED_TRACE(row);
+      EXPECT_EQ(f.IsNull(), c.null[row]);
+      EXPECT_EQ(f.AsInteger(), c.null[row] || row % 2 == 1 ? 0 : 7);
+      EXPECT_EQ(VarIsNull(f.AsVariant()), c.null[row]);
+    }
+  }
+}
+
 TEST(DateTimeTest, DayNumbersAndTimeStamps) {
   EXPECT_EQ(CivilToDays(1, 1, 1), 1);
   EXPECT_EQ(CivilToDays(1899, 12, 30), kDateDelta);
