@@ -179,8 +179,8 @@ const bool kComparison = [] {
                   "header; invalidated by zeroing its two header slots",
                   "journal_mode=DELETE: <db>-journal created per commit and deleted");
   bench::Compared("durability",
-                  "arg 1: SyncOnCommit, four fdatasync per commit (records, seal, database, "
-                  "invalidated journal): the commit point is flushed before the call returns; "
+                  "arg 1: SyncOnCommit, three fdatasync per commit (records with their seal, "
+                  "database, invalidated journal): all flushed before the call returns; "
                   "arg 0: none",
                   "arg 1: synchronous=FULL, journal synced before and after its header, database "
                   "synced, the journal's deletion not synced; arg 0: synchronous=OFF, none");

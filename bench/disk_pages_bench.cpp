@@ -152,8 +152,8 @@ const bool kComparison = [] {
                   "holds them already (against ApplyChanges) or into an emptied file (against "
                   "AddPagesAndApplyChanges)");
   bench::Compared("durability",
-                  "arg 1: SyncOnCommit on, four fdatasync per commit (journal records, journal "
-                  "seal, database, journal invalidated); arg 0: SyncOnCommit off, none",
+                  "arg 1: SyncOnCommit on, three fdatasync per commit (journal records with "
+                  "their seal, database, journal invalidated); arg 0: SyncOnCommit off, none",
                   "arg 1: one fdatasync; arg 0: none");
   bench::Compared("cache",
                   "page cache of up to " + std::to_string(TQVTPageManager::kDefaultCacheCapacity) +
