@@ -1,5 +1,6 @@
 #include "engine/pages/page_manager.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,20 +46,24 @@ int32_t InitialCacheCapacity() {
 // every read-back of a page pays for it.
 uint64_t ImageDigest(const uint8_t* Bytes, size_t Count) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t lane[4] = {0x6A09E667F3BCC909ull ^ Count, 0xBB67AE8584CAA73Bull,
-                      0x3C6EF372FE94F82Bull, 0xA54FF53A5F1D36F1ull};
+  uint64_t a = 0x6A09E667F3BCC909ull ^ Count, b = 0xBB67AE8584CAA73Bull;
+  uint64_t c = 0x3C6EF372FE94F82Bull, d = 0xA54FF53A5F1D36F1ull;
+  auto mix = [](uint64_t h, const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMul;
+    return h ^ (h >> 29);
+  };
   size_t i = 0;
   for (; i + 32 <= Count; i += 32) {
-    for (int k = 0; k < 4; ++k) {
-      uint64_t word;
-      std::memcpy(&word, Bytes + i + 8 * k, 8);
-      lane[k] = (lane[k] ^ word) * kMul;
-      lane[k] ^= lane[k] >> 29;
-    }
+    a = mix(a, Bytes + i);
+    b = mix(b, Bytes + i + 8);
+    c = mix(c, Bytes + i + 16);
+    d = mix(d, Bytes + i + 24);
   }
-  uint64_t h = lane[0];
-  for (int k = 1; k < 4; ++k) {
-    h = (h ^ lane[k]) * kMul;
+  uint64_t h = a;
+  for (uint64_t lane : {b, c, d}) {
+    h = (h ^ lane) * kMul;
     h ^= h >> 29;
   }
   for (; i < Count; ++i) h = (h ^ Bytes[i]) * 0x100000001B3ull;
@@ -300,18 +305,45 @@ void TQVTPageManager::CheckPagesNotHeldByOthers(const TQVTSessionPageInfo& Sessi
 
 void TQVTPageManager::CheckSpilledPages(const TQVTSortedPageList& Pages) const {
   if (FSpilledPages == 0) return;
+  // Checked already, and no image went into or came out of the file since
+  // (the disk manager checks before it marks the file, the commit again).
+  if (FSpillCheckedList == &Pages && FSpillCheckedStamp == FSpillStamp) return;
   // A commit that could not read a page back would stop half way: every
-  // spilled image is read and checked before anything is written.
-  std::vector<uint8_t> scratch(FPageSize);
-  for (int32_t i = 0; i < Pages.Count(); ++i) {
-    const TQVTPage* page = Pages.Items(i);
-    if (!page->IsSpilled()) continue;
-    if (FSpillHandle < 0 ||
-        !ReadAt(FSpillHandle, scratch.data(), scratch.size(),
-                static_cast<off_t>(page->SpillSlot()) * FPageSize) ||
-        ImageDigest(scratch.data(), scratch.size()) != page->SpillChecksum())
-      QVTRaise(kQVTErrSpilledPageRead, kQVTMsgSpilledPageRead, page->PageNo());
+  // spilled image is read and checked before anything is written. Images in
+  // consecutive slots are read together.
+  std::vector<const TQVTPage*> spilled;
+  for (int32_t i = 0; i < Pages.Count(); ++i)
+    if (Pages.Items(i)->IsSpilled()) spilled.push_back(Pages.Items(i));
+  std::sort(spilled.begin(), spilled.end(), [](const TQVTPage* a, const TQVTPage* b) {
+    return a->SpillSlot() < b->SpillSlot();
+  });
+  const size_t size = static_cast<size_t>(FPageSize);
+  std::vector<uint8_t> scratch(size * kSpillRunPages);
+  for (size_t first = 0; first < spilled.size();) {
+    size_t end = first + 1;
+    while (end < spilled.size() && end - first < kSpillRunPages &&
+           spilled[end]->SpillSlot() == spilled[first]->SpillSlot() + static_cast<int32_t>(end - first))
+      ++end;
+    auto readFrom = [&](size_t Count) {
+      return FSpillHandle >= 0 &&
+             ReadAt(FSpillHandle, scratch.data(), size * Count,
+                    static_cast<off_t>(spilled[first]->SpillSlot()) * FPageSize);
+    };
+    bool runRead = readFrom(end - first);
+    if (!runRead && end > first + 1) {
+      // A run that cannot be read whole: its first page alone, so that an
+      // error names a page that cannot be read; the next run starts after it.
+      end = first + 1;
+      runRead = readFrom(1);
+    }
+    for (size_t k = first; k < end; ++k)
+      if (!runRead ||
+          ImageDigest(scratch.data() + size * (k - first), size) != spilled[k]->SpillChecksum())
+        QVTRaise(kQVTErrSpilledPageRead, kQVTMsgSpilledPageRead, spilled[k]->PageNo());
+    first = end;
   }
+  FSpillCheckedList = &Pages;
+  FSpillCheckedStamp = FSpillStamp;
 }
 
 int64_t TQVTPageManager::PinnedPageCount() const {
@@ -361,6 +393,7 @@ void TQVTPageManager::CloseSpillFile() {
   FSpillSlots = 0;
   FFreeSpillSlots.clear();
   FSpilledPages = 0;
+  ++FSpillStamp;
 }
 
 void TQVTPageManager::TrimSpillFile() {
@@ -374,6 +407,7 @@ void TQVTPageManager::TrimSpillFile() {
 
 void TQVTPageManager::ReleaseSpillSlot(TQVTPage* Page) {
   if (Page->SpillSlot() < 0) return;
+  ++FSpillStamp;
   if (Page->PageBuffer() == nullptr) --FSpilledPages;
   if (FSpillHandle >= 0) FFreeSpillSlots.push_back(Page->SpillSlot());
   Page->SetSpill(-1, 0);
@@ -407,6 +441,7 @@ bool TQVTPageManager::SpillPage(TQVTPage* Page) {
   // Otherwise the slot still holds exactly this image.
   Page->FreeAndNilPageBuffer();
   ++FSpilledPages;
+  ++FSpillStamp;
   return true;
 }
 
@@ -421,6 +456,39 @@ void TQVTPageManager::LoadSpilledPage(TQVTPage* Page) {
     QVTRaise(kQVTErrSpilledPageRead, kQVTMsgSpilledPageRead, Page->PageNo());
   }
   --FSpilledPages;
+  ++FSpillStamp;
+}
+
+void TQVTPageManager::LoadSpilledRun(const TQVTSortedPageList& Pages, int32_t Index) {
+  TQVTPage* first = Pages.Items(Index);
+  int32_t end = Index + 1;
+  while (end < Pages.Count() && end - Index < static_cast<int32_t>(kSpillRunPages) &&
+         Pages.Items(end)->IsSpilled() &&
+         Pages.Items(end)->SpillSlot() == first->SpillSlot() + (end - Index))
+    ++end;
+  const size_t size = static_cast<size_t>(FPageSize);
+  if (end - Index > 1 && FSpillHandle >= 0) {
+    std::vector<iovec> parts;
+    for (int32_t k = Index; k < end; ++k) {
+      TQVTPage* page = Pages.Items(k);
+      page->AssignPageBuffer(static_cast<uint8_t*>(MemoryManager().GetMem(FPageSize)), true);
+      parts.push_back(iovec{page->PageBuffer(), size});
+    }
+    const size_t total = size * parts.size();
+    bool read = ::preadv(FSpillHandle, parts.data(), static_cast<int>(parts.size()),
+                         static_cast<off_t>(first->SpillSlot()) * FPageSize) ==
+                static_cast<ssize_t>(total);
+    for (int32_t k = Index; k < end && read; ++k)
+      read = ImageDigest(Pages.Items(k)->PageBuffer(), size) == Pages.Items(k)->SpillChecksum();
+    if (read) {
+      FSpilledPages -= end - Index;
+      ++FSpillStamp;
+      return;
+    }
+    // Back to one page at a time, which names the page that cannot be read.
+    for (int32_t k = Index; k < end; ++k) Pages.Items(k)->FreeAndNilPageBuffer();
+  }
+  LoadSpilledPage(first);
 }
 
 int64_t TQVTPageManager::ChangedPagesInMemoryLimit() const {
@@ -663,7 +731,7 @@ void TQVTPageManager::ApplyChanges(int32_t SessionID) {
   try {
     for (; written < dirty.Count(); ++written) {
       TQVTPage* page = dirty.Items(written);
-      if (page->IsSpilled()) LoadSpilledPage(page);
+      if (page->IsSpilled()) LoadSpilledRun(dirty, written);
       InternalWritePage(page);
       page->SetIsDirty(false);
       session->ResidentPages.Remove(page);

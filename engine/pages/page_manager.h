@@ -361,6 +361,11 @@ class TQVTPageManager {
   // cannot be read whole or its digest differs). Its slot stays, holding
   // the same image, until the page leaves its dirty list.
   void LoadSpilledPage(TQVTPage* Page);
+  // LoadSpilledPage for Pages.Items(Index), together with the pages after it
+  // whose images lie in the slots after its own (up to kSpillRunPages), read
+  // in one call: a commit writes in page order, which is mostly the order
+  // in which a big transaction's new pages went into the file.
+  void LoadSpilledRun(const TQVTSortedPageList& Pages, int32_t Index);
   // Gives the page's spill slot back.
   void ReleaseSpillSlot(TQVTPage* Page);
   bool OpenSpillFile();
@@ -387,6 +392,14 @@ class TQVTPageManager {
   int32_t FSpillSlots = 0;         // slots in the file
   std::vector<int32_t> FFreeSpillSlots;
   int32_t FSpilledPages = 0;
+  // Images read from or written to the spill file in one call at most.
+  static constexpr size_t kSpillRunPages = 32;
+  // Advances whenever an image goes into or out of the spill file or a slot
+  // is given back; CheckSpilledPages notes the list and the stamp it found
+  // every image of the list sound at.
+  uint64_t FSpillStamp = 0;
+  mutable const TQVTSortedPageList* FSpillCheckedList = nullptr;
+  mutable uint64_t FSpillCheckedStamp = 0;
 };
 
 }  // namespace qvt

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -783,24 +784,40 @@ int OpenSpillFileHandle() {
 }
 
 TEST_F(PageManagerTest, ADamagedSpillFileRefusesTheCommitBeforeAnythingIsWritten) {
-  testing::TempDir tempDir(/*UseAsTempDirectory=*/true);
-  TQVTMapPageManager& m = Make(1, kPageHeaderSize, /*spill=*/true);
-  for (int32_t no = 0; no < 10; ++no) m.SeedPage(no, ptTableRecord, 0);
-  for (int32_t no = 0; no < 10; ++no) Change(1, no, 0x66);
-  ASSERT_GT(m.SpilledPageCount(), 0);
-  const int handle = OpenSpillFileHandle();
-  ASSERT_GE(handle, 0);
-  const uint8_t garbage[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_EQ(m.SpilledPageCount(), 6);  // pages 0 to 5, in slots 0 to 5
-  // Page 5's image is damaged: the pages before it must not be written either.
-  ASSERT_EQ(::pwrite(handle, garbage, sizeof garbage, 5 * 64 + 50), 8);
-  ExpectRaised([&] { m.ApplyChanges(1); }, 20391,
-               "Cannot read back changed page 5 from its temporary file. The transaction cannot "
-               "be committed - Native error: 20391");
-  EXPECT_TRUE(m.Writes.empty());
-  EXPECT_TRUE(m.Removes.empty());
-  m.CancelChanges(1);
-  for (int32_t no = 0; no < 10; ++no) EXPECT_EQ(ReadFill(1, no), 0);
+  // The images of pages 0 to 5 lie in slots 0 to 5, read together.
+  struct Case {
+    const char* what;
+    int32_t named;  // the page the error names
+    std::function<void(int)> damage;
+  } cases[] = {
+      // The pages before the damaged one must not be written either.
+      {"changed bytes", 5,
+       [](int handle) {
+         const uint8_t garbage[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+         ASSERT_EQ(::pwrite(handle, garbage, sizeof garbage, 5 * 64 + 50), 8);
+       }},
+      // The run cannot be read whole: the first page that cannot be read is named.
+      {"cut short", 3, [](int handle) { ASSERT_EQ(::ftruncate(handle, 3 * 64 + 10), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir tempDir(/*UseAsTempDirectory=*/true);
+    TQVTMapPageManager& m = Make(1, kPageHeaderSize, /*spill=*/true);
+    for (int32_t no = 0; no < 10; ++no) m.SeedPage(no, ptTableRecord, 0);
+    for (int32_t no = 0; no < 10; ++no) Change(1, no, 0x66);
+    ASSERT_EQ(m.SpilledPageCount(), 6);
+    const int handle = OpenSpillFileHandle();
+    ASSERT_GE(handle, 0);
+    c.damage(handle);
+    ExpectRaised([&] { m.ApplyChanges(1); }, 20391,
+                 "Cannot read back changed page " + std::to_string(c.named) +
+                     " from its temporary file. The transaction cannot be committed - Native "
+                     "error: 20391");
+    EXPECT_TRUE(m.Writes.empty());
+    EXPECT_TRUE(m.Removes.empty());
+    m.CancelChanges(1);
+    for (int32_t no = 0; no < 10; ++no) EXPECT_EQ(ReadFill(1, no), 0);
+  }
 }
 
 TEST_F(PageManagerTest, ChangedPagesStayInMemoryWhenTheyMayNotOrCannotBeSpilled) {
