@@ -122,6 +122,22 @@ void TQVTPageManager::FreeSpareBuffers() {
   FSpareBuffers.clear();
 }
 
+uint8_t* TQVTPageManager::TakeSpareBuffer() {
+  if (FSpareBuffers.empty()) return static_cast<uint8_t*>(MemoryManager().GetMem(FPageSize));
+  uint8_t* buffer = FSpareBuffers.back();
+  FSpareBuffers.pop_back();
+  return buffer;
+}
+
+void TQVTPageManager::ReleasePageBuffer(TQVTPage* Page) {
+  if (FSpareBuffers.size() < kMaxSpareBuffers && FPageSize > 0 && Page->OwnBuffer() &&
+      Page->PageBuffer() != nullptr &&
+      MemoryManager().GetMemoryBufferSize(Page->PageBuffer()) == FPageSize)
+    FSpareBuffers.push_back(Page->TakeOwnedPageBuffer());
+  else
+    Page->FreeAndNilPageBuffer();
+}
+
 void TQVTPageManager::Destroy() {
   if (FDestroyed) return;
   for (const auto& session : FSessions)
@@ -438,7 +454,8 @@ bool TQVTPageManager::SpillPage(TQVTPage* Page) {
     }
     Page->SetSpill(slot, checksum);
   }
-  // Otherwise the slot still holds exactly this image.
+  // Otherwise the slot still holds exactly this image. The buffer is freed,
+  // not kept: the point of the spill is the memory.
   Page->FreeAndNilPageBuffer();
   ++FSpilledPages;
   ++FSpillStamp;
@@ -446,7 +463,8 @@ bool TQVTPageManager::SpillPage(TQVTPage* Page) {
 }
 
 void TQVTPageManager::LoadSpilledPage(TQVTPage* Page) {
-  Page->AllocPageBuffer();
+  // The read overwrites the whole buffer.
+  Page->AssignPageBuffer(TakeSpareBuffer(), true);
   const size_t size = static_cast<size_t>(FPageSize);
   if (FSpillHandle < 0 ||
       !ReadAt(FSpillHandle, Page->PageBuffer(), size,
@@ -471,7 +489,7 @@ void TQVTPageManager::LoadSpilledRun(const TQVTSortedPageList& Pages, int32_t In
     std::vector<iovec> parts;
     for (int32_t k = Index; k < end; ++k) {
       TQVTPage* page = Pages.Items(k);
-      page->AssignPageBuffer(static_cast<uint8_t*>(MemoryManager().GetMem(FPageSize)), true);
+      page->AssignPageBuffer(TakeSpareBuffer(), true);
       parts.push_back(iovec{page->PageBuffer(), size});
     }
     const size_t total = size * parts.size();
@@ -546,11 +564,8 @@ TQVTPage* TQVTPageManager::ReadPage(int32_t SessionID, int32_t PageNo, uint16_t 
   auto page = std::make_unique<TQVTPage>(this);
   page->SetPageNo(PageNo);
   page->SetSessionID(SessionID);
-  if (!FSpareBuffers.empty()) {
-    // The storage overwrites the whole image (InternalReadPage).
-    page->AssignPageBuffer(FSpareBuffers.back(), true);
-    FSpareBuffers.pop_back();
-  }
+  // The storage overwrites the whole image (InternalReadPage).
+  if (!FSpareBuffers.empty()) page->AssignPageBuffer(TakeSpareBuffer(), true);
   if (!InternalReadPage(page.get()) || page->PageBuffer() == nullptr)
     RaiseReadPageError(PageNo, PageType);
   page->SetReloaded(true);
@@ -681,10 +696,7 @@ void TQVTPageManager::EvictPages() {
     TQVTPage* page = FSharedPages.LeastRecentlyUsed();
     if (page == nullptr) return;
     FSharedPages.Remove(page);
-    if (FSpareBuffers.size() < kMaxSpareBuffers && page->SpillSlot() < 0 && FPageSize > 0 &&
-        page->OwnBuffer() && page->PageBuffer() != nullptr &&
-        MemoryManager().GetMemoryBufferSize(page->PageBuffer()) == FPageSize)
-      FSpareBuffers.push_back(page->TakeOwnedPageBuffer());
+    if (page->SpillSlot() < 0) ReleasePageBuffer(page);
     FreePage(page);
   }
 }

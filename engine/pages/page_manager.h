@@ -344,6 +344,11 @@ class TQVTPageManager {
   void EvictPages();
   // Frees the buffers kept for reuse.
   void FreeSpareBuffers();
+  // An owned PageSize buffer of any content: a kept one, else a new one.
+  uint8_t* TakeSpareBuffer();
+  // Lets go of Page's buffer (PageBuffer nil after): an owned PageSize
+  // buffer is kept for reuse while there is room, any other is freed.
+  void ReleasePageBuffer(TQVTPage* Page);
   // Frees every page of every list; returns how many were pinned.
   int64_t FreeAllPages();
   // Records Pinned pages found pinned when the cache was torn down (`When`
@@ -381,8 +386,9 @@ class TQVTPageManager {
   };
   std::vector<TQVTDetachedPage> FDetachedPages;
   // Owned PageSize buffers of evicted pages, handed to the next pages read
-  // from storage: a cache that is full reads each page into the buffer of
-  // the one it just let go, without allocating and clearing a new one.
+  // from storage or from the spill file: a cache that is full reads each
+  // page into the buffer of the one it just let go, without allocating and
+  // clearing a new one.
   static constexpr size_t kMaxSpareBuffers = 8;
   std::vector<uint8_t*> FSpareBuffers;
   bool FDestroyed = false;
