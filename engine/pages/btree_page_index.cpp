@@ -1,5 +1,7 @@
 #include "engine/pages/btree_page_index.h"
 
+#include <cstddef>
+
 #include "engine/core/coding.h"
 #include "engine/core/exception.h"
 
@@ -116,16 +118,23 @@ bool TQVTBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, TQV
   } scan{*this, Amount, true, Room, false};
   auto visit = [&scan](TQVTBTreePage& Leaf) {
     const int32_t count = Leaf.EntryCount();
+    if (count == 0) return true;
+    // A full last page has the whole leaf read: the entries are walked by
+    // their stride rather than through the checked accessors.
+    const uint8_t* entries = Leaf.GetPKey(0);
+    const int32_t stride = Leaf.EntrySize();
+    const int32_t reference = Leaf.KeyPrefixSize();
     for (int32_t n = 0; n < count; ++n) {
       const int32_t i = scan.Backwards ? count - 1 - n : n;
-      const int32_t used = DecodeFixed16(Leaf.GetPReference(i));
+      const uint8_t* entry = entries + static_cast<ptrdiff_t>(i) * stride;
+      const int32_t used = DecodeFixed16(entry + reference);
       if (scan.Index.HasRoom(used, scan.Amount)) {
-        scan.Room = TQVTPageRoom{TQVTPageKeyRef::DecodeKey(Leaf.GetPKey(i)), used, Leaf.PageNo(), i};
+        scan.Room = TQVTPageRoom{TQVTPageKeyRef::DecodeKey(entry), used, Leaf.PageNo(), i};
         scan.Found = true;
         break;
       }
     }
-    return count == 0;
+    return false;
   };
   const TQVTBTree tree = Tree();
   tree.ForEachLeaf(SessionID, false, visit);
