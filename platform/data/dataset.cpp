@@ -429,6 +429,10 @@ void TDataSet::UpdateCursorPos() {
   }
 }
 
+void TDataSet::RotateSlotsDown() {
+  std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.end());
+}
+
 inline bool TDataSet::GetNextRecord() {
   if (FRecordCount > 0 && FCurrentRecord != FRecordCount - 1) {
     PositionCursorOn(FBuffers[FRecordCount - 1]);
@@ -443,13 +447,26 @@ inline bool TDataSet::GetNextRecord() {
     ++FRecordCount;
   } else {
     // Full: the first record leaves; the slots move down by one.
-    if (FBuffers.size() == 2)
+    if (FRecordCount == 1)
       std::swap(FBuffers[0], FBuffers[1]);
     else
-      std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.end());
+      RotateSlotsDown();
     if (FActiveRecord > 0) --FActiveRecord;
   }
   FCurrentRecord = FRecordCount - 1;
+  return true;
+}
+
+inline bool TDataSet::StepForward() {
+  if (FActiveRecord < FRecordCount - 1) {
+    ++FActiveRecord;
+  } else if (GetNextRecord()) {
+    FActiveRecord = FRecordCount - 1;
+  } else {
+    FEOF = true;
+    return false;
+  }
+  SyncActiveBuffer();
   return true;
 }
 
@@ -516,6 +533,19 @@ void TDataSet::Last() {
   DoAfterScroll();
 }
 
+// MoveBy(1), the step of every scan. Browsing a ring that holds records with
+// nobody to tell (no data source, no scroll handler), MoveBy comes down to
+// the step itself.
+void TDataSet::Next() {
+  if (FBrowseBuffer != nullptr && !FEOF && FDataSources.empty() && !BeforeScroll &&
+      !AfterScroll) [[likely]] {
+    FBOF = false;
+    StepForward();
+    return;
+  }
+  MoveBy(1);
+}
+
 int TDataSet::MoveBy(int Distance) {
   CheckBrowseMode();
   int moved = 0;
@@ -527,19 +557,7 @@ int TDataSet::MoveBy(int Distance) {
     DoAfterScroll();
     return 0;
   }
-  while (Distance > 0) {
-    if (FActiveRecord < FRecordCount - 1) {
-      ++FActiveRecord;
-    } else if (GetNextRecord()) {
-      FActiveRecord = FRecordCount - 1;
-    } else {
-      FEOF = true;
-      break;
-    }
-    SyncActiveBuffer();
-    --Distance;
-    ++moved;
-  }
+  for (; Distance > 0 && StepForward(); --Distance) ++moved;
   while (Distance < 0) {
     if (FActiveRecord > 0) {
       --FActiveRecord;
@@ -1092,14 +1110,6 @@ bool TDataSet::IsLinkedTo(const TDataSource* Source) const {
     Source = ds->GetDataSource();
   }
   return false;
-}
-
-// Sent on every scroll and every CheckBrowseMode: with no data source and no
-// field change it must cost no more than the two tests, so the work lives in
-// the helpers below, out of line.
-void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
-  if (Event == deFieldChange) FieldDataChanged(reinterpret_cast<TField*>(Info));
-  if (!FDataSources.empty()) NotifyDataSources(Event, Info);
 }
 
 void TDataSet::FieldDataChanged(TField* Field) {

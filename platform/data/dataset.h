@@ -182,7 +182,7 @@ class TDataSet : public TComponent {
   // --- navigation ---
   void First();
   void Last();
-  void Next() { MoveBy(1); }
+  void Next();  // MoveBy(1)
   void Prior() { MoveBy(-1); }
   int MoveBy(int Distance);
   bool Bof() const { return FBOF; }
@@ -362,7 +362,14 @@ class TDataSet : public TComponent {
   virtual void SetFieldData(TField& Field, const void* Buffer);
   // The buffer of a state the base does not keep (dsSetKey, dsOldValue, ...).
   virtual uint8_t* GetStateRecordBuffer(TDataSetState State) const { return nullptr; }
-  virtual void DataEvent(TDataEvent Event, intptr_t Info);
+  // Tells the data sources (and through them the controls) of Event; a
+  // field change first marks the record modified and calls the field's
+  // OnChange. Sent on every scroll and every CheckBrowseMode, so with no data
+  // source and no field change it costs two tests.
+  void DataEvent(TDataEvent Event, intptr_t Info) {
+    if (Event == deFieldChange) FieldDataChanged(reinterpret_cast<TField*>(Info));
+    if (!FDataSources.empty()) NotifyDataSources(Event, Info);
+  }
   virtual bool GetIsIndexField(const TField& Field) { return false; }
   // Re-reads the active record into Buffer; false when there is none.
   virtual bool GetCurrentRecord(uint8_t* Buffer) { return false; }
@@ -433,6 +440,11 @@ class TDataSet : public TComponent {
   // the caller then calls SyncActiveBuffer.
   bool GetNextRecord();
   bool GetPriorRecord();
+  // Slot i + 1 becomes slot i, slot 0 the spare.
+  [[gnu::noinline]] void RotateSlotsDown();
+  // Makes the record after the active one active, reading it into the ring
+  // when needed; false at the end (FEOF set).
+  bool StepForward();
   void GetNextRecords();
   void PositionCursorOn(uint8_t* Buffer);
   void BeginInsertAppend();

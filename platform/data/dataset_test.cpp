@@ -236,6 +236,24 @@ TEST_F(DataSetTest, EditCycleStatesAndEventOrder) {
   EXPECT_EQ(ds->State(), dsBrowse);
   EXPECT_TRUE(ds->Locate("City", {S("Ulm")}, 0));
   EXPECT_EQ(Id(), 5);
+  // So does Next, inside its scroll events; at the end it moves no more.
+  ds->First();
+  ds->Edit();
+  ds->FieldByName("City").SetAsString("Bonn");
+  events.clear();
+  ds->Next();
+  EXPECT_EQ(ds->State(), dsBrowse);
+  EXPECT_EQ(Id(), 10);
+  EXPECT_EQ(events, (std::vector<std::string>{"BeforePost", "AfterPost", "BeforeScroll",
+                                              "AfterScroll"}));
+  ds->Prior();
+  EXPECT_EQ(ds->FieldByName("City").AsString(), "Bonn");
+  ds->Last();
+  events.clear();
+  ds->Next();
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_EQ(Id(), 5);
+  EXPECT_TRUE(events.empty());
 }
 
 TEST_F(DataSetTest, EmptyDatasetEditBecomesInsert) {
