@@ -36,7 +36,13 @@ void TDataSet::BeforeDestruction() {
       InternalHandleException(e);
     }
   }
-  while (!FDataSources.empty()) FDataSources.back()->SetDataSet(nullptr);
+  for (;;) {
+    // Slots a notification cleared go first (each SetDataSet may clear one).
+    FDataSources.erase(std::remove(FDataSources.begin(), FDataSources.end(), nullptr),
+                       FDataSources.end());
+    if (FDataSources.empty()) break;
+    FDataSources.back()->SetDataSet(nullptr);
+  }
   TComponent::BeforeDestruction();
 }
 
@@ -358,16 +364,26 @@ void TDataSet::AddDataSource(TDataSource* Source) {
 }
 
 void TDataSet::RemoveDataSource(TDataSource* Source) {
-  FDataSources.erase(std::remove(FDataSources.begin(), FDataSources.end(), Source),
-                     FDataSources.end());
+  if (FNotifyDepth > 0)
+    std::replace(FDataSources.begin(), FDataSources.end(), Source,
+                 static_cast<TDataSource*>(nullptr));
+  else
+    FDataSources.erase(std::remove(FDataSources.begin(), FDataSources.end(), Source),
+                       FDataSources.end());
   UpdateBufferCount();
+}
+
+int TDataSet::DataSourceCount() const {
+  return static_cast<int>(FDataSources.size() -
+                          std::count(FDataSources.begin(), FDataSources.end(), nullptr));
 }
 
 void TDataSet::UpdateBufferCount() {
   if (!IsCursorOpen() || FTempBuffer == nullptr) return;
   int count = 1;
   for (TDataSource* s : FDataSources)
-    for (TDataLink* l : s->FDataLinks) count = std::max(count, l->BufferCount());
+    if (s != nullptr)
+      for (TDataLink* l : s->FDataLinks) count = std::max(count, l->BufferCount());
   SetBufferCount(count);
 }
 
@@ -1131,11 +1147,23 @@ void TDataSet::NotifyDataSources(TDataEvent Event, intptr_t Info) {
       return;
     }
   }
-  // A source may leave during the walk (a handler closing a form): walk a copy.
-  const std::vector<TDataSource*> sources = FDataSources;
-  for (TDataSource* s : sources)
-    if (std::find(FDataSources.begin(), FDataSources.end(), s) != FDataSources.end())
-      s->DataEvent(Event, Info);
+  // A source may leave during the walk (a handler closing a form): the walk
+  // goes by position over the sources there at its start, a source that
+  // leaves meanwhile only clears its slot (RemoveDataSource), and the
+  // outermost walk drops the cleared slots at its end.
+  struct TWalk {
+    TDataSet& DataSet;
+    explicit TWalk(TDataSet& D) : DataSet(D) { ++DataSet.FNotifyDepth; }
+    ~TWalk() {
+      if (--DataSet.FNotifyDepth == 0) {
+        auto& v = DataSet.FDataSources;
+        v.erase(std::remove(v.begin(), v.end(), nullptr), v.end());
+      }
+    }
+  } walk(*this);
+  const size_t count = FDataSources.size();
+  for (size_t i = 0; i < count; ++i)
+    if (TDataSource* s = FDataSources[i]) s->DataEvent(Event, Info);
 }
 
 void TDataSet::InternalHandleException(const std::exception& Error) {

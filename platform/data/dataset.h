@@ -282,7 +282,7 @@ class TDataSet : public TComponent {
   void DisableControls();
   void EnableControls();
   bool ControlsDisabled() const { return FDisableCount != 0; }
-  int DataSourceCount() const { return static_cast<int>(FDataSources.size()); }
+  int DataSourceCount() const;
   // The master source of a detail dataset (none in the base).
   virtual TDataSource* GetDataSource() const { return nullptr; }
   // True when Source (or the dataset behind it, transitively) is this one.
@@ -496,7 +496,10 @@ class TDataSet : public TComponent {
   TFieldDefs FFieldDefs;
   TIndexDefs FIndexDefs;
   TFields FFields;
-  std::vector<TDataSource*> FDataSources;  // not owned; each unregisters itself
+  // Not owned; each unregisters itself. A source that leaves during a
+  // notification leaves a null slot until the walk ends (NotifyDataSources).
+  std::vector<TDataSource*> FDataSources;
+  int FNotifyDepth = 0;
   std::string FFilterText;
   TFilterOptions FFilterOptions = 0;
   TFilterRecordEvent FOnFilterRecord;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,17 @@ class DataSetTest : public ::testing::Test {
 
   TComponent owner;
   TVectorDataSet* ds = nullptr;
+};
+
+// A link that runs a handler when its dataset scrolls.
+class TLeavingLink : public TDataLink {
+ public:
+  std::function<void()> OnScroll;
+
+ protected:
+  void DataSetScrolled(int) override {
+    if (OnScroll) OnScroll();
+  }
 };
 
 // A link that asks for a ring of several buffers and records what it hears.
@@ -486,6 +498,31 @@ TEST_F(DataSetTest, DataLinksHearStateAndData) {
   EXPECT_TRUE(link.Events.empty());
   ds->EnableControls();
   EXPECT_EQ(link.Events, (std::vector<std::string>{"changed"}));
+
+  // A source that leaves while the dataset tells of a scroll (its link's
+  // handler detaching it) keeps the sources after it from missing it.
+  TDataSource* leaving = owner.Create<TDataSource>();
+  TDataSource* after = owner.Create<TDataSource>();
+  TLeavingLink leaver;
+  TRecordingLink afterLink;
+  leaver.SetDataSource(leaving);
+  afterLink.SetDataSource(after);
+  leaving->SetDataSet(ds);
+  after->SetDataSet(ds);
+  int heard = 0;
+  leaver.OnScroll = [&] {
+    ++heard;
+    leaving->SetDataSet(nullptr);
+    EXPECT_EQ(ds->DataSourceCount(), 2);
+  };
+  ds->First();
+  afterLink.Events.clear();
+  ds->Next();
+  ds->Next();
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(afterLink.Events, (std::vector<std::string>{"scrolled 1", "scrolled 1"}));
+  EXPECT_EQ(ds->DataSourceCount(), 2);
+  after->SetDataSet(nullptr);
 
   // Circular links are refused.
   TVectorDataSet* detail = owner.Create<TVectorDataSet>();
