@@ -264,18 +264,6 @@ bool TQVTBTreeRecordIndex::TakeCachedPosition(int32_t SessionID, const TQVTNavig
   Stepped = false;
   if (!CacheStandsFor(Info, Cache, TableState)) return false;
   const TQVTKeyPath& path = *Cache->Position;
-  // A step along the leaf of the last snapshot needs no pin.
-  if (SnapshotNamesCachedRecord(SessionID, Info, *Cache, TableState)) {
-    constexpr int32_t kRef = TQVTPageItemID::kEncodedLength;
-    const int32_t target = path.Items[path.Count - 1].EntryNo + (Forward ? 1 : -1);
-    if (target >= 0 && target < FLeafSnapshot.EntryCount) {
-      Position.Assign(path);
-      std::memcpy(NextReference, FLeafSnapshot.References.data() + target * kRef, kRef);
-      Position.Items[Position.Count - 1].EntryNo = target;
-      Stepped = true;
-      return true;
-    }
-  }
   // The entry at the cached place must still name the record.
   try {
     int32_t entry;
@@ -334,17 +322,32 @@ void TQVTBTreeRecordIndex::SnapshotLeaf(int32_t SessionID, int32_t TableState,
   snap.Valid = true;
 }
 
-void TQVTBTreeRecordIndex::ReadRecordAt(int32_t SessionID, const TQVTKeyPath& Position,
-                                        TQVTNavigationInfo& Info, TQVTIndexPositionCache* Cache,
-                                        int32_t TableState, const uint8_t* Reference) {
-  uint8_t ref[TQVTPageItemID::kEncodedLength];
-  if (Reference != nullptr)
-    std::memcpy(ref, Reference, sizeof ref);
-  else
-    Tree().ReadEntry(SessionID, Position, nullptr, ref, kErrReadEmptyPosition);
+bool TQVTBTreeRecordIndex::StepInSnapshot(int32_t SessionID, TQVTNavigationInfo& Info,
+                                          TQVTIndexPositionCache* Cache, int32_t TableState,
+                                          bool Forward) {
+  if (!CacheStandsFor(Info, Cache, TableState) ||
+      !SnapshotNamesCachedRecord(SessionID, Info, *Cache, TableState))
+    return false;
+  TQVTKeyPath& path = *Cache->Position;
+  TQVTKeyPathItem& last = path.Items[path.Count - 1];
+  const int32_t target = last.EntryNo + (Forward ? 1 : -1);
+  if (target < 0 || target >= FLeafSnapshot.EntryCount) return false;
+  ReadRecordOf(SessionID, FLeafSnapshot.References.data() + target * TQVTPageItemID::kEncodedLength,
+               Info);
+  // The cache's index, table state and tree stamp are those it was checked
+  // against; only the entry and record move on.
+  if (Info.GetRecordResult == grrOK) {
+    last.EntryNo = target;
+    Cache->RecordID = Info.RecordID;
+  }
+  return true;
+}
+
+void TQVTBTreeRecordIndex::ReadRecordOf(int32_t SessionID, const uint8_t* Reference,
+                                        TQVTNavigationInfo& Info) {
   Info.FirstPosition = false;
   Info.LastPosition = false;
-  Info.RecordID = TQVTPageItemID::DecodeFrom(ref);
+  Info.RecordID = TQVTPageItemID::DecodeFrom(Reference);
   TQVTBaseRecordManager* records = RecordManager();
   if (records == nullptr) {
     Info.GetRecordResult = grrError;
@@ -361,6 +364,17 @@ void TQVTBTreeRecordIndex::ReadRecordAt(int32_t SessionID, const TQVTKeyPath& Po
     records->GetRecordBuffer(SessionID, read);
     Info.GetRecordResult = read.GetRecordResult;
   }
+}
+
+void TQVTBTreeRecordIndex::ReadRecordAt(int32_t SessionID, const TQVTKeyPath& Position,
+                                        TQVTNavigationInfo& Info, TQVTIndexPositionCache* Cache,
+                                        int32_t TableState, const uint8_t* Reference) {
+  uint8_t ref[TQVTPageItemID::kEncodedLength];
+  if (Reference != nullptr)
+    std::memcpy(ref, Reference, sizeof ref);
+  else
+    Tree().ReadEntry(SessionID, Position, nullptr, ref, kErrReadEmptyPosition);
+  ReadRecordOf(SessionID, ref, Info);
   if (Info.GetRecordResult == grrOK && Cache != nullptr) {
     Cache->IndexID = FIndexDef->ObjectID();
     Cache->TableState = TableState;
@@ -375,8 +389,13 @@ void TQVTBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVTNavigationInfo
                                            TQVTIndexPositionCache* Cache, int32_t TableState) {
   if (Info.GetRecordMode == grmCurrent) QVTRaise(kErrCurrentModeForIndex, kMsgCurrentModeForIndex);
   RequireRoot(kErrNoRootNavigation);
-  TQVTBTree tree = Tree();
   const bool next = Info.GetRecordMode == grmNext;
+  // A step along the leaf of the last snapshot moves the cached place
+  // itself: no path is copied, no page pinned.
+  if (!Info.FirstPosition && !Info.LastPosition &&
+      StepInSnapshot(SessionID, Info, Cache, TableState, next))
+    return;
+  TQVTBTree tree = Tree();
   auto atEnd = [&] {
     Info.GetRecordResult = next ? grrEOF : grrBOF;
     Info.FirstPosition = !next;

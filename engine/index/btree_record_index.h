@@ -206,10 +206,17 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
   // in the walk direction when the index does not hold it (NeedStep false).
   bool PositionAtCurrent(int32_t SessionID, TQVTPageItemID RecordID, const uint8_t* RecordBuffer,
                          bool Forward, TQVTKeyPath& Position, bool& NeedStep);
+  // The step in direction Forward from the cached place when it stays on the
+  // leaf of the last snapshot: reads the record there into NavigationInfo
+  // (see GetRecordBuffer) and moves the cache to it; false, changing
+  // nothing, for any other step.
+  bool StepInSnapshot(int32_t SessionID, TQVTNavigationInfo& NavigationInfo,
+                      TQVTIndexPositionCache* Cache, int32_t TableState, bool Forward);
   // Position := the cached path when the cache may stand for
-  // NavigationInfo's position. When the step in direction Forward stays on the
-  // cached leaf, Position is moved already, NextReference holds the entry's
-  // record identifier and Stepped is true.
+  // NavigationInfo's position and its entry, read from the pinned leaf, still
+  // names the record. When the step in direction Forward stays on that
+  // leaf, Position is moved already, NextReference holds the entry's record
+  // identifier and Stepped is true.
   bool TakeCachedPosition(int32_t SessionID, const TQVTNavigationInfo& NavigationInfo,
                           const TQVTIndexPositionCache* Cache, int32_t TableState, bool Forward,
                           TQVTKeyPath& Position, uint8_t* NextReference, bool& Stepped);
@@ -227,6 +234,10 @@ class TQVTBTreeRecordIndex : public TQVTIndex {
   void ReadRecordAt(int32_t SessionID, const TQVTKeyPath& Position,
                     TQVTNavigationInfo& NavigationInfo, TQVTIndexPositionCache* Cache,
                     int32_t TableState, const uint8_t* Reference);
+  // The part of ReadRecordAt that reads the record whose identifier is the
+  // encoded Reference, leaving the cache alone.
+  void ReadRecordOf(int32_t SessionID, const uint8_t* Reference,
+                    TQVTNavigationInfo& NavigationInfo);
   // Inserts the entry of Cursor's current record.
   void InsertEntry(int32_t SessionID, const uint8_t* RecordBuffer, TQVTPageItemID RecordID);
   // Fills a new tree from the table's records.
