@@ -75,6 +75,10 @@ bool TQVTDiskTableData::CountersCurrentFor(int32_t SessionID) {
       FCountersChangeCount != Database().DiskPageManager()->ChangeCount())
     return false;
   if (!MultiUser()) return true;
+  // The session's ltXIRW, held since the counts were loaded or saved under
+  // it, keeps every other session from changing the table (edits, commits
+  // and exclusive use all need a lock it excludes).
+  if (FCountersUnderTransactionLock && HoldsTransactionLock(SessionID)) return true;
   // Another process may commit whenever this session holds no shared or
   // read-write lock on the table: the counts stay current only while one is
   // held, and only when they were loaded under it.
@@ -89,8 +93,16 @@ void TQVTDiskTableData::NoteCountersFor(int32_t SessionID) {
   FCountersKnown = true;
   FCountersSession = SessionID;
   FCountersChangeCount = Database().DiskPageManager()->ChangeCount();
+  FCountersUnderTransactionLock = MultiUser() && HoldsTransactionLock(SessionID);
   if (FRecordManager)
     FHighestTableState = std::max(FHighestTableState, FRecordManager->TableState());
+}
+
+bool TQVTDiskTableData::HoldsTransactionLock(int32_t SessionID) {
+  TQVTDatabaseTableLockManager* locks = Database().TableLockManager();
+  return locks != nullptr && FTableLocksFile && FTableLocksFile->IsOpen() && SessionID >= 0 &&
+         SessionID < locks->MaxSessionCount() &&
+         locks->HoldsTableLock(SessionID, ltXIRW, *FTableLocksFile);
 }
 
 void TQVTDiskTableData::EnsureFreshTableState() {
@@ -948,8 +960,13 @@ TQVTPageItemID TQVTDiskTableData::BitNoToRecordID(int64_t BitNo) {
 bool TQVTDiskTableData::LockTable(int32_t SessionID, TQVTLockType LockType, int32_t TryCount,
                                   int32_t Delay, bool AllowXIRWAfterSIRW) {
   if (!SharesLocks()) return true;
+  // An ltXIRW taken anew (a new transaction): other sessions may have
+  // changed the table while the session held none.
+  const bool newTransactionLock =
+      LockType == ltXIRW && MultiUser() && !HoldsTransactionLock(SessionID);
   const bool ok = Database().TableLockManager()->LockTable(
       SessionID, LockType, *FTableLocksFile, TryCount, Delay, false, AllowXIRWAfterSIRW);
+  if (newTransactionLock) FCountersUnderTransactionLock = false;
   if (ok && MultiUser()) {
     TQVTDiskTablePagesCacheManager* cache = Database().DiskPageManager()->TablePagesCacheManager();
     if (LockType == ltS) cache->TableIsSLocked(SessionID, FTableID);

@@ -241,6 +241,8 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   // The counts in memory are SessionID's view now.
   void NoteCountersFor(int32_t SessionID);
   void ForgetCounters() { FCountersKnown = false; }
+  // Whether SessionID holds ltXIRW on the table (multi-user mode).
+  bool HoldsTransactionLock(int32_t SessionID);
   // Before an edit changes the counts: a TableState below one this object
   // gave to another view moves up to it, so that the edit's states are new.
   void EnsureFreshTableState();
@@ -324,6 +326,9 @@ class TQVTDiskTableData : public TQVTTableData, public TQVTLockingTable {
   bool FCountersKnown = false;
   int32_t FCountersSession = -1;
   uint64_t FCountersChangeCount = 0;
+  // Whether the session held ltXIRW on the table when the counts were noted,
+  // and has held it since (a new ltXIRW clears it).
+  bool FCountersUnderTransactionLock = false;
   // The highest TableState this object has held in memory.
   int32_t FHighestTableState = -1;
 };

@@ -97,6 +97,12 @@ std::vector<TQVTTableLockItem> TQVTDatabaseTableLockManager::SessionLocks(int32_
   return ListOf(SessionID).Items();
 }
 
+bool TQVTDatabaseTableLockManager::HoldsTableLock(int32_t SessionID, TQVTLockType LockType,
+                                                  const TQVTTableLocksFile& TableLocksFile) {
+  TScope scope(FCSect, true);
+  return ListOf(SessionID).LockExists(LockType, TableLocksFile.StartPageNo());
+}
+
 int64_t TQVTDatabaseTableLockManager::RandomDelay(int32_t aDelayMS) {
   const int32_t half = aDelayMS / 2;
   if (half < 1) return 0;

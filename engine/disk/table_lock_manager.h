@@ -151,6 +151,10 @@ class TQVTDatabaseTableLockManager {
   TQVTDiskPageManager* PageManager() const { return LPageManager; }
   // A copy of the session's entries, in list order.
   std::vector<TQVTTableLockItem> SessionLocks(int32_t SessionID);
+  // Whether the session's list holds LockType on the table (physical or
+  // virtual).
+  bool HoldsTableLock(int32_t SessionID, TQVTLockType LockType,
+                      const TQVTTableLocksFile& TableLocksFile);
 
   // The wait of LockTable after a refused try, before scaling.
   static int64_t RandomDelay(int32_t aDelayMS);
