@@ -25,6 +25,29 @@ constexpr Tables MakeTables() {
 
 constexpr Tables kTables = MakeTables();
 
+// Polynomials modulo the checksum's, in the register's bit order (bit 31 is
+// the coefficient of x^0): A times B.
+constexpr uint32_t MultiplyModulo(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if ((a & m) != 0) product ^= b;
+    b = (b & 1) != 0 ? 0xEDB88320u ^ (b >> 1) : b >> 1;
+  }
+  return product;
+}
+
+// kPowers[k] is x^(2^k) modulo the polynomial.
+using Powers = std::array<uint32_t, 67>;
+
+constexpr Powers MakePowers() {
+  Powers p{};
+  p[0] = 1u << 30;  // x^1
+  for (size_t k = 1; k < p.size(); ++k) p[k] = MultiplyModulo(p[k - 1], p[k - 1]);
+  return p;
+}
+
+constexpr Powers kPowers = MakePowers();
+
 }  // namespace
 
 uint32_t QVTCrc32(const void* data, size_t size, uint32_t crc) {
@@ -41,6 +64,16 @@ uint32_t QVTCrc32(const void* data, size_t size, uint32_t crc) {
   }
   for (; size > 0; --size, ++p) crc = kTables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc;
+}
+
+uint32_t QVTCrc32Combine(uint32_t crcA, uint32_t crcB, uint64_t sizeB) {
+  // The register is linear in its start and the bytes: going on from crcA
+  // over B gives crcA carried over sizeB zero bytes (crcA times x^(8 sizeB))
+  // plus B's checksum from 0.
+  uint32_t shifted = crcA;
+  for (size_t k = 3; sizeB != 0; sizeB >>= 1, ++k)
+    if ((sizeB & 1) != 0) shifted = MultiplyModulo(kPowers[k], shifted);
+  return shifted ^ crcB;
 }
 
 }  // namespace qvt

@@ -15,4 +15,9 @@ namespace qvt {
 // Continues a checksum over `size` bytes; start with crc = 0.
 uint32_t QVTCrc32(const void* data, size_t size, uint32_t crc = 0);
 
+// The checksum of an area A followed by an area B of `sizeB` bytes, from the
+// checksum of A (continued from any value) and that of B started at 0: what
+// QVTCrc32(B, sizeB, crcA) gives, without reading B again.
+uint32_t QVTCrc32Combine(uint32_t crcA, uint32_t crcB, uint64_t sizeB);
+
 }  // namespace qvt

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace qvt {
 namespace {
@@ -29,6 +30,26 @@ TEST(Checksum, KnownValues) {
   for (size_t start = 0; start < 8; ++start)
     for (size_t n = 0; start + n <= 64; ++n)
       ASSERT_EQ(QVTCrc32(bytes + start, n), reference(bytes + start, n)) << start << " " << n;
+}
+
+TEST(Checksum, CombineEqualsOnePassOverBothAreas) {
+  std::vector<uint8_t> bytes(70000);
+  uint32_t v = 12345;
+  for (uint8_t& b : bytes) {
+    v = v * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(v >> 24);
+  }
+  const size_t sizes[] = {0, 1, 7, 8, 12, 16, 255, 4096, 4097, 65536, 69999};
+  for (uint32_t startA : {0u, 0xCA6598D0u, 0xFFFFFFFFu})
+    for (size_t sizeA : {size_t{0}, size_t{1}, size_t{13}})
+      for (size_t sizeB : sizes) {
+        if (sizeA + sizeB > bytes.size()) continue;
+        const uint32_t crcA = QVTCrc32(bytes.data(), sizeA, startA);
+        const uint32_t crcB = QVTCrc32(bytes.data() + sizeA, sizeB);
+        ASSERT_EQ(QVTCrc32Combine(crcA, crcB, sizeB),
+                  QVTCrc32(bytes.data(), sizeA + sizeB, startA))
+            << startA << " " << sizeA << " " << sizeB;
+      }
 }
 
 }  // namespace

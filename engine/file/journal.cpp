@@ -443,7 +443,14 @@ void TQVTJournal::AppendRecord(int64_t Offset, int64_t Length) {
   FFile->ReadBuffer(bytes, Length, Offset, kQVTErrJournalIO);
   EncodeInt64(head, Offset);
   EncodeFixed32(head + 8, static_cast<uint32_t>(Length));
-  EncodeFixed32(head + 12, RecordChecksum(FHeader.Nonce, head, bytes, Length));
+  // One pass over the bytes serves the record's checksum and the records'.
+  const uint32_t bytesCrc = QVTCrc32(bytes, static_cast<size_t>(Length));
+  uint8_t nonce[8];
+  EncodeFixed64(nonce, FHeader.Nonce);
+  const uint32_t headCrc = QVTCrc32(head, 12, QVTCrc32(nonce, sizeof nonce));
+  EncodeFixed32(head + 12, QVTCrc32Combine(headCrc, bytesCrc, static_cast<uint64_t>(Length)));
+  FRecordsCrc = QVTCrc32Combine(QVTCrc32(head, kRecordHeadLength, FRecordsCrc), bytesCrc,
+                                static_cast<uint64_t>(Length));
   ++FRecordCount;
   if (FPending.size() >= static_cast<size_t>(kMaxRecordLength)) WritePending();
 }
@@ -454,7 +461,6 @@ void TQVTJournal::WritePending() {
   const int error =
       FJournal.WriteAt(FPending.data(), static_cast<int64_t>(FPending.size()), FAppendAt, &done);
   if (error != 0) RaiseIO("write", error);
-  FRecordsCrc = QVTCrc32(FPending.data(), FPending.size(), FRecordsCrc);
   FAppendAt += static_cast<int64_t>(FPending.size());
   FPending.clear();
 }

@@ -275,7 +275,7 @@ class TQVTJournal {
   int64_t FAppendAt = kRecordsOffset;
   int64_t FSealedEnd = kRecordsOffset;
   std::vector<uint8_t> FPending;  // records not yet written to the file
-  uint32_t FRecordsCrc = 0;       // checksum of the records written so far
+  uint32_t FRecordsCrc = 0;       // checksum of the records appended so far
   // Ranges journaled this unit: start -> end, disjoint, merged.
   std::map<int64_t, int64_t> FCovered;
   int64_t FJournaledUnits = 0;
