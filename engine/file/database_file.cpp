@@ -275,11 +275,10 @@ void TQVTDatabaseFile::SetSize(int64_t Value) {
 // ---------------------------------------------------------------------------
 // Reading, writing, flushing
 
-bool TQVTDatabaseFile::TryRead(void* Buffer, int64_t Count, int64_t Position, int64_t* Done) {
+bool TQVTDatabaseFile::TryRead(void* Buffer, int64_t Count, int64_t Position) {
   int error = FHandle.IsOpen() ? FHandle.Seek(Position) : EBADF;
   int64_t done = 0;
   if (error == 0) error = FHandle.Read(Buffer, Count, &done);
-  if (Done != nullptr) *Done = done;
   if (error == 0) return true;
   FLastError = error;
   return false;
@@ -294,10 +293,10 @@ bool TQVTDatabaseFile::TryWrite(const void* Buffer, int64_t Count, int64_t Posit
   return false;
 }
 
-bool TQVTDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position, int64_t* Done) {
+bool TQVTDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position) {
   CheckOpened("ReadBuffer");
-  if (TryRead(Buffer, Count, Position, Done)) return true;
-  return ReopenDatabaseFile() && TryRead(Buffer, Count, Position, Done);
+  if (TryRead(Buffer, Count, Position)) return true;
+  return ReopenDatabaseFile() && TryRead(Buffer, Count, Position);
 }
 
 void TQVTDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position,

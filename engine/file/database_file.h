@@ -150,10 +150,8 @@ class TQVTDatabaseFile {
   // tries; the last failure raises ErrorCode. A read reaching past the end of
   // the file succeeds and leaves the rest of Buffer as it was.
   void ReadBuffer(void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
-  // One try, and one more after a successful reopen; reports success. Done,
-  // when given, receives the bytes read on success (fewer than Count where
-  // the read reached the end of the file).
-  bool ReadBuffer(void* Buffer, int64_t Count, int64_t Position, int64_t* Done = nullptr);
+  // One try, and one more after a successful reopen; reports success.
+  bool ReadBuffer(void* Buffer, int64_t Count, int64_t Position);
   // Writes Count bytes at Position; a failure after the retry raises
   // ErrorCode (a failed seek raises ErrorCode, or 30372 when it is 0).
   void WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
@@ -212,7 +210,7 @@ class TQVTDatabaseFile {
   // Takes every owed range through the new handle; 0 or the errno value.
   int RetakeOwedRanges();
   // One seek, one read at Position; records FLastError.
-  bool TryRead(void* Buffer, int64_t Count, int64_t Position, int64_t* Done = nullptr);
+  bool TryRead(void* Buffer, int64_t Count, int64_t Position);
   bool TryWrite(const void* Buffer, int64_t Count, int64_t Position);
   // Steps 1 to 3 of a lock or unlock; records FWasCriticalError.
   bool TryLockCall(bool Lock, int64_t Offset, int32_t Count);

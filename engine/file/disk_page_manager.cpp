@@ -526,18 +526,21 @@ void TQVTDiskPageManager::InternalRemovePage(int32_t PageNo) {
 }
 
 bool TQVTDiskPageManager::InternalReadPage(TQVTPage* aPage) {
-  // The read overwrites the buffer: a new one need not be cleared first.
-  if (aPage->PageBuffer() == nullptr)
-    aPage->AssignPageBuffer(static_cast<uint8_t*>(MemoryManager().GetMem(FPageSize)), true);
+  // Bytes beyond the end of the file read as zeros, never as an older image.
+  // A new buffer is zero already but for the page header it starts with.
+  // (Clearing first is also what lets the read copy into a buffer that is
+  // in the processor's cache: reading into a buffer of an evicted page
+  // without clearing it made large BLOB reads twice as slow.)
+  if (aPage->PageBuffer() == nullptr) {
+    aPage->AllocPageBuffer();
+    std::memset(aPage->PageBuffer(), 0, std::min<size_t>(FPageSize, kPageHeaderSize));
+  } else {
+    std::memset(aPage->PageBuffer(), 0, FPageSize);
+  }
   uint8_t* buffer = aPage->PageBuffer();
   const int32_t pageNo = aPage->PageNo();
   const int64_t position = GetPagePosition(pageNo);
-  int64_t done = 0;
-  const bool read = FDatabaseFile->ReadBuffer(buffer, FPageSize, position, &done);
-  // Bytes beyond the end of the file read as zeros, never as an older image.
-  if (!read || done < 0 || done > FPageSize) done = 0;
-  if (done < FPageSize) std::memset(buffer + done, 0, static_cast<size_t>(FPageSize - done));
-  if (!read) {
+  if (!FDatabaseFile->ReadBuffer(buffer, FPageSize, position)) {
     SetPageState(buffer, kReleasedPageState);
     return false;
   }

@@ -89,13 +89,6 @@ void TQVTPage::FreeAndNilPageBuffer() {
     FPageBuffer = nullptr;
 }
 
-uint8_t* TQVTPage::TakeOwnedPageBuffer() {
-  if (!FOwnBuffer || FPageBuffer == nullptr) return nullptr;
-  uint8_t* buffer = FPageBuffer;
-  FPageBuffer = nullptr;
-  return buffer;
-}
-
 void TQVTPage::EnlargePageBuffer(int32_t NewSize) {
   if (FPageBuffer == nullptr) RaisePageBufferNil();
   if (NewSize < PageSize()) QVTRaise(kQVTErrPageModification, kQVTMsgPageModification);

@@ -156,10 +156,6 @@ class TQVTPage {
   void AllocPageBuffer();
   // Frees an owned buffer; a borrowed one is only let go. PageBuffer is nil after.
   void FreeAndNilPageBuffer();
-  // Hands an owned buffer to the caller, who frees it through the engine
-  // memory manager; nil (and nothing changes) for a borrowed or no buffer.
-  // PageBuffer is nil after.
-  uint8_t* TakeOwnedPageBuffer();
   // Makes the buffer NewSize bytes (at least PageSize), keeping the image.
   // A borrowed buffer is replaced by an owned copy. No buffer raises 20038;
   // NewSize below PageSize raises 20039.

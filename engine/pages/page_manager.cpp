@@ -107,35 +107,6 @@ TQVTPageManager::TQVTPageManager() : FCacheCapacity(InitialCacheCapacity()) {}
 
 TQVTPageManager::~TQVTPageManager() {
   if (!FDestroyed) ReportPinnedPages(FreeAllPages(), "destroyed");
-  FreeSpareBuffers();
-}
-
-void TQVTPageManager::FreeSpareBuffers() {
-  for (uint8_t* buffer : FSpareBuffers) {
-    void* p = buffer;
-    try {
-      MemoryManager().FreeAndNillMem(p);
-    } catch (...) {
-      // A damaged guard word is reported by the memory manager's own checks.
-    }
-  }
-  FSpareBuffers.clear();
-}
-
-uint8_t* TQVTPageManager::TakeSpareBuffer() {
-  if (FSpareBuffers.empty()) return static_cast<uint8_t*>(MemoryManager().GetMem(FPageSize));
-  uint8_t* buffer = FSpareBuffers.back();
-  FSpareBuffers.pop_back();
-  return buffer;
-}
-
-void TQVTPageManager::ReleasePageBuffer(TQVTPage* Page) {
-  if (FSpareBuffers.size() < kMaxSpareBuffers && FPageSize > 0 && Page->OwnBuffer() &&
-      Page->PageBuffer() != nullptr &&
-      MemoryManager().GetMemoryBufferSize(Page->PageBuffer()) == FPageSize)
-    FSpareBuffers.push_back(Page->TakeOwnedPageBuffer());
-  else
-    Page->FreeAndNilPageBuffer();
 }
 
 void TQVTPageManager::Destroy() {
@@ -227,7 +198,6 @@ int32_t TQVTPageManager::InternalReadPageState(int32_t PageNo) { return kRelease
 bool TQVTPageManager::CanSpillChangedPages() { return false; }
 
 void TQVTPageManager::SetPageGeometry(uint16_t PageSize, uint16_t PageHeaderSize) {
-  if (PageSize != FPageSize) FreeSpareBuffers();
   FPageSize = PageSize;
   FPageHeaderSize = PageHeaderSize;
   FPageDataSize = static_cast<uint16_t>(PageSize > PageHeaderSize ? PageSize - PageHeaderSize : 0);
@@ -454,8 +424,7 @@ bool TQVTPageManager::SpillPage(TQVTPage* Page) {
     }
     Page->SetSpill(slot, checksum);
   }
-  // Otherwise the slot still holds exactly this image. The buffer is freed,
-  // not kept: the point of the spill is the memory.
+  // Otherwise the slot still holds exactly this image.
   Page->FreeAndNilPageBuffer();
   ++FSpilledPages;
   ++FSpillStamp;
@@ -463,8 +432,7 @@ bool TQVTPageManager::SpillPage(TQVTPage* Page) {
 }
 
 void TQVTPageManager::LoadSpilledPage(TQVTPage* Page) {
-  // The read overwrites the whole buffer.
-  Page->AssignPageBuffer(TakeSpareBuffer(), true);
+  Page->AllocPageBuffer();
   const size_t size = static_cast<size_t>(FPageSize);
   if (FSpillHandle < 0 ||
       !ReadAt(FSpillHandle, Page->PageBuffer(), size,
@@ -489,7 +457,7 @@ void TQVTPageManager::LoadSpilledRun(const TQVTSortedPageList& Pages, int32_t In
     std::vector<iovec> parts;
     for (int32_t k = Index; k < end; ++k) {
       TQVTPage* page = Pages.Items(k);
-      page->AssignPageBuffer(TakeSpareBuffer(), true);
+      page->AllocPageBuffer();
       parts.push_back(iovec{page->PageBuffer(), size});
     }
     const size_t total = size * parts.size();
@@ -564,8 +532,6 @@ TQVTPage* TQVTPageManager::ReadPage(int32_t SessionID, int32_t PageNo, uint16_t 
   auto page = std::make_unique<TQVTPage>(this);
   page->SetPageNo(PageNo);
   page->SetSessionID(SessionID);
-  // The storage overwrites the whole image (InternalReadPage).
-  if (!FSpareBuffers.empty()) page->AssignPageBuffer(TakeSpareBuffer(), true);
   if (!InternalReadPage(page.get()) || page->PageBuffer() == nullptr)
     RaiseReadPageError(PageNo, PageType);
   page->SetReloaded(true);
@@ -696,7 +662,6 @@ void TQVTPageManager::EvictPages() {
     TQVTPage* page = FSharedPages.LeastRecentlyUsed();
     if (page == nullptr) return;
     FSharedPages.Remove(page);
-    if (page->SpillSlot() < 0) ReleasePageBuffer(page);
     FreePage(page);
   }
 }

@@ -170,9 +170,8 @@ class TQVTPageManager {
   // 6: releases PageNo in the storage. Called once per released number, at
   // commit (RemovePage) or rollback (AddPage).
   virtual void InternalRemovePage(int32_t PageNo) = 0;
-  // 7: fills aPage's buffer (allocating it when aPage has none; a buffer it
-  // has is an owned one of PageSize bytes that may hold anything) with the
-  // stored image of aPage->PageNo, every byte of it. Returns false when the storage could not
+  // 7: fills aPage's buffer (allocating it when aPage has none) with the
+  // stored image of aPage->PageNo. Returns false when the storage could not
   // read it; it may also raise. Must not keep aPage: on failure the caller
   // frees it. May set Reloaded.
   virtual bool InternalReadPage(TQVTPage* aPage) = 0;
@@ -340,15 +339,7 @@ class TQVTPageManager {
   void MoveToDirtyList(TQVTPage* Page);
   // Frees unpinned clean pages, least recently used first, until the shared
   // cache holds no more than FCacheCapacity pages (or none is left to free).
-  // The buffers of a few of them are kept for the next pages read.
   void EvictPages();
-  // Frees the buffers kept for reuse.
-  void FreeSpareBuffers();
-  // An owned PageSize buffer of any content: a kept one, else a new one.
-  uint8_t* TakeSpareBuffer();
-  // Lets go of Page's buffer (PageBuffer nil after): an owned PageSize
-  // buffer is kept for reuse while there is room, any other is freed.
-  void ReleasePageBuffer(TQVTPage* Page);
   // Frees every page of every list; returns how many were pinned.
   int64_t FreeAllPages();
   // Records Pinned pages found pinned when the cache was torn down (`When`
@@ -385,12 +376,6 @@ class TQVTPageManager {
     bool NumberReleased;
   };
   std::vector<TQVTDetachedPage> FDetachedPages;
-  // Owned PageSize buffers of evicted pages, handed to the next pages read
-  // from storage or from the spill file: a cache that is full reads each
-  // page into the buffer of the one it just let go, without allocating and
-  // clearing a new one.
-  static constexpr size_t kMaxSpareBuffers = 8;
-  std::vector<uint8_t*> FSpareBuffers;
   bool FDestroyed = false;
   // The spill file: an unlinked temporary file, slot n at n * PageSize.
   int FSpillHandle = -1;
