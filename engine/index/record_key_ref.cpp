@@ -413,6 +413,11 @@ bool TQVTRecordKeyRef::CompareCutPart(int32_t Part, const uint8_t* A, const uint
 void TQVTRecordKeyRef::StudySearchKey() {
   FStudiedStamp = FSearchKeyStamp;
   FStudiedLengths.assign(Parts.size(), -1);
+  FStudiedCollator = nullptr;
+  // Keys without 8-bit text never need the collator.
+  if (std::none_of(Parts.begin(), Parts.end(),
+                   [](const TQVTKeyPart& p) { return IsAnsiText(p.DataType); }))
+    return;
   const TQVTCollator& collator = CollatorForAnsiText();
   FStudiedCollator = collator.HasPrintableFastPath() ? &collator : nullptr;
   if (FStudiedCollator == nullptr) return;
