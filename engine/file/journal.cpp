@@ -227,6 +227,19 @@ std::vector<TQVTRestoredRange> TQVTJournal::Recover() {
   // check out as a whole (RecordsChecksum). A newer slot whose records do not
   // is a seal the flush did not finish, and the slot before it holds; a
   // version 1 slot was written after its records were flushed.
+  // Zeroes both slots (flushed), so that no slot is taken for a seal later;
+  // a journal file of another connection is then removed.
+  const auto invalidate = [&] {
+    uint8_t zeros[kRecordsOffset] = {};
+    int64_t done = 0;
+    int failure = journal.WriteAt(zeros, sizeof zeros, 0, &done);
+    if (failure == 0) failure = journal.Flush();
+    if (failure != 0) RaiseIO("invalidate", failure);
+    if (!ours) {
+      other.Close();
+      DeleteFile(FFileName);
+    }
+  };
   TQVTJournalHeader header;
   bool sealed = false;
   for (const TQVTJournalHeader& slot : found) {
@@ -249,17 +262,8 @@ std::vector<TQVTRestoredRange> TQVTJournal::Recover() {
                FFile->FileName());
     // Discarded: a connection that can write invalidates it, so that no
     // slot of it is taken for a seal later.
-    if (FFile->AccessMode() == amReadWrite && journal.Access() == TQVTFileAccess::faReadWrite) {
-      uint8_t zeros[kRecordsOffset] = {};
-      int64_t done = 0;
-      error = journal.WriteAt(zeros, sizeof zeros, 0, &done);
-      if (error == 0) error = journal.Flush();
-      if (error != 0) RaiseIO("invalidate", error);
-      if (!ours) {
-        other.Close();
-        DeleteFile(FFileName);
-      }
-    }
+    if (FFile->AccessMode() == amReadWrite && journal.Access() == TQVTFileAccess::faReadWrite)
+      invalidate();
     return {};
   }
   // Every record is checked before the database is touched.
@@ -274,15 +278,7 @@ std::vector<TQVTRestoredRange> TQVTJournal::Recover() {
   }
   std::vector<TQVTRestoredRange> restored = RollBack(journal, header, true);
   // The database holds its old bytes on the disk: the journal may go.
-  uint8_t zeros[kRecordsOffset] = {};
-  int64_t done = 0;
-  error = journal.WriteAt(zeros, sizeof zeros, 0, &done);
-  if (error == 0) error = journal.Flush();
-  if (error != 0) RaiseIO("invalidate", error);
-  if (!ours) {
-    other.Close();
-    DeleteFile(FFileName);
-  }
+  invalidate();
   return restored;
 }
 
