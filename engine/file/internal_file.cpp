@@ -67,7 +67,6 @@ TQVTChainGuard::TQVTChainGuard(int32_t StartPageNo, int64_t PageCount,
     : FStartPageNo(StartPageNo), FPageCount(PageCount), FRecount(std::move(Recount)) {
   if (!Inside(StartPageNo))
     QVTRaise(kQVTErrInvalidChainLink, kQVTMsgInvalidStartPage, StartPageNo, FPageCount);
-  FVisited.insert(StartPageNo);
 }
 
 bool TQVTChainGuard::Recount() {
@@ -88,13 +87,13 @@ bool TQVTChainGuard::Inside(int64_t PageNo) {
 void TQVTChainGuard::Step(int32_t FromPageNo, int32_t NextPageNo) {
   if (!Inside(NextPageNo))
     RaiseInvalidChainLink(FStartPageNo, FromPageNo, NextPageNo, "outside the database");
-  if (!FVisited.insert(NextPageNo).second)
+  if (NextPageNo == FStartPageNo || !FVisited.insert(NextPageNo).second)
     RaiseInvalidChainLink(FStartPageNo, FromPageNo, NextPageNo, "already in the chain");
 }
 
 bool TQVTChainGuard::TryStep(int32_t NextPageNo) {
   if (!Inside(NextPageNo)) return false;
-  return FVisited.insert(NextPageNo).second;
+  return NextPageNo != FStartPageNo && FVisited.insert(NextPageNo).second;
 }
 
 }  // namespace qvt

@@ -156,7 +156,7 @@ class TQVTChainGuard {
 
   int32_t StartPageNo() const { return FStartPageNo; }
   int64_t PageCount() const { return FPageCount; }
-  int64_t Visited() const { return static_cast<int64_t>(FVisited.size()); }
+  int64_t Visited() const { return 1 + static_cast<int64_t>(FVisited.size()); }
   // Asks for the current page count unless asked before; true when it grew.
   bool Recount();
   // Whether PageNo lies inside the database, after a recount if needed.
@@ -166,6 +166,8 @@ class TQVTChainGuard {
   int32_t FStartPageNo;
   int64_t FPageCount;
   std::function<int64_t()> FRecount;
+  // The pages after the start page: a walk of one page (most files) makes
+  // the guard allocate nothing.
   std::unordered_set<int32_t> FVisited;
 };
 
