@@ -213,9 +213,10 @@ void TQVTDiskTableData::SaveMostUpdated(int32_t SessionID) {
   const int64_t size = int64_t{FFieldManager->MostUpdatedSize()} + kRecordManagerMostUpdatedSize;
   const int64_t bound = (int64_t{FFieldManager->FieldDefs().Count()} * 8 + 8) * 4;
   if (size > bound) QVTRaise(kQVTErrMostUpdatedData, kQVTMsgMostUpdatedData);
-  // Saved after every edit: the buffer is reused rather than allocated.
+  // Saved after every edit: the buffer is reused rather than allocated, and
+  // not cleared, as the two parts write every byte up to `offset`.
   std::vector<uint8_t>& buf = FMostUpdatedBuffer;
-  buf.assign(static_cast<size_t>(size), 0);
+  buf.resize(static_cast<size_t>(size));
   int32_t offset = 0;
   FFieldManager->SaveMostUpdated(buf, offset);
   DiskRecordManager()->SaveMostUpdated(buf, offset);

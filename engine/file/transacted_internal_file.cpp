@@ -222,6 +222,21 @@ void TQVTInternalDBTransactedAccessFile::RewriteChain(int32_t SessionID, int32_t
   }
   const int64_t newPages = InternalFilePageCount(NewSize, dataSize);
 
+  TQVTInternalFileHeader header;
+  header.Size = NewSize;
+  header.DecompressedSize = DecompressedSize;
+  header.CompressionAlgorithm = CompressionAlgorithm;
+  if (oldPages == 1 && newPages == 1) {
+    // The file stays within its start page (the small files rewritten after
+    // every edit): no link to follow or change.
+    uint8_t* target = first->PageData();
+    if (Data != nullptr && NewSize > 0)
+      std::memcpy(target + kInternalFileHeaderSize, Data, static_cast<size_t>(NewSize));
+    header.EncodeTo(target);
+    first->SetIsDirty(true);
+    return;
+  }
+
   TQVTPage* current = first.get();
   TQVTPageRef currentRef;  // the pin of `current` unless it is the start page
   for (int64_t k = 0; k < newPages; ++k) {
@@ -272,10 +287,6 @@ void TQVTInternalDBTransactedAccessFile::RewriteChain(int32_t SessionID, int32_t
   }
   currentRef.Reset();
 
-  TQVTInternalFileHeader header;
-  header.Size = NewSize;
-  header.DecompressedSize = DecompressedSize;
-  header.CompressionAlgorithm = CompressionAlgorithm;
   header.EncodeTo(first->PageData());
   first->SetIsDirty(true);
 }
