@@ -385,6 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, RecordIndexModelTest,
     ::testing::Values(TModelConfig{"IntegerAscending", {{fId, false}}, 256},
                       TModelConfig{"IntegerDescending", {{fId, true}}, 256},
+                      TModelConfig{"SmallintDescending", {{fGrp, true}}, 256},
                       TModelConfig{"CutTextAscending", {{fName, false}}, 256},
                       TModelConfig{"CutTextDescending", {{fName, true}}, 256},
                       TModelConfig{"GroupThenTextDescending", {{fGrp, false}, {fName, true}}, 256},

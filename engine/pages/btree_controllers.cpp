@@ -109,6 +109,69 @@ uint8_t* TQVTBTreePageController::GetPReference(int32_t RefPosition) const {
 
 TQVTBTreeKeyRef* TQVTBTreePageController::KeyRef() const { return FPage->KeyRef(); }
 
+namespace {
+
+// The binary search of FindPositionInPage over entries First to Count-1;
+// CompareAt(i) orders the search key against entry i, ReferenceAt(i) breaks a
+// tie by the reference.
+template <typename CompareFn, typename ReferenceFn>
+TQVTKeyPathPosition SearchEntries(int32_t First, int32_t Count, TQVTDuplicateMode Mode,
+                                  const CompareFn& CompareAt, const ReferenceFn& ReferenceAt,
+                                  int32_t& Position) {
+  int32_t lo = First;
+  int32_t hi = Count - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    int32_t c = CompareAt(mid);
+    if (c == 0) c = ReferenceAt(mid);
+    if (c < 0) {
+      hi = mid - 1;
+    } else if (c > 0) {
+      lo = mid + 1;
+    } else {
+      int32_t p = mid;
+      if (Mode == dmFirstEqual) {
+        while (p > First && CompareAt(p - 1) == 0) --p;
+      } else if (Mode == dmLastEqual) {
+        while (p < Count - 1 && CompareAt(p + 1) == 0) ++p;
+      }
+      Position = p;
+      return kppOnKey;
+    }
+  }
+  Position = lo;
+  return kppBeforeKey;
+}
+
+// SearchEntries over a key of one integer part: the search key's value is
+// decoded once, each probe reads only the entry's value (CompareFixedKeys'
+// order for a search key that is not null).
+template <typename T, typename ReferenceFn>
+TQVTKeyPathPosition SearchIntegerEntries(const TQVTFixedKeyPart& Part, const uint8_t* Key,
+                                         const uint8_t* Entries, int32_t EntrySize,
+                                         int32_t First, int32_t Count, TQVTDuplicateMode Mode,
+                                         const ReferenceFn& ReferenceAt, int32_t& Position) {
+  const int32_t skip = Part.HasNullFlag ? 1 : 0;
+  const T key = TQVTBTreeKeyRef::LoadFixed<T>(Key + Part.Offset + skip);
+  const uint8_t* base = Entries + Part.Offset;
+  const bool nullFlag = Part.HasNullFlag;
+  const bool descending = Part.Descending;
+  auto compareAt = [&](int32_t i) {
+    const uint8_t* e = base + static_cast<ptrdiff_t>(i) * EntrySize;
+    int32_t r;
+    if (nullFlag && e[0] != 0) {
+      r = 1;  // a null entry sorts first
+    } else {
+      const T v = TQVTBTreeKeyRef::LoadFixed<T>(e + skip);
+      r = key < v ? -1 : (v < key ? 1 : 0);
+    }
+    return descending ? -r : r;
+  };
+  return SearchEntries(First, Count, Mode, compareAt, ReferenceAt, Position);
+}
+
+}  // namespace
+
 TQVTKeyPathPosition TQVTBTreePageController::FindPositionInPage(
     bool MayUseFullKeys, int32_t SessionID, TQVTDuplicateMode Mode, int32_t StartEntry,
     const uint8_t* Reference, const uint8_t* Key, int32_t& Position) {
@@ -124,6 +187,38 @@ TQVTKeyPathPosition TQVTBTreePageController::FindPositionInPage(
   const uint8_t* entries = FPage->PageData() + FPage->EntriesOffset();
   const int32_t entrySize = FPage->EntrySize();
   const int32_t keySize = FPage->KeyPrefixSize();
+  const int32_t first = StartEntry < 0 ? 0 : StartEntry;
+  auto referenceAt = [&](int32_t i) {
+    return Reference == nullptr
+               ? 0
+               : CompareEntryReference(MayUseFullKeys, SessionID, i, Reference, Key);
+  };
+  if (const TQVTFixedKeyPart* part = keyRef.SingleFixedPart();
+      part != nullptr && (!part->HasNullFlag || Key[part->Offset] == 0)) {
+    switch (part->Kind) {
+      case fpkInt8:
+        return SearchIntegerEntries<int8_t>(*part, Key, entries, entrySize, first, count, Mode,
+                                            referenceAt, Position);
+      case fpkInt16:
+        return SearchIntegerEntries<int16_t>(*part, Key, entries, entrySize, first, count, Mode,
+                                             referenceAt, Position);
+      case fpkInt32:
+        return SearchIntegerEntries<int32_t>(*part, Key, entries, entrySize, first, count, Mode,
+                                             referenceAt, Position);
+      case fpkInt64:
+        return SearchIntegerEntries<int64_t>(*part, Key, entries, entrySize, first, count, Mode,
+                                             referenceAt, Position);
+      case fpkUInt8:
+        return SearchIntegerEntries<uint8_t>(*part, Key, entries, entrySize, first, count, Mode,
+                                             referenceAt, Position);
+      case fpkUInt16:
+        return SearchIntegerEntries<uint16_t>(*part, Key, entries, entrySize, first, count, Mode,
+                                              referenceAt, Position);
+      case fpkUInt32:
+        return SearchIntegerEntries<uint32_t>(*part, Key, entries, entrySize, first, count, Mode,
+                                              referenceAt, Position);
+    }
+  }
   const bool fixed = keyRef.HasFixedCompare();
   auto compareAt = [&](int32_t i) {
     const uint8_t* entry = entries + static_cast<ptrdiff_t>(i) * entrySize;
@@ -131,31 +226,7 @@ TQVTKeyPathPosition TQVTBTreePageController::FindPositionInPage(
     return keyRef.CompareShortKeys(Key, entry, MayUseFullKeys, SessionID, nullptr,
                                    leaf ? entry + keySize : nullptr);
   };
-  int32_t lo = StartEntry < 0 ? 0 : StartEntry;
-  const int32_t first = lo;
-  int32_t hi = count - 1;
-  while (lo <= hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    int32_t c = compareAt(mid);
-    if (c == 0 && Reference != nullptr)
-      c = CompareEntryReference(MayUseFullKeys, SessionID, mid, Reference, Key);
-    if (c < 0) {
-      hi = mid - 1;
-    } else if (c > 0) {
-      lo = mid + 1;
-    } else {
-      int32_t p = mid;
-      if (Mode == dmFirstEqual) {
-        while (p > first && compareAt(p - 1) == 0) --p;
-      } else if (Mode == dmLastEqual) {
-        while (p < count - 1 && compareAt(p + 1) == 0) ++p;
-      }
-      Position = p;
-      return kppOnKey;
-    }
-  }
-  Position = lo;
-  return kppBeforeKey;
+  return SearchEntries(first, count, Mode, compareAt, referenceAt, Position);
 }
 
 void TQVTBTreePageController::Split(int32_t SessionID, TQVTKeyPath& KeyPath) {

@@ -15,8 +15,10 @@
 // node references are always 4-byte child page numbers.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -142,6 +144,18 @@ class TQVTBTreeKeyRef {
     return 0;
   }
 
+  // The one part CompareFixedKeys reads when it reads exactly one (an index
+  // on one integer column), so that a page search can decode the search key
+  // once; nil otherwise.
+  const TQVTFixedKeyPart* SingleFixedPart() const {
+    return HasFixedCompare() && FCompareFieldCount == 1 ? &FFixedParts[0] : nullptr;
+  }
+  // A little-endian value of type T at p, as CompareFixedKeys reads it.
+  template <typename T>
+  static T LoadFixed(const uint8_t* p) {
+    return Load<T>(p);
+  }
+
   // The key a tree operation compares with the stored keys it passes
   // (nil between operations; see TQVTSearchKeyScope). Its bytes stay as they
   // are while it is set, so a key ref may study it once per operation:
@@ -205,6 +219,11 @@ class TQVTBTreeKeyRef {
   // A little-endian value of type T at p.
   template <typename T>
   static T Load(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+      T v;
+      std::memcpy(&v, p, sizeof(T));  // one load instead of a byte loop
+      return v;
+    }
     using U = std::make_unsigned_t<T>;
     U v = 0;
     for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(static_cast<U>(p[i]) << (8 * i));
