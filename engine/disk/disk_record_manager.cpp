@@ -196,11 +196,11 @@ bool TQVTDiskRecordManager::ListedPageBefore(int32_t SessionID, int32_t PageNo, 
 
 void TQVTDiskRecordManager::Found(const TQVTSmallRecordPage& Page, TQVTPageItemID ID,
                                   TQVTNavigationInfo& Info, int32_t ErrorCode) {
-  if (!Page.GetRecordBuffer(ID, FTempDiskRecordBuffer.data()))
-    QVTRaise(ErrorCode, kQVTMsgDiskRecordNotFound);
+  // Decoded straight from the pinned page: no copy of the stored record.
+  const uint8_t* stored = Page.RecordData(ID);
+  if (stored == nullptr) QVTRaise(ErrorCode, kQVTMsgDiskRecordNotFound);
   if (Info.RecordBuffer != nullptr)
-    LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer.data(),
-                                                     Info.RecordBuffer);
+    LFieldManager->DiskRecordBufferToMemRecordBuffer(stored, Info.RecordBuffer);
   Info.RecordID = ID;
   Info.FirstPosition = false;
   Info.LastPosition = false;

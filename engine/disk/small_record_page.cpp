@@ -96,6 +96,11 @@ bool TQVTSmallRecordPage::GetRecordBuffer(TQVTPageItemID RecordID, uint8_t* Reco
   return true;
 }
 
+const uint8_t* TQVTSmallRecordPage::RecordData(TQVTPageItemID RecordID) const {
+  if (!InRange(RecordID) || !IsOccupied(RecordID.PageItemNo)) return nullptr;
+  return Slot(RecordID.PageItemNo);
+}
+
 void TQVTSmallRecordPage::GetFirstRecordID(TQVTPageItemID& RecordID) const {
   for (int32_t i = 0; i < FMaxRecordsOnPage; ++i)
     if (IsOccupied(i)) {

@@ -47,6 +47,9 @@ class TQVTSmallRecordPage {
   bool DeleteRecord(TQVTPageItemID RecordID);
   // Copies the slot into RecordBuffer; false when it is empty.
   bool GetRecordBuffer(TQVTPageItemID RecordID, uint8_t* RecordBuffer) const;
+  // The slot's R bytes in the page, for a caller that only reads them while
+  // the page stays pinned; nil when it is empty (or outside the page).
+  const uint8_t* RecordData(TQVTPageItemID RecordID) const;
   // Lowest / highest occupied slot; none raises 20143 / 20144.
   void GetFirstRecordID(TQVTPageItemID& RecordID) const;
   void GetLastRecordID(TQVTPageItemID& RecordID) const;

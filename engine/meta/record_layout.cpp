@@ -8,12 +8,17 @@ namespace qvt {
 
 void DiskRecordBufferToMemRecordBuffer(const TQVTFieldDefs& FieldDefs,
                                        const uint8_t* DiskRecordBuffer, uint8_t* MemRecordBuffer) {
-  std::memset(MemRecordBuffer, 0, FieldDefs.GetMemoryRecordBufferSize());
+  // The memory layout is the null flags and then each field's MemoryDataSize
+  // bytes (RecalcFieldOffsets): zeroing what follows each field's stored bytes
+  // clears the same bytes as zeroing the whole record first.
   std::memcpy(MemRecordBuffer, DiskRecordBuffer, NullFlagsSize(FieldDefs.Count()));
   for (int32_t i = 0; i < FieldDefs.Count(); ++i) {
     const TQVTFieldDef* def = FieldDefs.Items(i);
-    std::memcpy(MemRecordBuffer + def->MemoryOffset(), DiskRecordBuffer + def->DiskOffset(),
-                def->DiskDataSize());
+    uint8_t* dst = MemRecordBuffer + def->MemoryOffset();
+    const int32_t stored = def->DiskDataSize();
+    std::memcpy(dst, DiskRecordBuffer + def->DiskOffset(), stored);
+    if (def->MemoryDataSize() > stored)
+      std::memset(dst + stored, 0, static_cast<size_t>(def->MemoryDataSize() - stored));
   }
 }
 
