@@ -195,28 +195,19 @@ TQVTKeyPathPosition TQVTBTreePageController::FindPositionInPage(
   };
   if (const TQVTFixedKeyPart* part = keyRef.SingleFixedPart();
       part != nullptr && (!part->HasNullFlag || Key[part->Offset] == 0)) {
+    // One search per integer kind; the tag only names the type.
+    auto search = [&](auto Tag) {
+      return SearchIntegerEntries<decltype(Tag)>(*part, Key, entries, entrySize, first, count,
+                                                 Mode, referenceAt, Position);
+    };
     switch (part->Kind) {
-      case fpkInt8:
-        return SearchIntegerEntries<int8_t>(*part, Key, entries, entrySize, first, count, Mode,
-                                            referenceAt, Position);
-      case fpkInt16:
-        return SearchIntegerEntries<int16_t>(*part, Key, entries, entrySize, first, count, Mode,
-                                             referenceAt, Position);
-      case fpkInt32:
-        return SearchIntegerEntries<int32_t>(*part, Key, entries, entrySize, first, count, Mode,
-                                             referenceAt, Position);
-      case fpkInt64:
-        return SearchIntegerEntries<int64_t>(*part, Key, entries, entrySize, first, count, Mode,
-                                             referenceAt, Position);
-      case fpkUInt8:
-        return SearchIntegerEntries<uint8_t>(*part, Key, entries, entrySize, first, count, Mode,
-                                             referenceAt, Position);
-      case fpkUInt16:
-        return SearchIntegerEntries<uint16_t>(*part, Key, entries, entrySize, first, count, Mode,
-                                              referenceAt, Position);
-      case fpkUInt32:
-        return SearchIntegerEntries<uint32_t>(*part, Key, entries, entrySize, first, count, Mode,
-                                              referenceAt, Position);
+      case fpkInt8: return search(int8_t{});
+      case fpkInt16: return search(int16_t{});
+      case fpkInt32: return search(int32_t{});
+      case fpkInt64: return search(int64_t{});
+      case fpkUInt8: return search(uint8_t{});
+      case fpkUInt16: return search(uint16_t{});
+      case fpkUInt32: return search(uint32_t{});
     }
   }
   const bool fixed = keyRef.HasFixedCompare();
